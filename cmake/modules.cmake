@@ -1,0 +1,60 @@
+# The program's modules, one object library per area, so that an area and its
+# tests build on their own. vorn_lib bundles them for the program, the
+# end-to-end tests and the benchmarks.
+
+add_subdirectory(src/device)
+
+# Marks .cu files as C++ for the host build; under VORN_CUDA nvcc compiles them.
+function(vorn_gpu_sources)
+  foreach(src IN LISTS ARGN)
+    if(src MATCHES "\\.cu$" AND NOT VORN_CUDA)
+      set_source_files_properties(${src} PROPERTIES LANGUAGE CXX)
+    endif()
+  endforeach()
+endfunction()
+
+set(VORN_MODULES "")
+function(vorn_module name)
+  set(sources "")
+  foreach(pattern IN LISTS ARGN)
+    file(GLOB found CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/${pattern})
+    list(APPEND sources ${found})
+  endforeach()
+  list(FILTER sources EXCLUDE REGEX "/src/main\\.cpp$")
+  if(sources)
+    vorn_gpu_sources(${sources})
+    add_library(${name} OBJECT ${sources})
+    target_include_directories(${name} PUBLIC ${CMAKE_SOURCE_DIR}/src)
+    target_link_libraries(${name} PUBLIC vorn_device)
+    set(VORN_MODULES ${VORN_MODULES} ${name} PARENT_SCOPE)
+  endif()
+endfunction()
+
+vorn_module(vorn_classes src/krange.cpp)
+vorn_module(vorn_files src/files/*.cpp)
+vorn_module(vorn_bignum src/bignum/*.cpp)
+vorn_module(vorn_report src/report/*.cpp)
+vorn_module(vorn_kernels src/kernels/*.cu src/kernels/*.cpp)
+vorn_module(vorn_sieve src/gpusieve.cu)
+vorn_module(vorn_run src/*.cpp)
+# krange.cpp belongs to vorn_classes, not to vorn_run.
+if(TARGET vorn_run)
+  get_target_property(run_sources vorn_run SOURCES)
+  list(FILTER run_sources EXCLUDE REGEX "/src/krange\\.cpp$")
+  set_target_properties(vorn_run PROPERTIES SOURCES "${run_sources}")
+endif()
+
+set(VORN_OBJECTS "")
+foreach(m IN LISTS VORN_MODULES)
+  list(APPEND VORN_OBJECTS $<TARGET_OBJECTS:${m}>)
+endforeach()
+add_library(vorn_lib STATIC ${VORN_OBJECTS})
+target_include_directories(vorn_lib PUBLIC ${CMAKE_SOURCE_DIR}/src)
+target_link_libraries(vorn_lib PUBLIC vorn_device)
+
+add_executable(vorn src/main.cpp)
+target_link_libraries(vorn PRIVATE vorn_lib)
+
+if(NOT VORN_CUDA)
+  include(cmake/tests.cmake)
+endif()

@@ -1,0 +1,58 @@
+# Tests (GoogleTest, GMP as an independent oracle) and benchmarks (Google
+# Benchmark), built only against the device layer.
+enable_testing()
+find_package(GTest REQUIRED)
+find_package(benchmark REQUIRED)
+include(GoogleTest)
+
+find_path(GMP_INCLUDE_DIR gmp.h REQUIRED)
+find_library(GMP_LIBRARY gmp REQUIRED)
+add_library(vorn_gmp INTERFACE)
+target_include_directories(vorn_gmp INTERFACE ${GMP_INCLUDE_DIR})
+target_link_libraries(vorn_gmp INTERFACE ${GMP_LIBRARY})
+
+# One test program per area; it links only the modules it names, so a broken
+# area does not stop the others from building.
+function(vorn_test area)
+  file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/${area}/*.cpp ${CMAKE_SOURCE_DIR}/tests/${area}/*.cu)
+  if(NOT sources)
+    return()
+  endif()
+  vorn_gpu_sources(${sources})
+  set(objects "")
+  set(missing FALSE)
+  foreach(m IN LISTS ARGN)
+    if(TARGET ${m})
+      list(APPEND objects $<TARGET_OBJECTS:${m}>)
+    endif()
+  endforeach()
+  add_executable(test_${area} ${sources} ${objects})
+  target_include_directories(test_${area} PRIVATE ${CMAKE_SOURCE_DIR}/src ${CMAKE_SOURCE_DIR}/tests)
+  target_link_libraries(test_${area} PRIVATE vorn_device vorn_gmp GTest::gtest GTest::gtest_main)
+  target_compile_definitions(test_${area} PRIVATE
+    VORN_SOURCE_DIR="${CMAKE_SOURCE_DIR}"
+    VORN_BINARY="$<TARGET_FILE:vorn>")
+  gtest_discover_tests(test_${area} DISCOVERY_TIMEOUT 120 PROPERTIES TIMEOUT 1200)
+endfunction()
+
+vorn_test(device)
+vorn_test(classes vorn_classes)
+vorn_test(files vorn_files vorn_classes)
+vorn_test(bignum vorn_bignum vorn_kernels vorn_classes)
+vorn_test(report vorn_report vorn_bignum vorn_classes)
+vorn_test(kernels vorn_kernels)
+vorn_test(sieve vorn_sieve)
+vorn_test(run ${VORN_MODULES})
+foreach(area run)
+  if(TARGET test_${area})
+    add_dependencies(test_${area} vorn)
+  endif()
+endforeach()
+
+file(GLOB bench_sources CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/bench/*.cpp)
+foreach(src IN LISTS bench_sources)
+  get_filename_component(name ${src} NAME_WE)
+  add_executable(bench_${name} ${src})
+  target_include_directories(bench_${name} PRIVATE ${CMAKE_SOURCE_DIR}/src ${CMAKE_SOURCE_DIR}/bench)
+  target_link_libraries(bench_${name} PRIVATE vorn_lib vorn_gmp benchmark::benchmark)
+endforeach()

@@ -1,0 +1,18 @@
+// Initial values of the run-state record, set before the options are parsed.
+#include "mystuff.h"
+
+#include <cstring>
+
+void mystuff_init(mystuff_t* mystuff) {
+  std::memset(mystuff, 0, sizeof(*mystuff));
+  mystuff->bit_min = -1;
+  mystuff->bit_max = -1;
+  mystuff->bit_max_stage = -1;
+  mystuff->verbosity = 1;
+  mystuff->gpu_sieving = 1;
+  mystuff->gpu_sieve_size = 134217728;
+  mystuff->gpu_sieve_primes = 82486;
+  mystuff->gpu_sieve_processing_size = 2048;
+  mystuff->gpu_sieve_primes_auto = 1;
+  std::strcpy(mystuff->results_file, "results.txt");
+}

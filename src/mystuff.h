@@ -1,0 +1,62 @@
+// The run-state record: one instance lives for the whole process and is passed
+// by pointer to every stage. Plain data, no behaviour; each module reads and
+// writes the fields it needs.
+#pragma once
+
+#include <csignal>
+#include <cstdint>
+
+#define VORN_VERSION "0.28"
+#define THREADS_PER_BLOCK 256
+#define CLASS_MODULUS 4620
+#define NUM_CLASSES_NEEDED 960
+// The CUDA toolkit version the GPU code targets, 1000*major + 10*minor.
+#define VORN_CUDA_TARGET_VERSION 10010
+
+#define TF_CUDA_FAILED 1000000001
+#define TF_QUIT_REQUESTED 1000000002
+
+struct mystuff_t {
+  unsigned int* h_RES;  // page-locked host copy of the 100-word result buffer
+  unsigned int* d_RES;  // device result buffer
+  int fermat;           // 0: MM_p, 1: k*2^n+1
+  int nocheck;          // 1: accept checkpoints without comparing the checksum
+  unsigned int exponent;
+  int bit_min;
+  int bit_max;
+  int bit_max_stage;
+  uint64_t k_min_limit;  // 0: none
+  uint64_t k_max_limit;  // 0: none
+  char work_file[51];
+  char results_file[51];
+  int checkpoints;
+  int checkpoint_delay;
+  int stages;
+  int stop_after_factor;
+  char number_name[32];
+  int gpu_sieving;
+  int gpu_sieve_size;
+  int gpu_sieve_primes;
+  int gpu_sieve_processing_size;
+  int gpu_sieve_primes_auto;
+  unsigned int* d_bitarray;
+  unsigned char* d_pinfo;
+  int* d_rowinfo;
+  int print_mode;
+  int time_stamp_in_results;
+  volatile sig_atomic_t quit_requests;  // raised by the signal handler only
+  int verbosity;
+  char progress_format[256];
+  char progress_header[256];
+  int current_class;
+  int blocks_launched;
+  uint64_t class_ms;
+  int header_countdown;
+  int classes_done;
+  char kernel_name[36];
+  char v5_user_id[51];
+  char computer_id[51];
+};
+
+// Fills a record with the values every run starts from.
+void mystuff_init(mystuff_t* mystuff);
