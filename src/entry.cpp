@@ -1,8 +1,306 @@
+// The program's entry: options, start-up report, configuration, CUDA runtime and
+// device checks, the result buffer, the signal handler, and the loop over the
+// assignments of the work file and their one-bit stages.
 #include "entry.h"
 
+#include <cerrno>
+#include <cinttypes>
+#include <climits>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 
-int vorn_main(int, char**) {
-  std::printf("vorn: not built yet\n");
-  return 1;
+#include "device/gpu.h"
+#include "files/checkpoint.h"
+#include "files/config.h"
+#include "files/worktodo.h"
+#include "krange.h"
+#include "mystuff.h"
+#include "signals.h"
+#include "tf.h"
+#include "timer.h"
+
+namespace {
+
+// A base-10 int that must consume the whole argument and fit 32 bits.
+bool parse_int_arg(const char* text, int* value) {
+  errno = 0;
+  char* end = nullptr;
+  long v = std::strtol(text, &end, 10);
+  if (errno != 0 || *end != '\0' || v < INT_MIN || v > INT_MAX) return false;
+  *value = (int)v;
+  return true;
+}
+
+void print_usage(const char* name) {
+  std::printf("Usage: %s [options]\n", name);
+  std::printf("  -h                     display this help and exit\n");
+  std::printf("  -d <device number>     specify the device number used by this program\n");
+  std::printf("  -v <number>            set verbosity (min = 0, default = 1, max = 3)\n");
+  std::printf("\n");
+}
+
+void print_last_CUDA_error() {
+  cudaError_t e = cudaGetLastError();
+  if (e != cudaSuccess) std::printf("  cudaGetLastError() returned %d: %s\n", (int)e, cudaGetErrorString(e));
+}
+
+[[noreturn]] void fail(int status) {
+  std::fflush(stdout);
+  std::exit(status);
+}
+
+// Returns -1 when the run goes on, otherwise the exit status.
+int parse_options(mystuff_t* mystuff, int argc, char** argv, int* device) {
+  for (int i = 1; i < argc; i++) {
+    const char* arg = argv[i];
+    if (std::strcmp(arg, "-h") == 0) {
+      print_usage(argv[0]);
+      return 0;
+    } else if (std::strcmp(arg, "-d") == 0) {
+      if (i + 1 >= argc) {
+        std::printf("ERROR: no device number specified for option \"-d\"\n");
+        return 1;
+      }
+      if (!parse_int_arg(argv[++i], device)) {
+        std::printf("ERROR: can't parse <device number> for option \"-d\"\n");
+        return 1;
+      }
+    } else if (std::strcmp(arg, "-v") == 0) {
+      if (i + 1 >= argc) {
+        std::printf("ERROR: no verbosity level specified for option \"-v\"\n");
+        return 1;
+      }
+      int level;
+      if (!parse_int_arg(argv[++i], &level)) {
+        std::printf("ERROR: can't parse verbosity level for option \"-v\"\n");
+        return 1;
+      }
+      if (level > 3 && level != 88) {
+        std::printf("WARNING: maximum verbosity level is 3\n");
+        level = 3;
+      } else if (level < 0) {
+        std::printf("WARNING: minumum verbosity level is 0\n");
+        level = 0;
+      }
+      mystuff->verbosity = level;
+    } else if (std::strcmp(arg, "-nocheck") == 0) {
+      mystuff->nocheck = 1;
+    } else if (std::strcmp(arg, "-gs") == 0) {
+      mystuff->gpu_sieving = 1;
+    } else if (std::strcmp(arg, "--timertest") == 0) {
+      timertest();
+      return 0;
+    } else {
+      std::printf("ERROR: argument \"%s\" is unrecognized.\n", arg);
+      return 1;
+    }
+  }
+  return -1;
+}
+
+// Version and device checks, the blocking-sync flag and the result buffers.
+void start_device(mystuff_t* mystuff, int device) {
+  const int v = mystuff->verbosity;
+  if (v >= 1) {
+    std::printf("\nCUDA version info\n");
+    std::printf("  binary compiled for CUDA  %d.%d\n", VORN_CUDA_TARGET_VERSION / 1000, VORN_CUDA_TARGET_VERSION % 100);
+  }
+  int runtime_version = 0, driver_version = 0;
+  cudaRuntimeGetVersion(&runtime_version);
+  if (v >= 1) std::printf("  CUDA runtime version      %d.%d\n", runtime_version / 1000, runtime_version % 100);
+  cudaDriverGetVersion(&driver_version);
+  if (v >= 1) std::printf("  CUDA driver version       %d.%d\n", driver_version / 1000, driver_version % 100);
+  if (driver_version < VORN_CUDA_TARGET_VERSION) {
+    std::printf("ERROR: current CUDA driver version is lower than the CUDA toolkit version used during compile!\n");
+    std::printf("       Please update your graphics driver.\n");
+    fail(1);
+  }
+  if (runtime_version != VORN_CUDA_TARGET_VERSION) {
+    std::printf("ERROR: CUDA runtime version must match the CUDA toolkit version used during compile!\n");
+    fail(1);
+  }
+
+  if (cudaSetDevice(device) != cudaSuccess) {
+    std::printf("cudaSetDevice(%d) failed\n", device);
+    print_last_CUDA_error();
+    fail(1);
+  }
+  cudaDeviceProp info;
+  std::memset(&info, 0, sizeof(info));
+  cudaGetDeviceProperties(&info, device);
+  if (v >= 1) {
+    std::printf("\nCUDA device info\n");
+    std::printf("  name                      %s\n", info.name);
+    std::printf("  compute capability        %d.%d\n", info.major, info.minor);
+  }
+  if (info.major == 1) {
+    std::printf("Sorry, devices with compute capability 1.x are not supported!\n");
+    fail(1);
+  }
+  if (v >= 1) {
+    std::printf("  maximum threads per block %d\n", info.maxThreadsPerBlock);
+    int cores = 0;
+    if (info.major == 2 && info.minor == 0) cores = 32;
+    if (info.major == 2 && info.minor == 1) cores = 48;
+    if (info.major == 3 && info.minor == 0) cores = 192;
+    if (cores > 0) {
+      std::printf("  number of multiprocessors %d (%d shader cores)\n", info.multiProcessorCount,
+                  info.multiProcessorCount * cores);
+    } else {
+      std::printf("  number of mutliprocessors %d (unknown number of shader cores)\n", info.multiProcessorCount);
+    }
+    std::printf("  clock rate                %dMHz\n", info.clockRate / 1000);
+  }
+  if (info.maxThreadsPerBlock < THREADS_PER_BLOCK) {
+    std::printf("\nERROR: THREADS_PER_BLOCK > deviceinfo.maxThreadsPerBlock\n");
+    fail(1);
+  }
+  cudaSetDeviceFlags(cudaDeviceScheduleBlockingSync);
+  if (v >= 1) std::printf("\n");
+
+  if (cudaHostAlloc((void**)&mystuff->h_RES, 100 * sizeof(unsigned int), 0) != cudaSuccess) {
+    mystuff->h_RES = nullptr;
+    std::printf("ERROR: cudaHostAlloc(h_RES) failed\n");
+    print_last_CUDA_error();
+    fail(1);
+  }
+  if (cudaMalloc((void**)&mystuff->d_RES, 100 * sizeof(unsigned int)) != cudaSuccess) {
+    mystuff->d_RES = nullptr;
+    std::printf("ERROR: cudaMalloc(d_RES) failed\n");
+    print_last_CUDA_error();
+    fail(1);
+  }
+}
+
+void release(mystuff_t* mystuff) {
+  cudaFree(mystuff->d_RES);
+  cudaFree(mystuff->d_bitarray);
+  cudaFree(mystuff->d_pinfo);
+  cudaFree(mystuff->d_rowinfo);
+  cudaFreeHost(mystuff->h_RES);
+  mystuff->d_RES = nullptr;
+  mystuff->d_bitarray = nullptr;
+  mystuff->d_pinfo = nullptr;
+  mystuff->d_rowinfo = nullptr;
+  mystuff->h_RES = nullptr;
+}
+
+void print_assignment(const mystuff_t* mystuff) {
+  if (mystuff->verbosity < 1) return;
+  if (!mystuff->fermat && mystuff->exponent > 127) return;
+  uint64_t lo = calculate_k_min(mystuff->fermat, mystuff->exponent, mystuff->bit_min);
+  if (mystuff->k_min_limit >= lo) lo = mystuff->k_min_limit;
+  uint64_t hi = calculate_k_max(mystuff->fermat, mystuff->exponent, mystuff->bit_max);
+  if (mystuff->k_max_limit != 0 && mystuff->k_max_limit < hi) hi = mystuff->k_max_limit;
+  if (mystuff->bit_min + 1 == mystuff->bit_max) {
+    std::printf("got assignment: %s, k range %" PRIu64 " to %" PRIu64 " (%d-bit factors)\n", mystuff->number_name, lo,
+                hi, mystuff->bit_max);
+  } else {
+    std::printf("got assignment: %s, k range %" PRIu64 " to %" PRIu64 " (%d to %d bit factors)\n",
+                mystuff->number_name, lo, hi, mystuff->bit_min + 1, mystuff->bit_max);
+  }
+}
+
+void print_clear_error(int r, const char* work_file) {
+  switch (r) {
+    case 0:
+      return;
+    case 3:
+      std::printf("ERROR: clear_assignment() / modify_assignment(): can't open \"%s\"\n", work_file);
+      break;
+    case 4:
+      std::printf("ERROR: clear_assignment() / modify_assignment(): can't open \"__worktodo__.tmp\"\n");
+      break;
+    case 5:
+      std::printf("ERROR: clear_assignment() / modify_assignment(): assignment not found in \"%s\"\n", work_file);
+      break;
+    case 6:
+      std::printf("ERROR: clear_assignment() / modify_assignment(): can't rename workfiles\n");
+      break;
+    default:
+      std::printf("ERROR: clear_assignment() / modify_assignment(): Unknown error (%d)\n", r);
+      break;
+  }
+}
+
+// Works through the assignments until the work file is used up, a rewrite
+// fails or a stop is requested.
+void assignment_loop(mystuff_t* mystuff) {
+  for (;;) {
+    int r = get_next_assignment(mystuff->work_file, &mystuff->fermat, &mystuff->exponent, &mystuff->bit_min,
+                                &mystuff->bit_max, &mystuff->k_min_limit, &mystuff->k_max_limit, nullptr,
+                                mystuff->verbosity);
+    std::snprintf(mystuff->number_name, sizeof(mystuff->number_name), mystuff->fermat ? "k*2^%u+1" : "MM%u",
+                  mystuff->exponent);
+    if (r != 0) {
+      if (r == 1) {
+        std::printf("ERROR: get_next_assignment(): can't open \"%s\"\n", mystuff->work_file);
+      } else if (r == 2) {
+        std::printf("ERROR: get_next_assignment(): no valid assignment found in \"%s\"\n", mystuff->work_file);
+      } else {
+        std::printf("ERROR: get_next_assignment(): Unknown error (%d)\n", r);
+      }
+      return;
+    }
+    print_assignment(mystuff);
+
+    mystuff->bit_max_stage = mystuff->bit_max;
+    if (mystuff->stages == 1 && mystuff->bit_max - mystuff->bit_min > 1) mystuff->bit_max_stage = mystuff->bit_min + 1;
+
+    int clear_result = 0;
+    while (mystuff->bit_max_stage <= mystuff->bit_max) {
+      if (mystuff->quit_requests) return;
+      int found = tf(mystuff);
+      if (found == TF_CUDA_FAILED) fail(1);
+      if (found == TF_QUIT_REQUESTED) continue;
+      int bit_min_new;
+      if (mystuff->stop_after_factor > 0 && found > 0) {
+        mystuff->bit_max_stage = mystuff->bit_max;
+        bit_min_new = 0;
+      } else {
+        bit_min_new = mystuff->bit_max_stage == mystuff->bit_max ? 0 : mystuff->bit_max_stage;
+      }
+      clear_result = clear_assignment(mystuff->work_file, mystuff->fermat, mystuff->exponent, mystuff->bit_min,
+                                      mystuff->bit_max, mystuff->k_min_limit, mystuff->k_max_limit, bit_min_new);
+      print_clear_error(clear_result, mystuff->work_file);
+      std::fflush(stdout);
+      mystuff->bit_min = mystuff->bit_max_stage;
+      mystuff->bit_max_stage++;
+    }
+    if (clear_result != 0 || mystuff->quit_requests) return;
+  }
+}
+
+}  // namespace
+
+int vorn_main(int argc, char** argv) {
+  // Whole lines reach a pipe or log file at once, in order with the signal
+  // handler's direct writes.
+  std::setvbuf(stdout, nullptr, _IOLBF, 0);
+
+  static mystuff_t mystuff;
+  mystuff_init(&mystuff);
+  int device = 0;
+  int status = parse_options(&mystuff, argc, argv, &device);
+  if (status >= 0) {
+    std::fflush(stdout);
+    return status;
+  }
+
+  std::printf("vorn v%s (%dbit built)\n\n", VORN_VERSION, (int)(sizeof(void*) * 8));
+  if (mystuff.verbosity >= 1) {
+    std::printf("Compiletime options\n");
+    std::printf("  THREADS_PER_BLOCK         %d\n", THREADS_PER_BLOCK);
+    std::printf("  MORE_CLASSES              enabled\n");
+  }
+  read_config(&mystuff);
+  start_device(&mystuff, device);
+  register_signal_handler(&mystuff);
+
+  assignment_loop(&mystuff);
+
+  release(&mystuff);
+  std::fflush(stdout);
+  return 0;
 }

@@ -1,0 +1,173 @@
+// One stage of an assignment, class by class, with checkpoints and stop rules.
+#include "tf.h"
+
+#include <cinttypes>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "device/gpu.h"
+#include "files/checkpoint.h"
+#include "kernels/kernel_table.h"
+#include "krange.h"
+#include "report/results.h"
+#include "tf_class.h"
+#include "timer.h"
+
+void format_k_range(char* text, unsigned size, uint64_t lo, uint64_t hi, int bit_max_stage) {
+  static const struct {
+    uint64_t divisor;
+    const char* format;
+  } units[] = {
+      {1000000000000000ull, "k range: %" PRIu64 "P to %" PRIu64 "P"},
+      {1000000000000ull, "k range: %" PRIu64 "T to %" PRIu64 "T"},
+      {1000000000ull, "k range: %" PRIu64 "G to %" PRIu64 "G"},
+      {1000000ull, "k range: %" PRIu64 "M to %" PRIu64 "M"},
+  };
+  int n = -1;
+  for (const auto& unit : units) {
+    if (lo % unit.divisor == 0 && hi % unit.divisor == 0) {
+      n = std::snprintf(text, size, unit.format, lo / unit.divisor, hi / unit.divisor);
+      break;
+    }
+  }
+  if (n < 0) n = std::snprintf(text, size, "k range: %" PRIu64 " to %" PRIu64, lo, hi);
+  if (n >= 0 && (unsigned)n < size) std::snprintf(text + n, size - n, " (%d-bit factors)", bit_max_stage);
+}
+
+namespace {
+
+// Days, hours and minutes are shown as far as the estimate `units_ms` needs them.
+void print_duration(uint64_t us, uint64_t units_ms) {
+  const uint64_t ms = us / 1000;
+  bool more = false;
+  if (units_ms > 86400000) {
+    std::printf("%" PRIu64 "d ", us / 86400000000ull);
+    more = true;
+  }
+  if (more || units_ms > 3600000) {
+    std::printf("%2" PRIu64 "h ", (us / 3600000000ull) % 24);
+    more = true;
+  }
+  if (more || units_ms > 60000) std::printf("%2" PRIu64 "m ", (us / 60000000ull) % 60);
+  std::printf("%2" PRIu64 ".%03" PRIu64 "s\n", (us / 1000000) % 60, ms % 1000);
+}
+
+void print_time_report(uint64_t us, int classes_before) {
+  const uint64_t ms = us / 1000;
+  if (classes_before == 0) {
+    std::printf("tf(): total time spent: ");
+    print_duration(us, ms);
+  } else if (classes_before >= NUM_CLASSES_NEEDED) {
+    // Every class was already done before this start: there is nothing to
+    // extrapolate from, so only the time spent is shown.
+    std::printf("tf(): time spent since restart:   ");
+    print_duration(us, ms);
+  } else {
+    const uint64_t est = ms * NUM_CLASSES_NEEDED / (uint64_t)(NUM_CLASSES_NEEDED - classes_before);
+    std::printf("tf(): time spent since restart:   ");
+    print_duration(us, est);
+    std::printf("      estimated total time spent: ");
+    print_duration(est * 1000, est);
+  }
+  std::printf("\n");
+}
+
+}  // namespace
+
+int tf(mystuff_t* mystuff) {
+  const int fermat = mystuff->fermat;
+  const unsigned exponent = mystuff->exponent;
+  mystuff->header_countdown = 0;
+  int factors_found = 0;
+
+  if (fermat || exponent <= 127) {
+    uint64_t lo = calculate_k_min(fermat, exponent, mystuff->bit_min);
+    if (mystuff->k_min_limit >= lo) lo = mystuff->k_min_limit;
+    uint64_t hi = calculate_k_max(fermat, exponent, mystuff->bit_max_stage);
+    if (mystuff->k_max_limit != 0 && mystuff->k_max_limit < hi) hi = mystuff->k_max_limit;
+    char range[100];
+    format_k_range(range, sizeof(range), lo, hi, mystuff->bit_max_stage);
+    std::printf("Starting trial factoring of %s in %s\n", mystuff->number_name, range);
+  }
+
+  struct timeval stage_timer, checkpoint_timer;
+  timer_init(&stage_timer);
+  timer_init(&checkpoint_timer);
+  mystuff->classes_done = 0;
+
+  uint64_t k_lo = calculate_k_min(fermat, exponent, mystuff->bit_min);
+  if (mystuff->k_min_limit != 0 && mystuff->k_min_limit > k_lo) k_lo = mystuff->k_min_limit;
+  uint64_t k_hi = calculate_k_max(fermat, exponent, mystuff->bit_max_stage);
+  if (mystuff->k_max_limit != 0 && mystuff->k_max_limit < k_hi) k_hi = mystuff->k_max_limit;
+  if (mystuff->verbosity >= 1) {
+    std::printf(" k_min = %" PRIu64 "\n", k_lo);
+    std::printf(" k_max = %" PRIu64 "\n", k_hi);
+  }
+
+  const kernel_row_t* kernel = find_kernel(fermat, exponent, mystuff->bit_max_stage);
+  if (kernel == nullptr) {
+    std::printf(fermat && exponent > 223 ? "No kernel for that Fermat number\n" : "No kernel for that bit level\n");
+    std::fflush(stdout);
+    std::exit(1);
+  }
+  std::snprintf(mystuff->kernel_name, sizeof(mystuff->kernel_name), "%s", kernel->name);
+  if (mystuff->verbosity >= 1) std::printf("Using GPU kernel \"%s\"\n", mystuff->kernel_name);
+
+  int start_class = 0;
+  int classes_before = 0;
+  if (mystuff->checkpoints == 1) {
+    int last_class = -1;
+    if (checkpoint_read(fermat, exponent, mystuff->bit_min, mystuff->bit_max_stage, mystuff->k_min_limit,
+                        mystuff->k_max_limit, mystuff->nocheck, &last_class, &factors_found) == 1) {
+      std::printf("\nfound a valid checkpoint file!\n");
+      if (mystuff->verbosity >= 1) {
+        std::printf("  last finished class was: %d\n", last_class);
+        std::printf("  found %d factor(s) already\n\n", factors_found);
+      } else {
+        std::printf("\n");
+      }
+      for (int c = 0; c <= last_class; c++) classes_before += class_needed(fermat, exponent, k_lo, c);
+      mystuff->classes_done = classes_before;
+      start_class = last_class + 1;
+    } else {
+      factors_found = 0;
+    }
+  }
+
+  for (int c = start_class; c < CLASS_MODULUS; c++) {
+    if (!class_needed(fermat, exponent, k_lo, c)) continue;
+    mystuff->current_class = c;
+    if (mystuff->quit_requests) {
+      if (mystuff->print_mode == 1) std::printf("\n");
+      std::fflush(stdout);
+      return TF_QUIT_REQUESTED;
+    }
+    mystuff->classes_done++;
+    int found = tf_class_barrett92_gs(k_lo + (uint64_t)c, k_hi, mystuff);
+    cudaError_t e = cudaGetLastError();
+    if (e != cudaSuccess) {
+      std::printf("ERROR: cudaGetLastError() returned %d: %s\n", (int)e, cudaGetErrorString(e));
+      std::fflush(stdout);
+      return TF_CUDA_FAILED;
+    }
+    if (mystuff->verbosity == 88 && c > 10) break;  // test mode: a short stage
+    factors_found += found;
+    if (mystuff->checkpoints == 1 &&
+        (found > 0 || timer_diff(&checkpoint_timer) / 1000000 > (uint64_t)mystuff->checkpoint_delay ||
+         mystuff->quit_requests)) {
+      timer_init(&checkpoint_timer);
+      checkpoint_write(fermat, exponent, mystuff->bit_min, mystuff->bit_max_stage, mystuff->k_min_limit,
+                       mystuff->k_max_limit, c, factors_found);
+    }
+    std::fflush(stdout);
+    if (mystuff->stop_after_factor >= 2 && factors_found > 0 && c != CLASS_MODULUS - 1) break;
+  }
+
+  if (mystuff->print_mode == 1) std::printf("\n");
+  print_result_line(mystuff, factors_found);
+  if (mystuff->checkpoints == 1) checkpoint_delete(fermat, exponent);
+  print_time_report(timer_diff(&stage_timer), classes_before);
+  std::fflush(stdout);
+  return factors_found;
+}

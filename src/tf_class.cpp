@@ -1,0 +1,95 @@
+// One class of a stage on the GPU, window by window.
+#include "tf_class.h"
+
+#include <cstdio>
+
+#include "bignum/dn.h"
+#include "bignum/verify.h"
+#include "device/gpu.h"
+#include "gpusieve.h"
+#include "kernels/int_types.h"
+#include "kernels/kernel_table.h"
+#include "report/results.h"
+#include "report/status_line.h"
+#include "timer.h"
+
+int tf_class_barrett92_gs(uint64_t k_base, uint64_t k_max, mystuff_t* mystuff) {
+  int validation_budget = mystuff->verbosity > 2 ? 10 : 2;
+  int blocks_total = 0;
+
+  gpusieve_init(mystuff);
+  gpusieve_init_exponent(mystuff);
+
+  struct timeval class_timer;
+  timer_init(&class_timer);
+
+  cudaMemset(mystuff->d_RES, 0, sizeof(unsigned int));
+  gpusieve_init_class(mystuff, k_base);
+
+  const int P = mystuff->gpu_sieve_processing_size;
+  const uint64_t S = (uint64_t)mystuff->gpu_sieve_size;
+  const int shared_bytes =
+      (int)((uint64_t)P * 4 * (uint64_t)kernel_shared_percentage(mystuff->gpu_sieve_primes) / 100);
+  const kernel_row_t* kernel = choose_kernel(mystuff->fermat, mystuff->exponent, mystuff->bit_max_stage);
+  const uint64_t window_step = S * CLASS_MODULUS;
+
+  for (;;) {
+    // The k of the class from k_base to k_max; written so that it cannot wrap
+    // when k_max is near 2^64.
+    const uint64_t remaining = k_base > k_max ? 0 : (k_max - k_base) / CLASS_MODULUS + 1;
+    int blocks;
+    uint64_t window_bits;
+    if (remaining < S) {
+      if (remaining == 0) break;
+      blocks = (int)((remaining + (uint64_t)P - 1) / (uint64_t)P);
+      window_bits = (uint64_t)P * (uint64_t)blocks;
+    } else {
+      blocks = (int)(S / (uint64_t)P);
+      window_bits = remaining;
+    }
+    gpusieve(mystuff, window_bits);
+    if (remaining != window_bits) gpusieve_clear_excess(mystuff, remaining, window_bits);
+
+    kernel->launch(blocks, shared_bytes, mystuff->exponent, int96_from_u64(k_base), mystuff->d_bitarray,
+                   (unsigned int)P, mystuff->d_RES, mystuff->bit_min);
+    cudaDeviceSynchronize();
+    blocks_total += blocks;
+
+    if (validation_budget > 0) {
+      cudaMemcpy(mystuff->h_RES + 80, mystuff->d_RES + 80, sizeof(unsigned int), cudaMemcpyDeviceToHost);
+      if (mystuff->h_RES[80] != 0) {
+        validation_budget--;
+        validate_exponentiation(mystuff);
+        if (validation_budget == 0 && mystuff->verbosity == 88) break;  // test mode: a short class
+      }
+    }
+
+    // The next window would start past the class's last k, or past 2^64 - 1.
+    if (k_base > UINT64_MAX - window_step) break;
+    k_base += window_step;
+    if (k_base > k_max) break;
+    gpusieve_continue_class(mystuff);
+  }
+
+  cudaMemcpy(mystuff->h_RES, mystuff->d_RES, 80 * sizeof(unsigned int), cudaMemcpyDeviceToHost);
+
+  mystuff->blocks_launched = blocks_total;
+  uint64_t ms = timer_diff(&class_timer) / 1000;
+  mystuff->class_ms = ms == 0 ? 1 : ms;
+  print_status_line(mystuff);
+
+  const int count = (int)mystuff->h_RES[0];
+  const unsigned w = mystuff->h_RES[1];
+  int printed = 0;
+  for (int i = 0; i < count && i <= 9 && w > 0 && 2 + (i + 1) * w <= 80; i++) {
+    unsigned int factor[81];  // w is at most 78 here
+    factor[0] = w;
+    for (unsigned j = 0; j < w; j++) factor[1 + j] = mystuff->h_RES[2 + i * w + j];
+    char text[160];
+    dn_print(factor, text);
+    print_factor(mystuff, i, text);
+    printed++;
+  }
+  if (printed < count) print_factor(mystuff, 10 + (count - printed), nullptr);
+  return count;
+}

@@ -1,0 +1,143 @@
+// Child-process helpers for the entry and end-to-end tests.
+#include "harness.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "entry.h"
+
+std::string make_scratch_dir() {
+  char templ[] = "/tmp/vorn-test.XXXXXX";
+  char* dir = mkdtemp(templ);
+  if (dir == nullptr) std::abort();
+  return dir;
+}
+
+void remove_tree(const std::string& dir) {
+  std::error_code ec;
+  std::filesystem::remove_all(dir, ec);
+}
+
+std::string read_file(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+void write_file(const std::string& path, const std::string& content) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out << content;
+}
+
+bool file_exists(const std::string& path) { return std::filesystem::exists(path); }
+
+namespace {
+
+int decode_status(int wstatus) {
+  if (WIFEXITED(wstatus)) return WEXITSTATUS(wstatus);
+  if (WIFSIGNALED(wstatus)) return 128 + WTERMSIG(wstatus);
+  return -1;
+}
+
+// Forks; the child runs `child` with stdout/stderr on a pipe and never returns.
+// The parent reads the pipe, applying the signal steps, until it closes.
+run_result fork_and_collect(const std::function<void()>& child, const std::vector<signal_step>& steps,
+                            int timeout_seconds) {
+  std::fflush(stdout);
+  std::fflush(stderr);
+  int fds[2];
+  if (pipe(fds) != 0) std::abort();
+  pid_t pid = fork();
+  if (pid < 0) std::abort();
+  if (pid == 0) {
+    close(fds[0]);
+    dup2(fds[1], STDOUT_FILENO);
+    dup2(fds[1], STDERR_FILENO);
+    close(fds[1]);
+    child();
+    _exit(127);
+  }
+  close(fds[1]);
+  run_result result{-1, ""};
+  size_t step = 0;
+  const long deadline_ms = (long)timeout_seconds * 1000;
+  long waited_ms = 0;
+  char buffer[4096];
+  for (;;) {
+    struct pollfd p = {fds[0], POLLIN, 0};
+    int ready = poll(&p, 1, 100);
+    if (ready == 0) {
+      waited_ms += 100;
+      if (waited_ms > deadline_ms) {
+        kill(pid, SIGKILL);
+        result.out += "\n[test harness: timeout]\n";
+        break;
+      }
+      continue;
+    }
+    ssize_t n = read(fds[0], buffer, sizeof(buffer));
+    if (n <= 0) break;
+    result.out.append(buffer, (size_t)n);
+    while (step < steps.size() && result.out.find(steps[step].when_output_contains) != std::string::npos) {
+      kill(pid, steps[step].signal);
+      step++;
+    }
+  }
+  close(fds[0]);
+  int wstatus = 0;
+  waitpid(pid, &wstatus, 0);
+  result.status = decode_status(wstatus);
+  return result;
+}
+
+}  // namespace
+
+run_result run_in_child(const std::string& dir, const std::function<int()>& fn) {
+  return fork_and_collect(
+      [&] {
+        if (chdir(dir.c_str()) != 0) _exit(126);
+        int status = fn();
+        std::fflush(stdout);
+        std::fflush(stderr);
+        _exit(status);
+      },
+      {}, 300);
+}
+
+run_result run_entry(const std::string& dir, const std::vector<std::string>& args) {
+  return run_in_child(dir, [&] {
+    std::vector<std::string> copy = args;
+    copy.insert(copy.begin(), "vorn");
+    std::vector<char*> argv;
+    for (auto& a : copy) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    return vorn_main((int)copy.size(), argv.data());
+  });
+}
+
+run_result run_binary(const std::string& dir, const std::vector<std::string>& args,
+                      const std::vector<signal_step>& steps, int timeout_seconds) {
+  return fork_and_collect(
+      [&] {
+        if (chdir(dir.c_str()) != 0) _exit(126);
+        std::vector<std::string> copy = args;
+        copy.insert(copy.begin(), VORN_BINARY);
+        std::vector<char*> argv;
+        for (auto& a : copy) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        execv(VORN_BINARY, argv.data());
+        _exit(127);
+      },
+      steps, timeout_seconds);
+}
