@@ -1,0 +1,88 @@
+// End to end on the real binary: each case runs in its own scratch directory
+// with its own work file and vorn.ini, on narrow k ranges so it takes seconds.
+#include <gtest/gtest.h>
+
+#include <csignal>
+
+#include "harness.h"
+
+namespace {
+
+// Small, fast settings; individual tests add or override keys.
+const char* const kFastIni =
+    "GPUSievePrimes=0\n"
+    "GPUSieveSize=4\n"
+    "GPUSieveProcessSize=8\n"
+    "Checkpoints=1\n"
+    "CheckpointDelay=30\n"
+    "StopAfterFactor=0\n"
+    "PrintMode=0\n"
+    "TimeStampInResults=0\n";
+
+struct E2E : ::testing::Test {
+  std::string dir = make_scratch_dir();
+  ~E2E() override { remove_tree(dir); }
+  void setup(const std::string& worktodo, const std::string& ini_extra = "") {
+    write_file(dir + "/worktodo.txt", worktodo);
+    write_file(dir + "/vorn.ini", ini_extra + kFastIni);
+  }
+  run_result run(const std::vector<std::string>& args = {}, const std::vector<signal_step>& steps = {}) {
+    return run_binary(dir, args, steps);
+  }
+  std::string results() { return read_file(dir + "/results.txt"); }
+  std::string worktodo() { return read_file(dir + "/worktodo.txt"); }
+};
+
+bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
+struct factor_case {
+  const char* name;
+  const char* line;
+  const char* console;  // the factor line on the console
+  const char* result;   // the results.txt content
+};
+
+class PublishedFactor : public E2E, public ::testing::WithParamInterface<factor_case> {};
+
+TEST_P(PublishedFactor, FoundAndReported) {
+  const factor_case& c = GetParam();
+  setup(std::string(c.line) + "\n");
+  run_result r = run();
+  EXPECT_EQ(r.status, 0) << r.out;
+  EXPECT_TRUE(contains(r.out, c.console)) << r.out;
+  EXPECT_EQ(results(), c.result);
+  EXPECT_EQ(worktodo(), "");
+  EXPECT_FALSE(file_exists(dir + "/M31.ckp"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, PublishedFactor,
+    ::testing::Values(
+        factor_case{"mm31", "MMFactor=31,20000000,20500000", "MM31 has a factor: 87054709261955177\n",
+                    "MM31 has a factor: 87054709261955177 [TF:56:57:vorn 0.28 tolvar_barrett89_M31gs]\n"
+                    "found 1 factor for MM31 in k range: 20000000 to 20500000 (57-bit factors) [vorn 0.28 "
+                    "tolvar_barrett89_M31gs]\n"},
+        // This factor divides F28, a smaller Fermat number than F34.
+        factor_case{"f36", "FermatFactor=36,25709000000,25710000000", "F28 has a factor: 1766730974551267606529\n",
+                    "F28 has a factor: 1766730974551267606529 [TF:70:71:vorn 0.28 tolvar_barrett89_F32_63gs]\n"
+                    "found 1 factor for k*2^36+1 in k range: 25709M to 25710M (71-bit factors) [vorn 0.28 "
+                    "tolvar_barrett89_F32_63gs]\n"},
+        factor_case{"f54", "FermatFactor=54,4000,5000", "F52 has a factor: 74201307460556292097\n",
+                    "no factor for k*2^54+1 in k range: 4000 to 4095 (66-bit factors) [vorn 0.28 tolvar_barrett89_F32_63gs]\n"
+                    "F52 has a factor: 74201307460556292097 [TF:66:67:vorn 0.28 tolvar_barrett89_F32_63gs]\n"
+                    "found 1 factor for k*2^54+1 in k range: 4096 to 5000 (67-bit factors) [vorn 0.28 "
+                    "tolvar_barrett89_F32_63gs]\n"}),
+    [](const ::testing::TestParamInfo<factor_case>& info) { return std::string(info.param.name); });
+
+TEST_F(E2E, RangeWithoutFactor) {
+  setup("MMFactor=31,30000000,30100000\n");
+  run_result r = run();
+  EXPECT_EQ(r.status, 0) << r.out;
+  const std::string line =
+      "no factor for MM31 in k range: 30000000 to 30100000 (57-bit factors) [vorn 0.28 tolvar_barrett89_M31gs]\n";
+  EXPECT_TRUE(contains(r.out, line)) << r.out;
+  EXPECT_EQ(results(), line);
+  EXPECT_TRUE(contains(r.out, "tf(): total time spent: ")) << r.out;
+}
+
+}  // namespace
