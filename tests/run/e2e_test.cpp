@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <regex>
 
 #include "harness.h"
 
@@ -83,6 +84,94 @@ TEST_F(E2E, RangeWithoutFactor) {
   EXPECT_TRUE(contains(r.out, line)) << r.out;
   EXPECT_EQ(results(), line);
   EXPECT_TRUE(contains(r.out, "tf(): total time spent: ")) << r.out;
+}
+
+}  // namespace
+
+namespace {
+
+// k = 4119 gives the factor 74201307460556292097 of F52 in the stage 66 -> 67;
+// the stage 67 -> 68 follows it and holds no factor.
+const char* const kF54Line = "FermatFactor=54,4100,9000\n";
+const char* const kF54Factor =
+    "F52 has a factor: 74201307460556292097 [TF:66:67:vorn 0.28 tolvar_barrett89_F32_63gs]\n";
+const char* const kF54Found =
+    "found 1 factor for k*2^54+1 in k range: 4100 to 8191 (67-bit factors) [vorn 0.28 tolvar_barrett89_F32_63gs]\n";
+const char* const kF54Second =
+    "no factor for k*2^54+1 in k range: 8192 to 9000 (68-bit factors) [vorn 0.28 tolvar_barrett89_F32_63gs]\n";
+
+struct stop_case {
+  const char* name;
+  int stop_after_factor;
+  std::string results;
+};
+
+class StopAfterFactor : public E2E, public ::testing::WithParamInterface<stop_case> {};
+
+TEST_P(StopAfterFactor, EndsTheAssignmentAsConfigured) {
+  const stop_case& c = GetParam();
+  setup(std::string("// header\n\n") + kF54Line + "MMFactor=31,30000000,30001000\n",
+        "StopAfterFactor=" + std::to_string(c.stop_after_factor) + "\n");
+  run_result r = run();
+  EXPECT_EQ(r.status, 0) << r.out;
+  EXPECT_EQ(results(), c.results + "no factor for MM31 in k range: 30000000 to 30001000 (57-bit factors) [vorn 0.28 "
+                                   "tolvar_barrett89_M31gs]\n");
+  EXPECT_EQ(worktodo(), "// header\n\n");
+  EXPECT_FALSE(file_exists(dir + "/F54.ckp"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, StopAfterFactor,
+    ::testing::Values(stop_case{"off", 0, std::string(kF54Factor) + kF54Found + kF54Second},
+                      stop_case{"bitlevel", 1, std::string(kF54Factor) + kF54Found},
+                      stop_case{"class", 2,
+                                "F52 has a factor: 74201307460556292097 [TF:66:67*:vorn 0.28 "
+                                "tolvar_barrett89_F32_63gs]\n"
+                                "found 1 factor for k*2^54+1 in k range: 4100 to 8191 (67-bit factors) (partially "
+                                "tested) [vorn 0.28 tolvar_barrett89_F32_63gs]\n"}),
+    [](const ::testing::TestParamInfo<stop_case>& info) { return std::string(info.param.name); });
+
+// A stop between the stages shows the work file after the first stage; the
+// next run does the rest.
+TEST_F(E2E, StagesRewriteTheWorkFile) {
+  setup(kF54Line);
+  run_result first = run({}, {{"(67-bit factors) [vorn", SIGINT}});
+  EXPECT_EQ(first.status, 0) << first.out;
+  EXPECT_TRUE(contains(first.out, "received signal \"SIGINT\"")) << first.out;
+  EXPECT_EQ(worktodo(), "FermatFactor=54,67,9000\n");
+  EXPECT_EQ(results(), std::string(kF54Factor) + kF54Found);
+  run_result second = run();
+  EXPECT_EQ(second.status, 0) << second.out;
+  EXPECT_TRUE(contains(second.out, "got assignment: k*2^54+1, k range 8192 to 9000 (68-bit factors)\n"))
+      << second.out;
+  EXPECT_EQ(worktodo(), "");
+  EXPECT_EQ(results(), std::string(kF54Factor) + kF54Found + kF54Second);
+}
+
+TEST_F(E2E, CompactPrintMode) {
+  setup("FermatFactor=54,4100,4200\n", "PrintMode=1\n");
+  run_result r = run();
+  EXPECT_EQ(r.status, 0) << r.out;
+  // Progress lines overwrite each other; the factor line starts on a new line.
+  EXPECT_TRUE(contains(r.out, "/4620 |")) << r.out;
+  EXPECT_TRUE(contains(r.out, "\r\nF52 has a factor: 74201307460556292097\n")) << r.out;
+  EXPECT_FALSE(contains(r.out, "     53\n")) << r.out;
+}
+
+TEST_F(E2E, TimeStampsAndUserPrefix) {
+  setup("FermatFactor=54,4100,4200\n", "TimeStampInResults=1\nV5UserID=alice\nComputerID=box1\n");
+  run_result r = run();
+  EXPECT_EQ(r.status, 0) << r.out;
+  const std::string stamp = "\\[[A-Z][a-z]{2} [A-Z][a-z]{2} [ 0-9][0-9] [0-9]{2}:[0-9]{2}:[0-9]{2} [0-9]{4}\\]\n";
+  std::regex expected(stamp +
+                      "UID: alice/box1, F52 has a factor: 74201307460556292097 \\[TF:66:67:vorn 0\\.28 "
+                      "tolvar_barrett89_F32_63gs\\]\n" +
+                      stamp +
+                      "UID: alice/box1, found 1 factor for k\\*2\\^54\\+1 in k range: 4100 to 4200 \\(67-bit "
+                      "factors\\) \\[vorn 0\\.28 tolvar_barrett89_F32_63gs\\]\n");
+  EXPECT_TRUE(std::regex_match(results(), expected)) << results();
+  // The console has no prefix.
+  EXPECT_TRUE(contains(r.out, "\nF52 has a factor: 74201307460556292097\n")) << r.out;
 }
 
 }  // namespace

@@ -1,0 +1,144 @@
+// Stops, checkpoints and resuming on the real binary.
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <cstdio>
+#include <regex>
+
+#include "harness.h"
+
+namespace {
+
+const char* const kIni =
+    "GPUSievePrimes=0\nGPUSieveSize=4\nGPUSieveProcessSize=8\nCheckpoints=1\nCheckpointDelay=30\n"
+    "StopAfterFactor=0\nPrintMode=0\nTimeStampInResults=0\n";
+const char* const kLine = "FermatFactor=54,4100,8191\n";
+const char* const kResults =
+    "F52 has a factor: 74201307460556292097 [TF:66:67:vorn 0.28 tolvar_barrett89_F32_63gs]\n"
+    "found 1 factor for k*2^54+1 in k range: 4100 to 8191 (67-bit factors) [vorn 0.28 tolvar_barrett89_F32_63gs]\n";
+
+// The checkpoint's CRC-32 (MSB first, no reflection, no final inversion),
+// computed here independently of the program.
+unsigned crc32_msb(const std::string& text) {
+  unsigned crc = 0;
+  for (unsigned char ch : text) {
+    for (int bit = 7; bit >= 0; bit--) {
+      unsigned data = (ch >> bit) & 1u;
+      unsigned top = crc >> 31;
+      crc <<= 1;
+      if (top != data) crc ^= 0x04C11DB7u;
+    }
+  }
+  return crc;
+}
+
+std::string checkpoint_line(int last_class, int factors) {
+  char body[100];
+  std::snprintf(body, sizeof(body), "54 66 67 4100 8191 4620 0.28: %d %d", last_class, factors);
+  char line[120];
+  std::snprintf(line, sizeof(line), "%s %08X", body, crc32_msb(body));
+  return line;
+}
+
+struct Resume : ::testing::Test {
+  std::string dir = make_scratch_dir();
+  Resume() {
+    write_file(dir + "/worktodo.txt", kLine);
+    write_file(dir + "/vorn.ini", kIni);
+  }
+  ~Resume() override { remove_tree(dir); }
+  std::string ckp() { return dir + "/F54.ckp"; }
+};
+
+TEST(CheckpointCrc, KnownValue) { EXPECT_EQ(crc32_msb("abc"), 0x2C17398Cu); }
+
+TEST_F(Resume, SigintFinishesTheClassAndResumes) {
+  // The header comes with the first progress line; the stop lands a few classes in.
+  run_result first = run_binary(dir, {}, {{"    class |", SIGINT}});
+  EXPECT_EQ(first.status, 0) << first.out;
+  EXPECT_NE(first.out.find("received signal \"SIGINT\"\n"), std::string::npos) << first.out;
+  ASSERT_TRUE(file_exists(ckp())) << first.out;
+  std::string text = read_file(ckp());
+  std::smatch m;
+  ASSERT_TRUE(std::regex_match(text, m, std::regex("54 66 67 4100 8191 4620 0\\.28: ([0-9]+) ([0-9]+) [0-9A-F]{8}")))
+      << text;
+  EXPECT_EQ(text, checkpoint_line(std::stoi(m[1]), std::stoi(m[2])));
+  EXPECT_EQ(read_file(dir + "/worktodo.txt"), kLine);
+
+  run_result second = run_binary(dir, {});
+  EXPECT_EQ(second.status, 0) << second.out;
+  EXPECT_NE(second.out.find("\nfound a valid checkpoint file!\n  last finished class was: " + std::string(m[1]) + "\n"),
+            std::string::npos)
+      << second.out;
+  EXPECT_NE(second.out.find("tf(): time spent since restart:   "), std::string::npos) << second.out;
+  EXPECT_NE(second.out.find("      estimated total time spent: "), std::string::npos) << second.out;
+  EXPECT_EQ(read_file(dir + "/results.txt"), kResults);
+  EXPECT_FALSE(file_exists(ckp()));
+  EXPECT_EQ(read_file(dir + "/worktodo.txt"), "");
+}
+
+TEST_F(Resume, SecondSignalExitsNow) {
+  // Classes of this stage take long enough for the second signal to land
+  // inside the class that the first one let finish.
+  write_file(dir + "/worktodo.txt", "MMFactor=31,68,69\n");
+  run_result r = run_binary(dir, {}, {{"    class |", SIGTERM}, {"press ^C again to exit immediately\n", SIGINT}});
+  EXPECT_EQ(r.status, 1) << r.out;
+  EXPECT_NE(r.out.find("received signal \"SIGTERM\"\nvorn will exit once the current class is finished.\n"
+                       "press ^C again to exit immediately\n"),
+            std::string::npos)
+      << r.out;
+  EXPECT_NE(r.out.find("vorn will exit NOW!\n"), std::string::npos) << r.out;
+  EXPECT_EQ(read_file(dir + "/worktodo.txt"), "MMFactor=31,68,69\n");
+}
+
+struct planted_case {
+  const char* name;
+  std::string content;  // planted checkpoint
+  std::vector<std::string> args;
+  bool accepted;
+};
+
+class Planted : public Resume, public ::testing::WithParamInterface<planted_case> {};
+
+TEST_P(Planted, CheckpointIsUsedOnlyWhenValid) {
+  const planted_case& c = GetParam();
+  write_file(ckp(), c.content);
+  run_result r = run_binary(dir, c.args);
+  EXPECT_EQ(r.status, 0) << r.out;
+  EXPECT_EQ(r.out.find("found a valid checkpoint file!") != std::string::npos, c.accepted) << r.out;
+  if (!c.accepted) EXPECT_EQ(read_file(dir + "/results.txt"), kResults);
+  EXPECT_FALSE(file_exists(ckp()));
+}
+
+std::string edited_count() {
+  std::string s = checkpoint_line(4000, 0);
+  s[s.find(": 4000 0") + 7] = '3';  // factor count changed, checksum kept
+  return s;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, Planted,
+    ::testing::Values(planted_case{"valid", checkpoint_line(4000, 0), {}, true},
+                      planted_case{"edited", edited_count(), {}, false},
+                      planted_case{"edited_nocheck", edited_count(), {"-nocheck"}, true},
+                      planted_case{"trailing_newline", checkpoint_line(4000, 0) + "\n", {}, false},
+                      planted_case{"other_range", "54 65 66 4100 8191 4620 0.28: 4000 0 00000000", {}, false},
+                      planted_case{"other_version", "54 66 67 4100 8191 4620 0.27: 4000 0 12345678", {}, false},
+                      planted_case{"class_out_of_range", checkpoint_line(4620, 0), {}, false},
+                      planted_case{"garbage", std::string("\x01\x02garbage", 9), {}, false}),
+    [](const ::testing::TestParamInfo<planted_case>& info) { return std::string(info.param.name); });
+
+// A checkpoint that already holds every class: the stage ends at once with the
+// restored count and reports the time spent without an estimate.
+TEST_F(Resume, CheckpointWithEveryClassDone) {
+  write_file(ckp(), checkpoint_line(4619, 1));
+  run_result r = run_binary(dir, {});
+  EXPECT_EQ(r.status, 0) << r.out;
+  EXPECT_NE(r.out.find("found 1 factor for k*2^54+1 in k range: 4100 to 8191 (67-bit factors) [vorn 0.28"),
+            std::string::npos)
+      << r.out;
+  EXPECT_NE(r.out.find("tf(): time spent since restart:   "), std::string::npos) << r.out;
+  EXPECT_EQ(r.out.find("estimated total time spent"), std::string::npos) << r.out;
+}
+
+}  // namespace
