@@ -1,0 +1,136 @@
+// Crash safety: the process is killed with SIGKILL at random moments during a
+// run with frequent checkpoints and work-file rewrites. After every kill the
+// work file holds a state the program could have written, the checkpoint is
+// whole or absent, no line left the work file before its result reached
+// results.txt, and the reruns end with the same results as an unbroken run.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <random>
+#include <regex>
+#include <set>
+#include <sstream>
+
+#include "harness.h"
+
+namespace {
+
+const char* const kIni =
+    "GPUSievePrimes=0\nGPUSieveSize=4\nGPUSieveProcessSize=8\nCheckpoints=1\nCheckpointDelay=0\n"
+    "StopAfterFactor=0\nPrintMode=0\nTimeStampInResults=0\n";
+
+// One-stage lines, so every state of the work file is a suffix of this list.
+const std::vector<std::string> kLines = {
+    "FermatFactor=54,4100,4300", "MMFactor=31,20269000,20270000", "FermatFactor=54,4301,6000",
+    "MMFactor=31,30000000,30005000", "FermatFactor=36,25709319000,25709320000", "FermatFactor=54,6001,8000",
+};
+
+std::string joined(size_t from) {
+  std::string s;
+  for (size_t i = from; i < kLines.size(); i++) s += kLines[i] + "\n";
+  return s;
+}
+
+std::set<std::string> lines_of(const std::string& text) {
+  std::set<std::string> out;
+  std::istringstream in(text);
+  std::string line;
+  while (std::getline(in, line)) out.insert(line);
+  return out;
+}
+
+unsigned crc32_msb(const std::string& text) {
+  unsigned crc = 0;
+  for (unsigned char ch : text) {
+    for (int bit = 7; bit >= 0; bit--) {
+      unsigned top = crc >> 31;
+      crc <<= 1;
+      if (top != ((ch >> bit) & 1u)) crc ^= 0x04C11DB7u;
+    }
+  }
+  return crc;
+}
+
+bool checkpoint_whole(const std::string& text) {
+  std::smatch m;
+  if (!std::regex_match(text, m, std::regex("(.* [0-9]+ [0-9]+) ([0-9A-F]{8})"))) return false;
+  return std::stoul(m[2], nullptr, 16) == crc32_msb(m[1]);
+}
+
+// Starts the binary in dir and kills it after delay_us, or waits for it when
+// delay_us is negative. Returns true when the process ran to its end.
+bool run_and_kill(const std::string& dir, long delay_us) {
+  pid_t pid = fork();
+  if (pid == 0) {
+    if (chdir(dir.c_str()) != 0) _exit(126);
+    int null_fd = open("/dev/null", O_WRONLY);
+    dup2(null_fd, STDOUT_FILENO);
+    dup2(null_fd, STDERR_FILENO);
+    execl(VORN_BINARY, VORN_BINARY, (char*)nullptr);
+    _exit(127);
+  }
+  if (delay_us >= 0) {
+    usleep((useconds_t)delay_us);
+    kill(pid, SIGKILL);
+  }
+  int status = 0;
+  waitpid(pid, &status, 0);
+  return WIFEXITED(status);
+}
+
+TEST(Crash, KillsLeaveConsistentFiles) {
+  // The unbroken run gives the reference results and its duration.
+  std::string ref = make_scratch_dir();
+  write_file(ref + "/worktodo.txt", joined(0));
+  write_file(ref + "/vorn.ini", kIni);
+  auto start = std::chrono::steady_clock::now();
+  ASSERT_TRUE(run_and_kill(ref, -1));
+  long total_us = (long)std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start)
+                      .count();
+  const std::set<std::string> expected = lines_of(read_file(ref + "/results.txt"));
+  ASSERT_EQ(read_file(ref + "/worktodo.txt"), "");
+  remove_tree(ref);
+
+  std::mt19937 rng(20261221);
+  std::string dir = make_scratch_dir();
+  write_file(dir + "/worktodo.txt", joined(0));
+  write_file(dir + "/vorn.ini", kIni);
+  int kills = 0;
+  for (int round = 0; round < 400 && kills < 60; round++) {
+    // Kill somewhere in the rest of the run; the work shrinks as lines finish.
+    bool finished = run_and_kill(dir, (long)(rng() % (unsigned long)(total_us / 2 + 1)));
+    if (!finished) kills++;
+    std::string work = read_file(dir + "/worktodo.txt");
+    size_t state = kLines.size() + 1;
+    for (size_t i = 0; i <= kLines.size(); i++)
+      if (work == joined(i)) state = i;
+    ASSERT_LE(state, kLines.size()) << "work file after kill " << kills << ":\n" << work;
+    for (const std::string& name : {std::string("F54.ckp"), std::string("M31.ckp"), std::string("F36.ckp")}) {
+      if (file_exists(dir + "/" + name)) {
+        ASSERT_TRUE(checkpoint_whole(read_file(dir + "/" + name))) << name << ": " << read_file(dir + "/" + name);
+      }
+    }
+    // Every line gone from the work file has its stage result in results.txt.
+    std::string results = read_file(dir + "/results.txt");
+    size_t result_lines = 0;
+    for (const std::string& line : lines_of(results))
+      if (line.rfind("found ", 0) == 0 || line.rfind("no factor", 0) == 0) result_lines++;
+    ASSERT_GE(result_lines, state) << results;
+    if (work.empty()) break;
+  }
+  // Finish whatever is left without interruption.
+  ASSERT_TRUE(run_and_kill(dir, -1));
+  EXPECT_EQ(read_file(dir + "/worktodo.txt"), "");
+  EXPECT_EQ(lines_of(read_file(dir + "/results.txt")), expected);
+  std::printf("[ crash    ] %d kills with SIGKILL over a run of %ld ms\n", kills, total_us / 1000);
+  EXPECT_GE(kills, 10);
+  remove_tree(dir);
+}
+
+}  // namespace
