@@ -1,0 +1,110 @@
+// Host verification of the kernels' check records and the Fermat index of a
+// factor, both computed with the dn numbers.
+#include "bignum/verify.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "bignum/dn.h"
+#include "device/gpu.h"
+
+[[noreturn]] static void fail(void) {
+  std::fflush(stdout);
+  std::exit(1);
+}
+
+// v = 2^(2^e) mod q, starting from 2^16 = 2^(2^4); e is at least 5 here.
+static void power_of_power_mod(unsigned int e, unsigned int* q, unsigned int* v) {
+  v[0] = 1;
+  v[1] = 0x10000;
+  for (unsigned int j = 4; j < e; j++) {
+    dn_mul(v, v, v);
+    dn_mod(v, q, v);
+  }
+}
+
+void validate_check_record(const unsigned int* record, unsigned int e, int verbosity) {
+  const unsigned int n = record[0];
+  // A record longer than the buffer's 20 words cannot come from a working
+  // kernel; reading it would run past the buffer.
+  if (2 * n + 1 > CHECK_RECORD_WORDS) {
+    std::printf("ERROR: Verifying on CPU failed.\tCheck record length %u is invalid.\n", n);
+    fail();
+  }
+  unsigned int q[32];
+  unsigned int g[32];
+  q[0] = n;
+  g[0] = n;
+  for (unsigned int i = 0; i < n; i++) {
+    q[1 + i] = record[1 + i];
+    g[1 + i] = record[1 + n + i];
+  }
+  dn_normalize(g);
+
+  if (verbosity > 2) {
+    char q_text[160];
+    char g_text[160];
+    dn_print(q, q_text);
+    dn_print(g, g_text);
+    std::printf("Verifying (2^(2^%d)) %% %s = %s\n", (int)e, q_text, g_text);
+  }
+
+  dn_normalize(q);
+  if (q[0] == 0 || dn_mod_int(q, 2) == 0 || dn_mod_int(q, 3) == 0 || dn_mod_int(q, 5) == 0 ||
+      dn_mod_int(q, 7) == 0 || dn_mod_int(q, 11) == 0) {
+    std::printf("ERROR: Class problems.  Factor divisible by 2, 3, 5, 7, or 11\n");
+    fail();
+  }
+  for (unsigned int d = 13; d <= 251; d++) {
+    if (dn_mod_int(q, d) == 0) {
+      std::printf("ERROR: GPU sieve problems.  Factor divisible by %i\n", (int)d);
+      fail();
+    }
+  }
+  if (verbosity > 2) {
+    for (unsigned int d = 257; d < 2000; d++) {
+      if (dn_mod_int(q, d) == 0) {
+        std::printf("WARNING: Factor divisible by %i.  Only occasionally should GPU sieve let small factors slip through\n",
+                    (int)d);
+      }
+    }
+  }
+
+  unsigned int v[DN_WORDS];
+  power_of_power_mod(e, q, v);
+  if (dn_equal(v, g)) return;
+  std::printf("ERROR: Verifying on CPU failed.\tRemainder didn't match. Possible problems exist.\n");
+  fail();
+}
+
+void validate_exponentiation(mystuff_t* mystuff) {
+  cudaMemcpy(mystuff->h_RES + 80, mystuff->d_RES + 80, CHECK_RECORD_WORDS * sizeof(unsigned int),
+             cudaMemcpyDeviceToHost);
+  const unsigned int e = mystuff->fermat ? mystuff->exponent - 2 : mystuff->exponent;
+  validate_check_record(mystuff->h_RES + 80, e, mystuff->verbosity);
+}
+
+int which_fermat_number(mystuff_t* mystuff, int j) {
+  const unsigned int* res = mystuff->h_RES;
+  const unsigned int w = res[1];
+  int r = (int)mystuff->exponent - 2;
+  if (r <= 5) return r;
+  // An entry must lie within words 2..79; anything else is no factor the
+  // kernels stored, and there is nothing to divide by.
+  if (w == 0 || w > 31 || j < 0 || 2 + (j + 1) * w > 80) return r;
+  unsigned int f[32];
+  f[0] = w;
+  for (unsigned int i = 0; i < w; i++) f[1 + i] = res[2 + j * w + i];
+  dn_normalize(f);
+  if (f[0] == 0) return r;
+
+  unsigned int one[2] = {1, 1};
+  unsigned int v[DN_WORDS];
+  for (;;) {
+    power_of_power_mod((unsigned int)r, f, v);
+    if (!dn_equal(v, one)) return r;
+    r--;
+    if (r == 5) return 5;
+  }
+}

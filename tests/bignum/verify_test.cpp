@@ -1,0 +1,261 @@
+// The CPU re-check of check records planted with residues computed by GMP, its
+// stop messages (death tests with the exact output), and the Fermat index of
+// the published Fermat factors.
+#include <gmp.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <array>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "bignum/dn.h"
+#include "bignum/gmp_dn.h"
+#include "bignum/verify.h"
+#include "device/gpu.h"
+
+namespace {
+
+using record_t = std::array<unsigned int, CHECK_RECORD_WORDS>;
+
+struct mpz_value {
+  mpz_t z;
+  explicit mpz_value(const char* decimal = "0") { mpz_init_set_str(z, decimal, 10); }
+  mpz_value(const mpz_value& o) { mpz_init_set(z, o.z); }
+  mpz_value& operator=(const mpz_value& o) {
+    mpz_set(z, o.z);
+    return *this;
+  }
+  ~mpz_value() { mpz_clear(z); }
+  std::string text() const { return mpz_text(z); }
+};
+
+// 2^(2^e) mod q.
+mpz_value power_of_power(const mpz_value& q, unsigned int e) {
+  mpz_value exp, r, two("2");
+  mpz_ui_pow_ui(exp.z, 2, e);
+  mpz_powm(r.z, two.z, exp.z, q.z);
+  return r;
+}
+
+void put_words(unsigned int* words, const mpz_value& v, unsigned int n) {
+  unsigned int dn[DN_WORDS];
+  mpz_to_dn(dn, v.z, n);
+  for (unsigned int i = 0; i < n; i++) words[i] = dn[1 + i];
+}
+
+// A check record of n words for q with residue g.
+record_t make_record(const mpz_value& q, const mpz_value& g, unsigned int n) {
+  record_t r{};
+  r[0] = n;
+  put_words(&r[1], q, n);
+  put_words(&r[1 + n], g, n);
+  return r;
+}
+
+bool has_divisor_below(const mpz_value& q, unsigned int limit) {
+  for (unsigned int d = 2; d < limit; d++)
+    if (mpz_fdiv_ui(q.z, d) == 0) return true;
+  return false;
+}
+
+// The first candidate 2*k*(2^p-1)+1 (MM) or k*2^n+1 (Fermat, k odd) from k
+// on without a divisor below 2000: what the sieve lets through.
+mpz_value clean_candidate(bool fermat, unsigned int exponent, unsigned long long k) {
+  mpz_value q;
+  for (;; k++) {
+    if (fermat && k % 2 == 0) continue;
+    mpz_set_ui(q.z, k);
+    if (fermat) {
+      mpz_mul_2exp(q.z, q.z, exponent);
+    } else {
+      mpz_value m;
+      mpz_ui_pow_ui(m.z, 2, exponent);
+      mpz_sub_ui(m.z, m.z, 1);
+      mpz_mul(q.z, q.z, m.z);
+      mpz_mul_2exp(q.z, q.z, 1);
+    }
+    mpz_add_ui(q.z, q.z, 1);
+    if (!has_divisor_below(q, 2000)) return q;
+  }
+}
+
+mpz_value times(const mpz_value& q, unsigned long m) {
+  mpz_value r;
+  mpz_mul_ui(r.z, q.z, m);
+  return r;
+}
+
+std::string capture_check(const record_t& record, unsigned int e, int verbosity) {
+  testing::internal::CaptureStdout();
+  validate_check_record(record.data(), e, verbosity);
+  std::fflush(stdout);
+  return testing::internal::GetCapturedStdout();
+}
+
+std::string verifying_line(unsigned int e, const mpz_value& q, const mpz_value& g) {
+  return "Verifying (2^(2^" + std::to_string(e) + ")) % " + q.text() + " = " + g.text() + "\n";
+}
+
+struct pass_case {
+  const char* name;
+  mpz_value q;
+  unsigned int words;  // record length n
+  unsigned int e;
+};
+
+std::vector<pass_case> pass_cases() {
+  return {
+      {"MM31 published factor", mpz_value("242557615644693265201"), 3, 31},
+      {"MM31 candidate", clean_candidate(false, 31, 1ull << 40), 3, 31},
+      {"MM31 candidate, extra zero limbs", clean_candidate(false, 31, 1ull << 40), 5, 31},
+      {"MM127 candidate", clean_candidate(false, 127, (1ull << 50) + 3), 6, 127},
+      {"Fermat n=28 candidate", clean_candidate(true, 28, (1ull << 40) + 1), 3, 26},
+      {"F28 factor tested at n=30 (residue q-1)", mpz_value("1766730974551267606529"), 3, 28},
+      {"Fermat n=223 candidate near 252 bits", clean_candidate(true, 223, (1ull << 28) + 5), 8, 221},
+  };
+}
+
+TEST(ValidateCheckRecord, PassesMatchingResidues) {
+  for (const pass_case& c : pass_cases()) {
+    SCOPED_TRACE(std::string(c.name) + ": q = " + c.q.text());
+    const mpz_value g = power_of_power(c.q, c.e);
+    const record_t record = make_record(c.q, g, c.words);
+    EXPECT_EQ(capture_check(record, c.e, 1), "");
+    EXPECT_EQ(capture_check(record, c.e, 3), verifying_line(c.e, c.q, g));
+  }
+}
+
+// Small divisors from 257 up are only warned about, and only at verbosity 3.
+TEST(ValidateCheckRecord, WarnsAboutDivisorsFrom257) {
+  const mpz_value base = clean_candidate(false, 61, 1ull << 45);
+  const mpz_value q = times(base, 257 * 1999);
+  const mpz_value g = power_of_power(q, 61);
+  const record_t record = make_record(q, g, 5);
+  EXPECT_EQ(capture_check(record, 61, 1), "");
+  const std::string warning = "  Only occasionally should GPU sieve let small factors slip through\n";
+  EXPECT_EQ(capture_check(record, 61, 3), verifying_line(61, q, g) + "WARNING: Factor divisible by 257." + warning +
+                                              "WARNING: Factor divisible by 1999." + warning);
+}
+
+// Runs the check in a child with standard output joined to standard error, so
+// that the death test sees exactly what the user would.
+void check_to_stderr(const record_t& record, unsigned int e, int verbosity) {
+  std::fflush(stdout);
+  dup2(2, 1);
+  validate_check_record(record.data(), e, verbosity);
+  std::fflush(stdout);
+}
+
+TEST(ValidateCheckRecordDeathTest, StopsOnBadRecords) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  const mpz_value base = clean_candidate(false, 89, 1ull << 35);
+  const mpz_value g = power_of_power(base, 89);
+  const std::string sieve = "ERROR: GPU sieve problems.  Factor divisible by ";
+  const std::string class_problems = "ERROR: Class problems.  Factor divisible by 2, 3, 5, 7, or 11\n";
+  const std::string mismatch = "ERROR: Verifying on CPU failed.\tRemainder didn't match. Possible problems exist.\n";
+
+  mpz_value wrong_low = g, wrong_high = g;
+  mpz_add_ui(wrong_low.z, g.z, 1);
+  mpz_value high_bit;
+  mpz_ui_pow_ui(high_bit.z, 2, 32 * 4 + 3);
+  mpz_xor(wrong_high.z, g.z, high_bit.z);
+  mpz_fdiv_r(wrong_high.z, wrong_high.z, base.z);
+  record_t zero_length{};
+  record_t too_long = make_record(base, g, 5);
+  too_long[0] = 10;
+
+  struct death_case {
+    const char* name;
+    record_t record;
+    int verbosity;
+    std::string output;
+  };
+  const mpz_value q13 = times(base, 13);
+  const death_case cases[] = {
+      {"divisible by 13", make_record(q13, power_of_power(q13, 89), 5), 1, sieve + "13\n"},
+      {"divisible by 13, verbosity 3", make_record(q13, g, 5), 3,
+       verifying_line(89, q13, g) + sieve + "13\n"},
+      {"divisible by 17 and 19", make_record(times(base, 17 * 19), g, 5), 1, sieve + "17\n"},
+      {"divisible by 251", make_record(times(base, 251), g, 5), 1, sieve + "251\n"},
+      {"divisible by 3", make_record(times(base, 3), g, 5), 1, class_problems},
+      {"divisible by 11", make_record(times(base, 11 * 13), g, 5), 1, class_problems},
+      {"even", make_record(times(base, 2), g, 5), 1, class_problems},
+      {"empty record", zero_length, 1, class_problems},
+      {"residue off in the low limb", make_record(base, wrong_low, 5), 1, mismatch},
+      {"residue off in a high limb", make_record(base, wrong_high, 5), 1, mismatch},
+      {"residue not reduced (q itself)", make_record(base, base, 5), 1, mismatch},
+      {"record longer than the buffer", too_long, 1,
+       "ERROR: Verifying on CPU failed.\tCheck record length 10 is invalid.\n"},
+  };
+  for (const death_case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EXIT(check_to_stderr(c.record, 89, c.verbosity), testing::ExitedWithCode(1), testing::Eq(c.output));
+  }
+}
+
+// The wrapper reads the record from the device buffer into words 80..99 of the
+// host buffer and tests it with e = n - 2 for a Fermat assignment.
+TEST(ValidateExponentiation, CopiesTheRecordFromTheDevice) {
+  const mpz_value q = clean_candidate(true, 40, (1ull << 41) + 1);
+  const record_t record = make_record(q, power_of_power(q, 38), 4);
+  std::vector<unsigned int> host(100, 0xAAAAAAAA);
+  unsigned int* device = nullptr;
+  ASSERT_EQ(cudaMalloc((void**)&device, 400), cudaSuccess);
+  std::vector<unsigned int> planted(100, 0x55555555);
+  std::copy(record.begin(), record.end(), planted.begin() + 80);
+  ASSERT_EQ(cudaMemcpy(device, planted.data(), 400, cudaMemcpyHostToDevice), cudaSuccess);
+
+  mystuff_t mystuff;
+  std::memset(&mystuff, 0, sizeof mystuff);
+  mystuff.h_RES = host.data();
+  mystuff.d_RES = device;
+  mystuff.fermat = 1;
+  mystuff.exponent = 40;
+  mystuff.verbosity = 1;
+  testing::internal::CaptureStdout();
+  validate_exponentiation(&mystuff);
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+  EXPECT_TRUE(std::equal(record.begin(), record.end(), host.begin() + 80));
+  EXPECT_EQ(host[79], 0xAAAAAAAAu);  // words below the record are left alone
+  cudaFree(device);
+}
+
+// The published Fermat factors, at n = m + 2 (residue q - 1) and at larger n
+// (residue 1), stored as entry 1 of the buffer behind another entry.
+TEST(WhichFermatNumber, FindsTheIndexOfPublishedFactors) {
+  std::ifstream tsv(VORN_SOURCE_DIR "/../shared/vectors/known_factors.tsv");
+  ASSERT_TRUE(tsv) << "known_factors.tsv not found";
+  std::string line;
+  std::getline(tsv, line);  // header
+  int rows = 0;
+  while (std::getline(tsv, line)) {
+    std::istringstream fields(line);
+    std::string kind, exponent, k, q_text, bits, m_text;
+    fields >> kind >> exponent >> k >> q_text >> bits >> m_text;
+    if (kind != "F") continue;
+    rows++;
+    const int m = std::stoi(m_text);
+    const mpz_value q(q_text.c_str());
+    const unsigned int w = (unsigned int)(std::stoi(bits) + 31) / 32;
+    for (int n : {m + 2, std::stoi(exponent), std::min(m + 8, 223)}) {
+      SCOPED_TRACE("q = " + q_text + " (F" + m_text + ") at n = " + std::to_string(n));
+      std::vector<unsigned int> res(100, 0);
+      res[1] = w;
+      for (unsigned int i = 0; i < w; i++) res[2 + i] = 0x12345679;  // entry 0: another factor
+      put_words(&res[2 + w], q, w);
+      mystuff_t mystuff;
+      std::memset(&mystuff, 0, sizeof mystuff);
+      mystuff.h_RES = res.data();
+      mystuff.fermat = 1;
+      mystuff.exponent = (unsigned int)n;
+      EXPECT_EQ(which_fermat_number(&mystuff, 1), m);
+    }
+  }
+  EXPECT_GT(rows, 0);
+}
+
+}  // namespace
