@@ -1,0 +1,362 @@
+// Runs grids on the CPU. A persistent pool of workers (plus the launching host
+// thread) takes blocks from an atomic counter; each block's threads run as fibers
+// on one worker, started in order and suspended only at __syncthreads, which
+// hands over to the next live thread of the block in round-robin order.
+#include <sched.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "device/fiber.h"
+#include "device/layer_exec.h"
+#include "device/layer_runtime.h"
+#include "device/test_controls.h"
+
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/common_interface_defs.h>
+#define VORN_ASAN 1
+#else
+#define VORN_ASAN 0
+#endif
+
+namespace vorn_layer {
+
+constinit thread_local uint3 thread_idx{};
+constinit thread_local uint3 block_idx{};
+constinit thread_local dim3 block_dim{};
+constinit thread_local dim3 grid_dim{};
+constinit thread_local void* dynamic_shared = nullptr;
+
+namespace {
+
+#if VORN_ASAN
+constexpr size_t fiber_stack_bytes = 512 * 1024;  // sanitizer frames are much larger
+#else
+constexpr size_t fiber_stack_bytes = 128 * 1024;
+#endif
+// Stack tops are staggered by multiples of 64 bytes up to this, so that the hot
+// top frames of the fibers do not all fall into the same cache sets.
+constexpr size_t stagger_bytes = 16384;
+constexpr size_t max_shared_bytes = 49152;
+
+struct fiber_t {
+  void* sp;       // saved context; null until the thread starts in this block
+  unsigned next;  // next live thread of the block, cyclically
+  uint3 tid;
+};
+
+// The stacks and fiber records of one OS thread that runs blocks.
+struct executor_t {
+  char* region = nullptr;  // guard page + stack per fiber
+  size_t region_bytes = 0;
+  unsigned capacity = 0;
+  std::vector<fiber_t> fibers;
+  void* home_sp = nullptr;  // the executor's own context while its fibers run
+  void* shared_buf = nullptr;
+  size_t shared_size = 0;
+  const void* home_bottom = nullptr;  // the executor's own stack, for AddressSanitizer
+  size_t home_size = 0;
+
+  ~executor_t() {
+    if (region) munmap(region, region_bytes);
+    std::free(shared_buf);
+  }
+};
+
+// The block being run by this executor.
+struct block_run_t {
+  executor_t* ex;
+  kernel_entry entry;
+  const void* closure;
+  unsigned n;     // threads of the block
+  unsigned cur;   // running thread
+  unsigned prev;  // live thread before cur in the cycle
+  unsigned live;
+};
+
+constinit thread_local block_run_t* current_run = nullptr;
+thread_local executor_t executor;
+
+size_t page_bytes() {
+  static const size_t p = (size_t)sysconf(_SC_PAGESIZE);
+  return p;
+}
+
+size_t slot_bytes() { return page_bytes() + fiber_stack_bytes; }
+
+char* stack_top(executor_t* ex, unsigned i) {
+  const size_t stagger = ((size_t)i * 64) % stagger_bytes;
+  return ex->region + (size_t)(i + 1) * slot_bytes() - stagger;
+}
+
+const void* stack_bottom(executor_t* ex, unsigned i) { return ex->region + (size_t)i * slot_bytes() + page_bytes(); }
+
+void ensure_fibers(executor_t* ex, unsigned n) {
+  if (n <= ex->capacity) return;
+  unsigned cap = 256;
+  while (cap < n) cap *= 2;
+  if (ex->region) munmap(ex->region, ex->region_bytes);
+  const size_t bytes = (size_t)cap * slot_bytes();
+  void* p = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+  if (p == MAP_FAILED) {
+    std::fprintf(stderr, "device layer: cannot map %zu bytes of fiber stacks\n", bytes);
+    std::abort();
+  }
+  ex->region = static_cast<char*>(p);
+  ex->region_bytes = bytes;
+  // A guard page below every stack turns an overflow into a fault.
+  for (unsigned i = 0; i < cap; i++) mprotect(ex->region + (size_t)i * slot_bytes(), page_bytes(), PROT_NONE);
+  ex->capacity = cap;
+  ex->fibers.resize(cap);
+}
+
+void fiber_main(void* arg);
+
+// Switches from the running context to thread `to` of the block (starting it if
+// it has not run yet in this block), or to the executor when to == n.
+// `leaving` marks a context that will never be resumed.
+void jump(block_run_t* r, void** save, unsigned to, bool leaving) {
+  executor_t* ex = r->ex;
+  void* target;
+  const void* bottom;
+  size_t size;
+  if (to == r->n) {
+    target = ex->home_sp;
+    bottom = ex->home_bottom;
+    size = ex->home_size;
+  } else {
+    fiber_t& f = ex->fibers[to];
+    if (!f.sp) f.sp = fiber_prepare(stack_top(ex, to), fiber_main, r);
+    target = f.sp;
+    bottom = stack_bottom(ex, to);
+    size = (size_t)(stack_top(ex, to) - static_cast<const char*>(bottom));
+  }
+#if VORN_ASAN
+  void* fake_stack = nullptr;
+  __sanitizer_start_switch_fiber(leaving ? nullptr : &fake_stack, bottom, size);
+  fiber_switch(save, target);
+  __sanitizer_finish_switch_fiber(fake_stack, nullptr, nullptr);
+#else
+  (void)bottom;
+  (void)size;
+  (void)leaving;
+  fiber_switch(save, target);
+#endif
+}
+
+void fiber_main(void* arg) {
+  block_run_t* r = static_cast<block_run_t*>(arg);
+#if VORN_ASAN
+  const void* from_bottom = nullptr;
+  size_t from_size = 0;
+  __sanitizer_finish_switch_fiber(nullptr, &from_bottom, &from_size);
+  // Thread 0 is always started from the executor's own stack.
+  if (r->cur == 0 && !r->ex->home_bottom) {
+    r->ex->home_bottom = from_bottom;
+    r->ex->home_size = from_size;
+  }
+#endif
+  const unsigned me = r->cur;
+  thread_idx = r->ex->fibers[me].tid;
+  r->entry(r->closure);
+
+  // The thread has returned: it leaves the cycle and no longer counts at barriers.
+  fiber_t* f = r->ex->fibers.data();
+  void* discard;
+  if (--r->live == 0) jump(r, &discard, r->n, true);
+  const unsigned next = f[me].next;
+  f[r->prev].next = next;
+  r->cur = next;
+  jump(r, &discard, next, true);
+  __builtin_unreachable();
+}
+
+void run_block(executor_t* ex, kernel_entry entry, const void* closure, unsigned n) {
+  const dim3 bd = block_dim;
+  block_run_t run{ex, entry, closure, n, 0, n - 1, n};
+  if (n == 1) {
+    // A lone thread never waits at a barrier: run it on this stack.
+    thread_idx = uint3{0, 0, 0};
+    current_run = &run;
+    entry(closure);
+    current_run = nullptr;
+    return;
+  }
+  ensure_fibers(ex, n);
+  fiber_t* f = ex->fibers.data();
+  for (unsigned t = 0; t < n; t++) {
+    f[t].sp = nullptr;
+    f[t].next = t + 1 == n ? 0 : t + 1;
+    f[t].tid = uint3{t % bd.x, (t / bd.x) % bd.y, t / (bd.x * bd.y)};
+  }
+  current_run = &run;
+  jump(&run, &ex->home_sp, 0, false);
+  current_run = nullptr;
+}
+
+// ---- the grid and the pool ----
+
+struct job_t {
+  kernel_entry entry;
+  const void* closure;
+  dim3 grid;
+  dim3 block;
+  size_t shared_bytes;
+  uint64_t blocks;
+  unsigned threads;
+  std::atomic<uint64_t> next_block{0};
+  std::atomic<int> remaining{0};  // engaged pool threads still working
+};
+
+void run_blocks(job_t* job) {
+  executor_t* ex = &executor;
+  if (job->shared_bytes != ex->shared_size || !ex->shared_buf) {
+    // Exactly the launch's size, so AddressSanitizer sees accesses beyond it.
+    std::free(ex->shared_buf);
+    ex->shared_buf = std::malloc(job->shared_bytes ? job->shared_bytes : 1);
+    ex->shared_size = job->shared_bytes;
+  }
+  dynamic_shared = job->shared_bytes ? ex->shared_buf : nullptr;
+  block_dim = job->block;
+  grid_dim = job->grid;
+  const uint64_t gx = job->grid.x, gxy = gx * job->grid.y;
+  for (;;) {
+    const uint64_t b = job->next_block.fetch_add(1, std::memory_order_relaxed);
+    if (b >= job->blocks) break;
+    block_idx = uint3{(unsigned)(b % gx), (unsigned)((b / gx) % job->grid.y), (unsigned)(b / gxy)};
+    run_block(ex, job->entry, job->closure, job->threads);
+  }
+}
+
+struct slot_t {
+  std::atomic<uint32_t> wake{0};
+};
+
+struct pool_t {
+  int executors = 0;  // pool threads + the launching thread
+  std::vector<std::thread> threads;
+  std::vector<slot_t> slots;
+  std::atomic<bool> stop{false};
+  job_t* job = nullptr;
+};
+
+std::mutex launch_mutex;  // one grid at a time; guards the pool too
+int configured_workers = 0;
+pool_t* pool = nullptr;  // lives until the worker count changes
+
+int cpus_allowed() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (sched_getaffinity(0, sizeof set, &set) == 0) {
+    const int n = CPU_COUNT(&set);
+    if (n > 0) return n;
+  }
+  const long n = sysconf(_SC_NPROCESSORS_ONLN);
+  return n > 0 ? (int)n : 1;
+}
+
+void worker_loop(pool_t* p, int index) {
+  slot_t& slot = p->slots[index];
+  uint32_t seen = 0;
+  for (;;) {
+    slot.wake.wait(seen, std::memory_order_acquire);
+    seen = slot.wake.load(std::memory_order_acquire);
+    if (p->stop.load(std::memory_order_acquire)) return;
+    job_t* job = p->job;
+    run_blocks(job);
+    if (job->remaining.fetch_sub(1, std::memory_order_acq_rel) == 1) job->remaining.notify_one();
+  }
+}
+
+void destroy_pool() {
+  if (!pool) return;
+  pool->stop.store(true, std::memory_order_release);
+  for (auto& s : pool->slots) {
+    s.wake.fetch_add(1, std::memory_order_release);
+    s.wake.notify_one();
+  }
+  for (auto& t : pool->threads) t.join();
+  delete pool;
+  pool = nullptr;
+}
+
+pool_t* get_pool() {
+  if (pool) return pool;
+  pool = new pool_t;
+  pool->executors = configured_workers > 0 ? configured_workers : cpus_allowed();
+  const int threads = pool->executors - 1;
+  pool->slots = std::vector<slot_t>(threads);
+  for (int i = 0; i < threads; i++) pool->threads.emplace_back(worker_loop, pool, i);
+  return pool;
+}
+
+}  // namespace
+
+void barrier() {
+  block_run_t* r = current_run;
+  if (!r || r->live <= 1) return;
+  const unsigned me = r->cur;
+  const unsigned next = r->ex->fibers[me].next;
+  r->prev = me;
+  r->cur = next;
+  const uint3 my_idx = thread_idx;
+  jump(r, &r->ex->fibers[me].sp, next, false);
+  thread_idx = my_idx;
+}
+
+void launch_grid(kernel_entry entry, const void* closure, dim3 grid, dim3 block, size_t shared_bytes) {
+  const uint64_t threads = (uint64_t)block.x * block.y * block.z;
+  const bool bad = grid.x == 0 || grid.y == 0 || grid.z == 0 || grid.x > 2147483647u || grid.y > 65535 ||
+                   grid.z > 65535 || block.x == 0 || block.y == 0 || block.z == 0 || block.x > 1024 ||
+                   block.y > 1024 || block.z > 64 || threads > 1024 ||
+                   threads > (uint64_t)max_threads_per_block() || shared_bytes > max_shared_bytes;
+  if (bad) {
+    set_error(cudaErrorInvalidConfiguration);
+    return;
+  }
+  std::lock_guard<std::mutex> lock(launch_mutex);
+  pool_t* p = get_pool();
+  job_t job;
+  job.entry = entry;
+  job.closure = closure;
+  job.grid = grid;
+  job.block = block;
+  job.shared_bytes = shared_bytes;
+  job.blocks = (uint64_t)grid.x * grid.y * grid.z;
+  job.threads = (unsigned)threads;
+  // The launching thread takes blocks too, so a grid of b blocks engages at most b - 1 pool threads.
+  const uint64_t helpers = job.blocks - 1 < p->slots.size() ? job.blocks - 1 : p->slots.size();
+  job.remaining.store((int)helpers, std::memory_order_relaxed);
+  p->job = &job;
+  for (uint64_t i = 0; i < helpers; i++) {
+    p->slots[i].wake.fetch_add(1, std::memory_order_release);
+    p->slots[i].wake.notify_one();
+  }
+  run_blocks(&job);
+  for (int left = job.remaining.load(std::memory_order_acquire); left != 0;
+       left = job.remaining.load(std::memory_order_acquire)) {
+    job.remaining.wait(left, std::memory_order_acquire);
+  }
+  p->job = nullptr;
+}
+
+}  // namespace vorn_layer
+
+void vorn_layer_set_workers(int n) {
+  std::lock_guard<std::mutex> lock(vorn_layer::launch_mutex);
+  vorn_layer::destroy_pool();
+  vorn_layer::configured_workers = n > 0 ? n : 0;
+}
+
+int vorn_layer_workers() {
+  std::lock_guard<std::mutex> lock(vorn_layer::launch_mutex);
+  return vorn_layer::get_pool()->executors;
+}

@@ -1,0 +1,21 @@
+// Test-only controls of the CPU device layer: versions and device properties
+// that the runtime reports, injected allocation failures, and the number of
+// workers that run the blocks of a grid.
+#pragma once
+
+struct vorn_layer_overrides {
+  int driver_version = 10010;
+  int runtime_version = 10010;
+  int cc_major = 7;
+  int cc_minor = 5;
+  int max_threads_per_block = 1024;
+  long fail_device_alloc_after = -1;  // n: the next n device allocations succeed, the one after fails
+  long fail_host_alloc_after = -1;    // the same for page-locked host allocations; -1 never
+};
+
+void vorn_layer_set_overrides(const vorn_layer_overrides& overrides);
+void vorn_layer_reset_overrides();
+
+// n workers (the launching host thread counts as one); 0 = one per CPU the process may use.
+void vorn_layer_set_workers(int n);
+int vorn_layer_workers();

@@ -1,0 +1,181 @@
+// The execution model of the CPU device layer: barriers, the index variables in
+// every thread, per-block __shared__ storage, dynamic shared memory and atomics
+// across blocks, on one worker and on several.
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "device/gpu.h"
+#include "device/test_controls.h"
+
+namespace {
+
+// Each thread writes its slot, then after a barrier reads a neighbour's slot;
+// repeated `rounds` times with a fresh value each round.
+__global__ void neighbour_kernel(unsigned* out, unsigned rounds) {
+  __shared__ unsigned slot[1024];
+  const unsigned t = threadIdx.x, n = blockDim.x;
+  unsigned sum = 0;
+  for (unsigned r = 0; r < rounds; r++) {
+    slot[t] = t * 1000 + r + blockIdx.x;
+    __syncthreads();
+    sum += slot[(t + 1) % n];
+    __syncthreads();
+  }
+  out[blockIdx.x * n + t] = sum;
+}
+
+// Threads above `stay` return at once; the others keep meeting at barriers.
+__global__ void early_exit_kernel(unsigned* out, unsigned stay) {
+  __shared__ unsigned slot[256];
+  const unsigned t = threadIdx.x;
+  if (t >= stay) return;
+  for (unsigned r = 0; r < 3; r++) {
+    slot[t] = t + r;
+    __syncthreads();
+    out[t] = slot[(t + 1) % stay];
+    __syncthreads();
+  }
+}
+
+__global__ void index_kernel(uint3* tid, uint3* bid, dim3* bdim, dim3* gdim) {
+  const unsigned threads = blockDim.x * blockDim.y * blockDim.z;
+  const unsigned block = blockIdx.x + gridDim.x * (blockIdx.y + gridDim.y * blockIdx.z);
+  const unsigned thread = threadIdx.x + blockDim.x * (threadIdx.y + blockDim.y * threadIdx.z);
+  __syncthreads();  // the indices must survive a switch
+  const unsigned i = block * threads + thread;
+  tid[i] = threadIdx;
+  bid[i] = blockIdx;
+  bdim[i] = blockDim;
+  gdim[i] = gridDim;
+}
+
+// Every block fills its __shared__ array with its own index, meets a barrier
+// and checks nothing else wrote into it.
+__global__ void shared_isolation_kernel(unsigned* bad) {
+  __shared__ unsigned mine[256];
+  for (int r = 0; r < 20; r++) {
+    mine[threadIdx.x] = blockIdx.x;
+    __syncthreads();
+    for (unsigned i = 0; i < 256; i++)
+      if (mine[i] != blockIdx.x) atomicAdd(bad, 1u);
+    __syncthreads();
+  }
+}
+
+__global__ void dynamic_shared_kernel(unsigned* out, unsigned words) {
+  VORN_DYNAMIC_SHARED(unsigned, buf);
+  for (unsigned i = threadIdx.x; i < words; i += blockDim.x) buf[i] = i ^ blockIdx.x;
+  __syncthreads();
+  unsigned sum = 0;
+  for (unsigned i = 0; i < words; i++) sum += buf[i] ^ blockIdx.x;
+  out[blockIdx.x * blockDim.x + threadIdx.x] = sum;
+}
+
+__global__ void atomics_kernel(unsigned* counters, int* signed_sum) {
+  atomicAdd(&counters[0], 1u);
+  atomicInc(&counters[1], 9999u);
+  atomicOr(&counters[2], 1u << (blockIdx.x % 32));
+  atomicAnd(&counters[3], ~(1u << (threadIdx.x % 32)));
+  atomicExch(&counters[4], 7u);
+  atomicAdd(signed_sum, (threadIdx.x % 2) ? -3 : 1);
+}
+
+struct worker_case {
+  int workers;
+};
+
+class Execution : public ::testing::TestWithParam<worker_case> {
+ protected:
+  void SetUp() override { vorn_layer_set_workers(GetParam().workers); }
+  void TearDown() override { vorn_layer_set_workers(0); }
+};
+
+TEST_P(Execution, BarrierMakesWritesVisible) {
+  struct {
+    unsigned blocks, threads, rounds;
+  } cases[] = {{1, 256, 5}, {7, 256, 3}, {3, 1024, 2}, {5, 33, 4}, {2, 2, 10}, {4, 1, 3}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.blocks << " blocks of " << c.threads << ", " << c.rounds << " rounds");
+    std::vector<unsigned> out(c.blocks * c.threads, 0);
+    VORN_LAUNCH(neighbour_kernel, c.blocks, c.threads, 0, out.data(), c.rounds);
+    ASSERT_EQ(cudaGetLastError(), cudaSuccess);
+    for (unsigned b = 0; b < c.blocks; b++)
+      for (unsigned t = 0; t < c.threads; t++) {
+        unsigned expect = 0;
+        for (unsigned r = 0; r < c.rounds; r++) expect += ((t + 1) % c.threads) * 1000 + r + b;
+        ASSERT_EQ(out[b * c.threads + t], expect) << "block " << b << " thread " << t;
+      }
+  }
+}
+
+TEST_P(Execution, ThreadsThatReturnNoLongerCountAtBarriers) {
+  for (unsigned stay : {1u, 2u, 100u, 255u, 256u}) {
+    SCOPED_TRACE(stay);
+    std::vector<unsigned> out(256, 12345);
+    VORN_LAUNCH(early_exit_kernel, 3, 256, 0, out.data(), stay);
+    for (unsigned t = 0; t < 256; t++) EXPECT_EQ(out[t], t < stay ? (t + 1) % stay + 2 : 12345u) << t;
+  }
+}
+
+TEST_P(Execution, IndexVariablesInEveryThread) {
+  struct {
+    dim3 grid, block;
+  } cases[] = {{dim3(3), dim3(256)}, {dim3(2, 3, 2), dim3(4, 3, 5)}, {dim3(1, 1, 3), dim3(1, 2, 1)}};
+  for (const auto& c : cases) {
+    const unsigned nb = c.grid.x * c.grid.y * c.grid.z, nt = c.block.x * c.block.y * c.block.z;
+    SCOPED_TRACE(testing::Message() << nb << " blocks of " << nt);
+    std::vector<uint3> tid(nb * nt), bid(nb * nt);
+    std::vector<dim3> bdim(nb * nt), gdim(nb * nt);
+    VORN_LAUNCH(index_kernel, c.grid, c.block, 0, tid.data(), bid.data(), bdim.data(), gdim.data());
+    for (unsigned bz = 0, i = 0; bz < c.grid.z; bz++)
+      for (unsigned by = 0; by < c.grid.y; by++)
+        for (unsigned bx = 0; bx < c.grid.x; bx++)
+          for (unsigned tz = 0; tz < c.block.z; tz++)
+            for (unsigned ty = 0; ty < c.block.y; ty++)
+              for (unsigned tx = 0; tx < c.block.x; tx++, i++) {
+                ASSERT_TRUE(tid[i].x == tx && tid[i].y == ty && tid[i].z == tz) << i;
+                ASSERT_TRUE(bid[i].x == bx && bid[i].y == by && bid[i].z == bz) << i;
+                ASSERT_TRUE(bdim[i].x == c.block.x && bdim[i].y == c.block.y && bdim[i].z == c.block.z) << i;
+                ASSERT_TRUE(gdim[i].x == c.grid.x && gdim[i].y == c.grid.y && gdim[i].z == c.grid.z) << i;
+              }
+  }
+}
+
+TEST_P(Execution, SharedStorageIsPerBlock) {
+  unsigned bad = 0;
+  VORN_LAUNCH(shared_isolation_kernel, 64, 256, 0, &bad);
+  EXPECT_EQ(bad, 0u);
+}
+
+TEST_P(Execution, DynamicSharedMemoryHasTheLaunchSize) {
+  for (unsigned words : {1u, 100u, 12288u}) {
+    SCOPED_TRACE(words);
+    std::vector<unsigned> out(5 * 64);
+    VORN_LAUNCH(dynamic_shared_kernel, 5, 64, words * 4, out.data(), words);
+    ASSERT_EQ(cudaGetLastError(), cudaSuccess);
+    const unsigned expect = words * (words - 1) / 2;
+    for (unsigned v : out) ASSERT_EQ(v, expect);
+  }
+}
+
+TEST_P(Execution, AtomicsAcrossBlocks) {
+  unsigned counters[5] = {0, 0, 0, 0xFFFFFFFFu, 0};
+  int signed_sum = 0;
+  VORN_LAUNCH(atomics_kernel, 4096, 64, 0, counters, &signed_sum);
+  const unsigned total = 4096 * 64;
+  EXPECT_EQ(counters[0], total);
+  EXPECT_EQ(counters[1], total % 10000);  // wraps to 0 after 9999
+  EXPECT_EQ(counters[2], 0xFFFFFFFFu);
+  EXPECT_EQ(counters[3], 0u);
+  EXPECT_EQ(counters[4], 7u);
+  EXPECT_EQ(signed_sum, (int)(total / 2) * 1 - (int)(total / 2) * 3);
+}
+
+INSTANTIATE_TEST_SUITE_P(Workers, Execution, ::testing::Values(worker_case{1}, worker_case{4}, worker_case{0}),
+                         [](const auto& info) {
+                           return info.param.workers ? std::to_string(info.param.workers) + "_workers"
+                                                     : std::string("all_workers");
+                         });
+
+}  // namespace
