@@ -1,0 +1,325 @@
+// Width-generic device arithmetic on uint_words<W>: one template per operation, fully
+// unrolled at compile time and written with the 32-bit carry-chain primitives, so that
+// numbers stay in registers. The named members of arith_named.cuh are thin wrappers.
+#pragma once
+
+#include <utility>
+
+#include "device/gpu.h"
+#include "kernels/int_types.h"
+
+// Compile-time loop: f(std::integral_constant<int, I>) for I = 0 .. N-1, in order. Used
+// instead of an unroll pragma, which the two compilers spell differently; every index is
+// a constant, so no register array is ever indexed at run time.
+template <class F, int... I>
+__device__ __forceinline__ void static_for_seq(F&& f, std::integer_sequence<int, I...>) {
+  (f(std::integral_constant<int, I>{}), ...);
+}
+template <int N, class F>
+__device__ __forceinline__ void static_for(F&& f) {
+  static_for_seq(f, std::make_integer_sequence<int, N>{});
+}
+
+// One link of a carry chain, chosen by whether it takes the flag in (CI) and sets it (CO).
+template <bool CI, bool CO>
+__device__ __forceinline__ unsigned int chain_add(unsigned int a, unsigned int b) {
+  if constexpr (!CI && !CO) return a + b;
+  else if constexpr (!CI) return __add_cc(a, b);
+  else if constexpr (!CO) return __addc(a, b);
+  else return __addc_cc(a, b);
+}
+template <bool CI, bool CO>
+__device__ __forceinline__ unsigned int chain_sub(unsigned int a, unsigned int b) {
+  if constexpr (!CI && !CO) return a - b;
+  else if constexpr (!CI) return __sub_cc(a, b);
+  else if constexpr (!CO) return __subc(a, b);
+  else return __subc_cc(a, b);
+}
+// c + low 32 bits of a*b
+template <bool CI, bool CO>
+__device__ __forceinline__ unsigned int chain_madlo(unsigned int a, unsigned int b, unsigned int c) {
+  if constexpr (!CI && !CO) return __umad32(a, b, c);
+  else if constexpr (!CI) return __umad32_cc(a, b, c);
+  else if constexpr (!CO) return __umad32c(a, b, c);
+  else return __umad32c_cc(a, b, c);
+}
+// c + high 32 bits of a*b
+template <bool CI, bool CO>
+__device__ __forceinline__ unsigned int chain_madhi(unsigned int a, unsigned int b, unsigned int c) {
+  if constexpr (!CI && !CO) return __umad32hi(a, b, c);
+  else if constexpr (!CI) return __umad32hi_cc(a, b, c);
+  else if constexpr (!CO) return __umad32hic(a, b, c);
+  else return __umad32hic_cc(a, b, c);
+}
+
+template <int W>
+__device__ __forceinline__ uint_words<W> wide_zero() {
+  uint_words<W> r;
+  static_for<W>([&](auto i_) {
+    constexpr int i = decltype(i_)::value; r.d[i] = 0; });
+  return r;
+}
+
+// The low R words of a (zero-extended when R > W).
+template <int R, int W>
+__device__ __forceinline__ uint_words<R> wide_resize(const uint_words<W>& a) {
+  uint_words<R> r;
+  static_for<R>([&](auto i_) {
+    constexpr int i = decltype(i_)::value;
+    if constexpr (i < W) r.d[i] = a.d[i];
+    else r.d[i] = 0;
+  });
+  return r;
+}
+
+// a >= b
+template <int W>
+__device__ __forceinline__ bool wide_cmp_ge(const uint_words<W>& a, const uint_words<W>& b) {
+  static_for<W>([&](auto i_) {
+    constexpr int i = decltype(i_)::value; chain_sub<(i > 0), true>(a.d[i], b.d[i]); });
+  return __subc(0, 0) == 0;  // 0 - 0 - borrow: zero exactly when no borrow
+}
+
+// a - b, low W words
+template <int W>
+__device__ __forceinline__ uint_words<W> wide_sub(const uint_words<W>& a, const uint_words<W>& b) {
+  uint_words<W> r;
+  static_for<W>([&](auto i_) {
+    constexpr int i = decltype(i_)::value; r.d[i] = chain_sub<(i > 0), (i < W - 1)>(a.d[i], b.d[i]); });
+  return r;
+}
+
+// a + b, low W words
+template <int W>
+__device__ __forceinline__ uint_words<W> wide_add(const uint_words<W>& a, const uint_words<W>& b) {
+  uint_words<W> r;
+  static_for<W>([&](auto i_) {
+    constexpr int i = decltype(i_)::value; r.d[i] = chain_add<(i > 0), (i < W - 1)>(a.d[i], b.d[i]); });
+  return r;
+}
+
+// a << n, low W words, for a run-time 0 <= n <= 31 (funnel shifts)
+template <int W>
+__device__ __forceinline__ uint_words<W> wide_shl_bits(const uint_words<W>& a, unsigned int n) {
+  uint_words<W> r;
+  static_for<W>([&](auto i_) {
+    constexpr int i = decltype(i_)::value;
+    if constexpr (i == 0) r.d[0] = a.d[0] << n;
+    else r.d[i] = (unsigned int)((((unsigned long long)a.d[i] << 32) | a.d[i - 1]) >> (32 - n));
+  });
+  return r;
+}
+
+// a >> n for a run-time 0 <= n <= 31
+template <int W>
+__device__ __forceinline__ uint_words<W> wide_shr_bits(const uint_words<W>& a, unsigned int n) {
+  uint_words<W> r;
+  static_for<W>([&](auto i_) {
+    constexpr int i = decltype(i_)::value;
+    if constexpr (i == W - 1) r.d[i] = a.d[i] >> n;
+    else r.d[i] = (unsigned int)((((unsigned long long)a.d[i + 1] << 32) | a.d[i]) >> n);
+  });
+  return r;
+}
+
+// Low R words of a*b (a of N words, b of M words, R <= N + M), schoolbook by rows:
+// the low halves of a row's products in one chain, then the high halves in a second.
+template <int R, int N, int M>
+__device__ __forceinline__ uint_words<R> wide_mul_lo(const uint_words<N>& a, const uint_words<M>& b) {
+  static_assert(R >= 1 && R <= N + M, "result width");
+  uint_words<R> acc = wide_zero<R>();
+  static_for<M>([&](auto i_) {
+    constexpr int i = decltype(i_)::value;
+    if constexpr (i < R) {
+      // low halves into words i .. min(i+N, R)-1; the carry out lands in word i+N, still zero
+      constexpr int lo_end = (i + N < R) ? i + N : R;
+      static_for<lo_end - i>([&](auto j_) {
+    constexpr int j = decltype(j_)::value;
+        constexpr bool last = (j == lo_end - i - 1) && (i + N >= R);
+        acc.d[i + j] = chain_madlo<(j > 0), !last>(a.d[j], b.d[i], acc.d[i + j]);
+      });
+      if constexpr (i + N < R) acc.d[i + N] = __addc(0, 0);
+      // high halves into words i+1 .. min(i+N+1, R)-1; no carry leaves word i+N
+      constexpr int hi_end = (i + N + 1 < R) ? i + N + 1 : R;
+      static_for<(hi_end > i + 1) ? hi_end - i - 1 : 0>([&](auto j_) {
+    constexpr int j = decltype(j_)::value;
+        constexpr bool last = (j == hi_end - i - 2);
+        acc.d[i + 1 + j] = chain_madhi<(j > 0), !last>(a.d[j], b.d[i], acc.d[i + 1 + j]);
+      });
+    }
+  });
+  return acc;
+}
+
+// Low R words of a*a (R <= 2N): the products a_i*a_j (i < j) once, doubled, plus the
+// squares a_i*a_i; words at or above R are never formed.
+template <int R, int N>
+__device__ __forceinline__ uint_words<R> wide_square(const uint_words<N>& a) {
+  static_assert(R >= 1 && R <= 2 * N, "result width");
+  uint_words<R> acc = wide_zero<R>();
+  static_for<N - 1>([&](auto i_) {
+    constexpr int i = decltype(i_)::value;
+    // row i: a_i * a_j for j = i+1 .. N-1, low halves at words i+j, high halves at i+j+1
+    constexpr int first = 2 * i + 1;
+    if constexpr (first < R) {
+      constexpr int lo_end = (i + N < R) ? i + N : R;  // words first .. lo_end-1
+      static_for<lo_end - first>([&](auto j_) {
+    constexpr int j = decltype(j_)::value;
+        constexpr int w = first + j;
+        constexpr bool last = (w == lo_end - 1) && (i + N >= R);
+        acc.d[w] = chain_madlo<(j > 0), !last>(a.d[i + 1 + j], a.d[i], acc.d[w]);
+      });
+      if constexpr (i + N < R) acc.d[i + N] = __addc(0, 0);
+      constexpr int hi_end = (i + N + 1 < R) ? i + N + 1 : R;  // words first+1 .. hi_end-1
+      static_for<(hi_end > first + 1) ? hi_end - first - 1 : 0>([&](auto j_) {
+    constexpr int j = decltype(j_)::value;
+        constexpr int w = first + 1 + j;
+        constexpr bool last = (w == hi_end - 1);
+        acc.d[w] = chain_madhi<(j > 0), !last>(a.d[i + 1 + j], a.d[i], acc.d[w]);
+      });
+    }
+  });
+  // double the cross products (their sum is below 2^(64N-1), so nothing is lost)
+  static_for<R>([&](auto k_) {
+    constexpr int k = decltype(k_)::value;
+    constexpr int w = R - 1 - k;
+    if constexpr (w > 0) acc.d[w] = (acc.d[w] << 1) | (acc.d[w - 1] >> 31);
+    else acc.d[0] <<= 1;
+  });
+  // add the squares: word 2i gets the low half, word 2i+1 the high half
+  static_for<R>([&](auto w_) {
+    constexpr int w = decltype(w_)::value;
+    constexpr int i = w / 2;
+    constexpr bool last = (w == R - 1);
+    if constexpr (w % 2 == 0) acc.d[w] = chain_madlo<(w > 0), !last>(a.d[i], a.d[i], acc.d[w]);
+    else acc.d[w] = chain_madhi<true, !last>(a.d[i], a.d[i], acc.d[w]);
+  });
+  return acc;
+}
+
+// Upper N words (words N .. 2N-1) of the 2N-word product a*b without forming the low
+// words. Left out are the low halves of the products that land in word N-2 and
+// everything below, which sum to less than 2N * 2^(32(N-1)); so the result is the
+// exact upper half or exactly 1 below it.
+template <int N>
+__device__ __forceinline__ uint_words<N> wide_mul_hi(const uint_words<N>& a, const uint_words<N>& b) {
+  // acc.d[t] holds product word N-1+t, t = 0 .. N
+  uint_words<N + 1> acc = wide_zero<N + 1>();
+  static_for<N>([&](auto i_) {
+    constexpr int i = decltype(i_)::value;
+    // low halves of a_j*b_i with i+j >= N-1, into words N-1 .. i+N-1
+    constexpr int jlo = (N - 1 - i > 0) ? N - 1 - i : 0;
+    static_for<N - jlo>([&](auto jj_) {
+    constexpr int jj = decltype(jj_)::value;
+      constexpr int j = jlo + jj;
+      acc.d[i + j - (N - 1)] = chain_madlo<(jj > 0), true>(a.d[j], b.d[i], acc.d[i + j - (N - 1)]);
+    });
+    acc.d[i + 1] = __addc(0, 0);  // product word i+N, untouched by the earlier rows
+    // high halves of a_j*b_i with i+j >= N-2, into words N-1 .. i+N
+    constexpr int jhi = (N - 2 - i > 0) ? N - 2 - i : 0;
+    static_for<N - jhi>([&](auto jj_) {
+    constexpr int jj = decltype(jj_)::value;
+      constexpr int j = jhi + jj;
+      constexpr bool last = (j == N - 1);
+      acc.d[i + j + 1 - (N - 1)] = chain_madhi<(jj > 0), !last>(a.d[j], b.d[i], acc.d[i + j + 1 - (N - 1)]);
+    });
+  });
+  uint_words<N> r;
+  static_for<N>([&](auto t_) {
+    constexpr int t = decltype(t_)::value; r.d[t] = acc.d[t + 1]; });
+  return r;
+}
+
+// Low R words of x - a*b: the remainder step of a division once the quotient estimate a
+// of x / b is known.
+template <int R, int X, int A, int B>
+__device__ __forceinline__ uint_words<R> wide_mulsub(const uint_words<X>& x, const uint_words<A>& a,
+                                                     const uint_words<B>& b) {
+  return wide_sub<R>(wide_resize<R>(x), wide_mul_lo<R>(a, b));
+}
+
+// a * m for a single word m, W+1 words
+template <int W>
+__device__ __forceinline__ uint_words<W + 1> wide_mul_word(const uint_words<W>& a, unsigned int m) {
+  uint_words<W + 1> r;
+  static_for<W>([&](auto i_) {
+    constexpr int i = decltype(i_)::value; r.d[i] = __umul32(a.d[i], m); });
+  r.d[W] = 0;
+  static_for<W>([&](auto i_) {
+    constexpr int i = decltype(i_)::value; r.d[i + 1] = chain_madhi<(i > 0), (i < W - 1)>(a.d[i], m, r.d[i + 1]); });
+  return r;
+}
+
+// Quotient and remainder of a division.
+template <int QW, int FW>
+struct wide_divmod_t {
+  uint_words<QW> quot;
+  uint_words<FW> rem;
+};
+
+// Exact floor(x / f) and x mod f, for f whose top word is non-zero and x < f * 2^(32*QW).
+// rf approximates 2^(32(FW-1)) / f (the reciprocal of the divisor scaled so that its top
+// word is the integer part, relative error below 2^-21; fdiv_rn(1, f.d[FW-1]) will do).
+// The quotient comes 16 bits at a time from a float estimate that is lowered by one, so a
+// digit is 0 to 2 below the exact one and the remainder stays below 3 * f * 2^pos; the
+// redundant digits add up with carries, and a last compare/subtract settles the rest.
+template <int QW, int XW, int FW>
+__device__ __forceinline__ wide_divmod_t<QW, FW> wide_divmod(const uint_words<XW>& x, const uint_words<FW>& f,
+                                                             float rf) {
+  constexpr int RW = (XW > QW + FW) ? XW : QW + FW;  // room for the running remainder
+  uint_words<RW> rem = wide_resize<RW>(x);
+  uint_words<QW> quot = wide_zero<QW>();
+  static_for<2 * QW>([&](auto step_) {
+    constexpr int step = decltype(step_)::value;
+    constexpr int k = 2 * QW - 1 - step;  // quotient bits 16k .. 16k+15 (and carries above)
+    constexpr int wo = k / 2;             // word offset of the digit
+    constexpr int h = 16 * (k % 2);       // bit offset within that word
+    constexpr int base = wo + FW - 1;     // the word of rem that lines up with f's top word
+    // rem / 2^(16k + 32(FW-1)) as a float, from the three words that matter
+    float fr;
+    if constexpr (h == 0) {
+      fr = __uint2float_rn(rem.d[base]);
+      if constexpr (base + 1 < RW) fr = __fadd_rn(fr, __fmul_rn(__uint2float_rn(rem.d[base + 1]), 4294967296.0f));
+      if constexpr (base >= 1) fr = __fadd_rn(fr, __fmul_rn(__uint2float_rn(rem.d[base - 1]), 2.3283064365386963e-10f));
+    } else {
+      fr = __fmul_rn(__uint2float_rn(rem.d[base]), 1.52587890625e-05f);  // 2^-16
+      if constexpr (base + 1 < RW) fr = __fadd_rn(fr, __fmul_rn(__uint2float_rn(rem.d[base + 1]), 65536.0f));
+      if constexpr (base + 2 < RW) fr = __fadd_rn(fr, __fmul_rn(__uint2float_rn(rem.d[base + 2]), 281474976710656.0f));
+    }
+    unsigned int dig = __float2uint_rz(__fmul_rn(fr, rf));
+    dig = dig ? dig - 1 : 0;  // never above the exact digit
+    // rem -= dig * f * 2^(16k)
+    uint_words<FW + 1> p = wide_mul_word<FW>(f, dig);
+    if constexpr (h == 0) {
+      static_for<RW - wo>([&](auto i_) {
+    constexpr int i = decltype(i_)::value;
+        constexpr bool last = (i == RW - wo - 1);
+        rem.d[wo + i] = chain_sub<(i > 0), !last>(rem.d[wo + i], (i < FW + 1) ? p.d[i < FW + 1 ? i : 0] : 0u);
+      });
+    } else {
+      uint_words<FW + 2> ps = wide_shl_bits<FW + 2>(wide_resize<FW + 2>(p), 16);
+      static_for<RW - wo>([&](auto i_) {
+    constexpr int i = decltype(i_)::value;
+        constexpr bool last = (i == RW - wo - 1);
+        rem.d[wo + i] = chain_sub<(i > 0), !last>(rem.d[wo + i], (i < FW + 2) ? ps.d[i < FW + 2 ? i : 0] : 0u);
+      });
+    }
+    // quot += dig * 2^(16k)
+    const unsigned int dlo = dig << h;
+    const unsigned int dhi = h ? dig >> (32 - h) : 0u;
+    static_for<QW - wo>([&](auto i_) {
+    constexpr int i = decltype(i_)::value;
+      constexpr bool last = (i == QW - wo - 1);
+      const unsigned int add = (i == 0) ? dlo : (i == 1) ? dhi : 0u;
+      quot.d[wo + i] = chain_add<(i > 0), !last>(quot.d[wo + i], add);
+    });
+  });
+  // rem < 3f now: at most two more subtractions
+  uint_words<FW + 1> r = wide_resize<FW + 1>(rem);
+  const uint_words<FW + 1> fx = wide_resize<FW + 1>(f);
+  while (wide_cmp_ge<FW + 1>(r, fx)) {
+    r = wide_sub<FW + 1>(r, fx);
+    quot = wide_add<QW>(quot, wide_resize<QW>(uint_words<1>{{1u}}));
+  }
+  return {quot, wide_resize<FW>(r)};
+}
