@@ -1,0 +1,36 @@
+// The GPU sieve: builds the sieving-prime tables, computes each prime's first
+// bit to clear per exponent, class and window, and fills the candidate bit
+// array that the factoring kernels read (bit i: k = k_base + 4620*i).
+#pragma once
+
+#include "device/gpu.h"
+#include "mystuff.h"
+
+// Number of 256-prime rows of the sieve tables; every sieve launch reads it.
+extern unsigned int primes_per_thread;
+
+// Builds (or, in automatic mode when the wanted count changed, rebuilds) the
+// prime tables and the device bit array. Does nothing when nothing changed.
+void gpusieve_init(mystuff_t* mystuff);
+// Computes the per-prime modular inverses when the number or bit level changed.
+void gpusieve_init_exponent(mystuff_t* mystuff);
+// Computes every prime's bit to clear for the window starting at k_min.
+void gpusieve_init_class(mystuff_t* mystuff, unsigned long long k_min);
+// Sieves the first min(num_k_remaining, gpu_sieve_size) bits of the window.
+void gpusieve(mystuff_t* mystuff, unsigned long long num_k_remaining);
+// Clears bits c ... n_bits - 1 of the bit array (multipliers past the class).
+void gpusieve_clear_excess(mystuff_t* mystuff, unsigned long long c, unsigned long long n_bits);
+// Moves every prime's bit to clear on by one window of gpu_sieve_size bits.
+void gpusieve_continue_class(mystuff_t* mystuff);
+
+// Fills primes[0 ... count-1] with the first count primes.
+void tiny_soe(unsigned count, unsigned* primes);
+
+// Ends the process with status 255 and a message on standard error when a
+// CUDA runtime call failed.
+void __checkCudaErrors(cudaError_t err, const char* file, int line);
+#define checkCudaErrors(call) __checkCudaErrors((call), __FILE__, __LINE__)
+
+// Test hook: frees the sieve's device buffers and forgets every remembered
+// setting, so that the next gpusieve_init builds afresh.
+void gpusieve_test_reset(mystuff_t* mystuff);

@@ -1,0 +1,177 @@
+// Shared pieces of the sieve tests: a run record set up for the sieve alone, an
+// independent prime list, reads of the device tables, and the candidate
+// arithmetic done with GMP.
+#pragma once
+
+#include <gmp.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <vector>
+
+#include "device/gpu.h"
+#include "gpusieve.h"
+
+namespace sieve_test {
+
+// Word indices in the row table (four arrays of 4224 entries, then the pairs).
+constexpr int kRows = 4224;
+constexpr int kPairs = 4 * kRows;
+
+inline mystuff_t sieve_record(int primes, int sieve_bits) {
+  mystuff_t m;
+  std::memset(&m, 0, sizeof(m));
+  m.gpu_sieve_primes = primes;
+  m.gpu_sieve_primes_auto = 0;
+  m.gpu_sieve_size = sieve_bits;
+  m.gpu_sieve_processing_size = 8192;
+  m.bit_min = -1;
+  m.bit_max = -1;
+  m.bit_max_stage = -1;
+  return m;
+}
+
+// The primes below 2^24 by a plain sieve of Eratosthenes, computed once.
+inline const std::vector<unsigned>& reference_primes() {
+  static const std::vector<unsigned> primes = [] {
+    const unsigned limit = 1u << 24;
+    std::vector<bool> composite(limit, false);
+    std::vector<unsigned> p;
+    for (unsigned i = 2; i < limit; ++i) {
+      if (composite[i]) continue;
+      p.push_back(i);
+      for (unsigned long long m = (unsigned long long)i * i; m < limit; m += i) composite[m] = true;
+    }
+    return p;
+  }();
+  return primes;
+}
+
+template <class T>
+std::vector<T> read_device(const void* device, size_t bytes) {
+  std::vector<T> v(bytes / sizeof(T));
+  EXPECT_EQ(cudaMemcpy(v.data(), device, bytes, cudaMemcpyDeviceToHost), cudaSuccess);
+  return v;
+}
+
+inline size_t rowinfo_bytes(int count) { return 67584 + 8 * (size_t)count; }
+
+// Bytes of pinfo for R rows, from the layout: special row, 64K rows, the
+// crossover row and each group's full row plus packed rows.
+inline size_t pinfo_bytes(int R) {
+  size_t bytes = 1024 + 2048 * (size_t)std::min(R, 25);
+  if (R < 27) return bytes;
+  bytes += 3072;
+  const int widths[3] = {std::min(R, 48) - 26, std::min(R, 317) - 48, R - 317};
+  for (int a : widths)
+    if (a > 0) bytes += 3072 + 1024 * (size_t)(a - 1);
+  return bytes;
+}
+
+// A number to sieve for: q(k) = 2k(2^p - 1) + 1 or k*2^n + 1.
+struct number_t {
+  int fermat;
+  unsigned exponent;
+};
+
+// q(k) for a k given as an mpz.
+inline void candidate(mpz_t q, const number_t& n, const mpz_t k) {
+  if (n.fermat) {
+    mpz_mul_2exp(q, k, n.exponent);
+  } else {
+    mpz_t m;
+    mpz_init(m);
+    mpz_ui_pow_ui(m, 2, n.exponent);
+    mpz_sub_ui(m, m, 1);
+    mpz_mul(q, k, m);
+    mpz_mul_2exp(q, q, 1);
+    mpz_clear(m);
+  }
+  mpz_add_ui(q, q, 1);
+}
+
+// The window starting at k_base + 4620*bits_ahead: q(k) of its first bit and
+// the per-bit step, so that bit i stands for q0 + i*delta.
+struct window_t {
+  mpz_t q0, delta;
+  window_t(const number_t& n, unsigned long long k_base, unsigned long long bits_ahead = 0) {
+    mpz_inits(q0, delta, nullptr);
+    mpz_t k, q1;
+    mpz_inits(k, q1, nullptr);
+    mpz_set_ui(k, (unsigned long)(k_base >> 32));
+    mpz_mul_2exp(k, k, 32);
+    mpz_add_ui(k, k, (unsigned long)(k_base & 0xFFFFFFFFu));
+    mpz_t ahead;
+    mpz_init_set_ui(ahead, (unsigned long)bits_ahead);
+    mpz_addmul_ui(k, ahead, 4620);
+    mpz_clear(ahead);
+    candidate(q0, n, k);
+    mpz_add_ui(k, k, 4620);
+    candidate(q1, n, k);
+    mpz_sub(delta, q1, q0);
+    mpz_clears(k, q1, nullptr);
+  }
+  ~window_t() { mpz_clears(q0, delta, nullptr); }
+  window_t(const window_t&) = delete;
+  window_t& operator=(const window_t&) = delete;
+
+  // (q0 + i*delta) mod l.
+  unsigned long residue(unsigned long l, unsigned long long i) const {
+    const unsigned long long a = mpz_fdiv_ui(q0, l), d = mpz_fdiv_ui(delta, l);
+    return (unsigned long)((a + (unsigned __int128)(i % l) * d) % l);
+  }
+  // The unique i in 0 ... l-1 with l | q0 + i*delta (delta is invertible mod l).
+  unsigned long first_hit(unsigned long l) const {
+    mpz_t a, d, m;
+    mpz_inits(a, d, m, nullptr);
+    mpz_set_ui(m, l);
+    mpz_set_ui(d, mpz_fdiv_ui(delta, l));
+    EXPECT_NE(mpz_invert(d, d, m), 0) << "step not invertible mod " << l;
+    mpz_set_ui(a, mpz_fdiv_ui(q0, l));
+    mpz_neg(a, a);
+    mpz_mul(a, a, d);
+    const unsigned long r = mpz_fdiv_ui(a, l);
+    mpz_clears(a, d, m, nullptr);
+    return r;
+  }
+};
+
+// Where the bit to clear of each prime index lives, read from the row table
+// the device holds: the 16-bit slot of a special-code prime, or the word and
+// mask of a row prime.
+struct position_map_t {
+  std::vector<long> word_of;  // pinfo word index per prime index, -1 for special primes
+  std::vector<unsigned> mask_of;
+};
+
+inline position_map_t position_map(const mystuff_t& m) {
+  const int count = m.gpu_sieve_primes;
+  const int R = (int)primes_per_thread;
+  const std::vector<int> ri = read_device<int>(m.d_rowinfo, rowinfo_bytes(count));
+  position_map_t map;
+  map.word_of.assign(count, -1);
+  map.mask_of.assign(count, 0);
+  for (int r = 0; r < R; ++r)
+    for (int t = 0; t < 256; ++t) {
+      const int i = ri[kRows + r] + ri[2 * kRows + r] * t;
+      map.word_of[i] = ri[r] / 4 + t;
+      map.mask_of[i] = (unsigned)ri[3 * kRows + r];
+    }
+  return map;
+}
+
+// Every prime's bit to clear as the device tables hold it now (index 0 ... 4 unused).
+inline std::vector<unsigned> read_positions(const mystuff_t& m, const position_map_t& map) {
+  const std::vector<unsigned> p = read_device<unsigned>(m.d_pinfo, pinfo_bytes((int)primes_per_thread));
+  std::vector<unsigned> pos(map.word_of.size(), 0);
+  for (size_t i = 5; i < pos.size(); ++i) {
+    if (map.word_of[i] < 0)
+      pos[i] = (p[i / 2] >> (16 * (i % 2))) & 0xFFFF;
+    else
+      pos[i] = p[map.word_of[i]] & ~map.mask_of[i];
+  }
+  return pos;
+}
+
+}  // namespace sieve_test
