@@ -1,0 +1,127 @@
+// Writing, reading and deleting checkpoint files. A write goes to a temporary
+// file that is flushed to disk and then renamed over the checkpoint, so a
+// crash or a full disk never leaves a damaged checkpoint.
+#include "files/checkpoint.h"
+
+#include <cerrno>
+#include <cinttypes>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <unistd.h>
+
+#include "krange.h"
+#include "mystuff.h"
+
+namespace {
+
+struct checkpoint_name_t {
+  char file[40];
+  char temp[48];
+};
+
+checkpoint_name_t checkpoint_name(int fermat, unsigned exponent) {
+  checkpoint_name_t n;
+  std::snprintf(n.file, sizeof(n.file), "%s%u.ckp", fermat ? "F" : "M", exponent);
+  std::snprintf(n.temp, sizeof(n.temp), "%s.tmp", n.file);
+  return n;
+}
+
+// Fields 1-7 and the colon: everything that depends only on the range.
+int range_prefix(char* out, size_t size, int fermat, unsigned exponent, int bit_min, int bit_max_stage,
+                 uint64_t k_min_limit, uint64_t k_max_limit) {
+  uint64_t k_min = calculate_k_min(fermat, exponent, bit_min);
+  if (k_min_limit > k_min) k_min = k_min_limit;
+  uint64_t k_max = calculate_k_max(fermat, exponent, bit_max_stage);
+  if (k_max_limit != 0 && k_max_limit < k_max) k_max = k_max_limit;
+  return std::snprintf(out, size, "%u %d %d %" PRIu64 " %" PRIu64 " %d %s:", exponent, bit_min, bit_max_stage, k_min,
+                       k_max, CLASS_MODULUS, VORN_VERSION);
+}
+
+// A decimal int as "%d" reads it; false when there is none or it does not fit.
+bool scan_int(const char** p, int* value) {
+  char* end = nullptr;
+  errno = 0;
+  const long v = std::strtol(*p, &end, 10);
+  if (end == *p || errno == ERANGE || v < INT_MIN || v > INT_MAX) return false;
+  *value = (int)v;
+  *p = end;
+  return true;
+}
+
+}  // namespace
+
+uint32_t checkpoint_checksum(const char* text, int length) {
+  uint32_t crc = 0;
+  for (int i = 0; i < length; i++) {
+    const unsigned char c = (unsigned char)text[i];
+    for (int bit = 7; bit >= 0; bit--) {
+      const uint32_t out = crc >> 31;
+      crc <<= 1;
+      if (out != ((c >> bit) & 1u)) crc ^= 0x04C11DB7u;
+    }
+  }
+  return crc;
+}
+
+void checkpoint_write(int fermat, unsigned exponent, int bit_min, int bit_max_stage, uint64_t k_min_limit,
+                      uint64_t k_max_limit, int last_class, int factors) {
+  const checkpoint_name_t name = checkpoint_name(fermat, exponent);
+  char text[100];
+  const int prefix = range_prefix(text, sizeof(text), fermat, exponent, bit_min, bit_max_stage, k_min_limit,
+                                  k_max_limit);
+  const int length = prefix < 0 || prefix >= (int)sizeof(text)
+                         ? -1
+                         : prefix + std::snprintf(text + prefix, sizeof(text) - (size_t)prefix, " %d %d", last_class,
+                                                  factors);
+  FILE* f = length < 0 || length >= (int)sizeof(text) ? nullptr : std::fopen(name.temp, "w");
+  if (f == nullptr) {
+    std::printf("WARNING, could not write checkpoint file \"%s\"\n", name.file);
+    return;
+  }
+  bool ok = std::fprintf(f, "%s %08X", text, (unsigned)checkpoint_checksum(text, length)) > 0;
+  ok = ok && std::fflush(f) == 0 && fsync(fileno(f)) == 0;
+  ok = std::fclose(f) == 0 && ok;
+  if (!ok || std::rename(name.temp, name.file) != 0) {
+    std::remove(name.temp);
+    std::printf("WARNING, could not write checkpoint file \"%s\"\n", name.file);
+  }
+}
+
+int checkpoint_read(int fermat, unsigned exponent, int bit_min, int bit_max_stage, uint64_t k_min_limit,
+                    uint64_t k_max_limit, int nocheck, int* last_class, int* factors) {
+  *last_class = -1;
+  *factors = 0;
+  const checkpoint_name_t name = checkpoint_name(fermat, exponent);
+  FILE* f = std::fopen(name.file, "r");
+  if (f == nullptr) return 0;
+  char text[100];
+  const size_t length = std::fread(text, 1, 99, f);
+  std::fclose(f);
+  text[length] = '\0';
+
+  char line[160];
+  const int prefix = range_prefix(line, sizeof(line), fermat, exponent, bit_min, bit_max_stage, k_min_limit,
+                                  k_max_limit);
+  if (prefix < 0 || prefix > 69 || length < (size_t)prefix || std::memcmp(text, line, (size_t)prefix) != 0) return 0;
+
+  const char* p = text + prefix;
+  if (scan_int(&p, last_class)) scan_int(&p, factors);
+
+  // The line the writer would have made from these values.
+  int n = prefix + std::snprintf(line + prefix, sizeof(line) - (size_t)prefix, " %d %d", *last_class, *factors);
+  const uint32_t crc = checkpoint_checksum(line, n);
+  n += std::snprintf(line + n, sizeof(line) - (size_t)n, " %08X", (unsigned)crc);
+
+  if ((unsigned)*last_class > CLASS_MODULUS - 1 || *factors < 0) return 0;
+  if (nocheck) return 1;
+  return (size_t)n == length && std::memcmp(text, line, length) == 0 ? 1 : 0;
+}
+
+void checkpoint_delete(int fermat, unsigned exponent) {
+  const checkpoint_name_t name = checkpoint_name(fermat, exponent);
+  if (std::remove(name.file) != 0 && errno != ENOENT) {
+    std::printf("WARNING: can't delete the checkpoint file \"%s\"\n", name.file);
+  }
+}

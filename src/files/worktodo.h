@@ -1,0 +1,57 @@
+// The work file: one assignment per line (MMFactor= or FermatFactor=), the
+// parser of one physical line, the choice of the next assignment, and the
+// rewrite that removes or shortens a line once a bit level is done.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <string>
+
+struct assignment_t {
+  int kind;  // 1: MMFactor=, 2: FermatFactor=, 0 only with result 5 (Factor=)
+  unsigned int exponent;
+  int bit_min;
+  int bit_max;
+  uint64_t k_min;  // 0 when the lower bound was a bit level
+  uint64_t k_max;  // 0 when the upper bound was a bit level
+  char assignment_key[101];
+};
+
+// Results of parse_worktodo_line.
+enum {
+  WORKTODO_OK = 0,
+  WORKTODO_EOF = 1,
+  WORKTODO_TOO_LONG = 2,
+  WORKTODO_BAD_PREFIX = 3,
+  WORKTODO_BAD_FORMAT = 4,
+  WORKTODO_MERSENNE = 5,
+  WORKTODO_BAD_DATA = 6,
+  WORKTODO_BLANK = 7,
+  WORKTODO_COMMENT = 8,
+};
+
+// Reads one physical line of `file` and parses it. `line_copy` (at least 101
+// characters) receives the first 100 characters read; `tail` points into it,
+// after the third number on results 0 and 2.
+int parse_worktodo_line(FILE* file, assignment_t* assignment, char* line_copy, char** tail);
+
+// As parse_worktodo_line; `raw` also receives every byte consumed for the
+// line, including the discarded rest of an over-long line, so that a rewrite
+// can copy the line whole.
+int parse_worktodo_line_raw(FILE* file, assignment_t* assignment, char* line_copy, char** tail, std::string* raw);
+
+// 1 when the assignment can be run; otherwise 0, with warnings at verbosity >= 1.
+int valid_assignment(int is_fermat, unsigned exponent, int bit_min, int bit_max, int verbosity);
+
+// Finds the first usable line of the work file. 0: found, outputs set
+// (key_out may be null, else at least 101 characters); 1: the file cannot be
+// opened; 2: no usable line.
+int get_next_assignment(const char* work_file, int* fermat, unsigned* exponent, int* bit_min, int* bit_max,
+                        uint64_t* k_min, uint64_t* k_max, char* key_out, int verbosity);
+
+// Removes the assignment's line (finished) or raises its lower bound to
+// bit_min_new (bit_min < bit_min_new < bit_max). 0: done; 3: the work file
+// cannot be read; 4: the temporary file cannot be written; 5: no line
+// matches; 6: the temporary file cannot replace the work file.
+int clear_assignment(const char* work_file, int fermat, unsigned exponent, int bit_min, int bit_max, uint64_t k_min,
+                     uint64_t k_max, int bit_min_new);

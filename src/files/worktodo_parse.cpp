@@ -1,0 +1,205 @@
+// Reads and parses one physical line of the work file into an assignment.
+#include <cerrno>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <strings.h>
+
+#include "files/worktodo.h"
+
+namespace {
+
+constexpr int kLineChars = 100;  // characters of a physical line that are kept
+constexpr double kLn2 = 0.6931471805599453;
+
+bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; }
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+bool is_control(int c) { return (c >= 0 && c <= 0x1F) || c == 0x7F; }
+
+const char* skip_space(const char* p) {
+  while (is_space(*p)) p++;
+  return p;
+}
+
+bool starts_comment(const char* p) { return (p[0] == '/' && p[1] == '/') || (p[0] == '\\' && p[1] == '\\'); }
+
+bool has_prefix(const char* p, const char* prefix) { return strncasecmp(p, prefix, std::strlen(prefix)) == 0; }
+
+// Length of the decimal floating-point number at p (sign, digits, optional
+// fraction, optional exponent), 0 when there is none. Hex floats, inf and nan
+// are not numbers here.
+size_t decimal_length(const char* p) {
+  size_t n = 0, digits = 0;
+  if (p[n] == '+' || p[n] == '-') n++;
+  while (is_digit(p[n])) n++, digits++;
+  if (p[n] == '.') {
+    n++;
+    while (is_digit(p[n])) n++, digits++;
+  }
+  if (digits == 0) return 0;
+  if (p[n] == 'e' || p[n] == 'E') {
+    size_t e = n + 1;
+    if (p[e] == '+' || p[e] == '-') e++;
+    if (is_digit(p[e])) {
+      while (is_digit(p[e])) e++;
+      n = e;
+    }
+  }
+  return n;
+}
+
+// One bound of the range: below 1000 a bit level, else a multiplier k whose
+// bit level is widened outward. Returns 0, or the parser result 4 / 6.
+int read_bound(const char* p, int kind, unsigned exponent, bool upper, int* bit, uint64_t* k, const char** end) {
+  p = skip_space(p);
+  const size_t len = decimal_length(p);
+  if (len == 0) return WORKTODO_BAD_FORMAT;
+  char number[kLineChars + 1];
+  std::memcpy(number, p, len);
+  number[len] = '\0';
+  *end = p + len;
+  errno = 0;
+  const double v = std::strtod(number, nullptr);
+  if (errno == ERANGE) return WORKTODO_BAD_DATA;
+
+  if (v < 1000.0) {
+    if (v <= -1.0) return WORKTODO_BAD_DATA;  // truncates to a negative bit level
+    *bit = (int)v;
+    *k = 0;
+    return 0;
+  }
+  uint64_t value;
+  if (v < 1e15) {
+    value = (uint64_t)(v + 0.5);
+  } else {
+    // Large k are only held to a multiple of 1000; refuse what 64 bits cannot hold.
+    const double thousands = std::floor(v / 1000.0 + 0.5);
+    if (!(thousands < 18446744073709551616.0)) return WORKTODO_BAD_DATA;
+    const uint64_t t = (uint64_t)thousands;
+    if (t > UINT64_MAX / 1000) return WORKTODO_BAD_DATA;
+    value = t * 1000;
+  }
+  const double log2k = std::log((double)value) / kLn2;
+  const int64_t level = (int64_t)exponent + (kind == 1 ? 1 : 0) + (int64_t)(upper ? std::ceil(log2k) : std::floor(log2k));
+  if (level > 255) return WORKTODO_BAD_DATA;
+  *bit = (int)level;
+  *k = value;
+  return 0;
+}
+
+// The field text after the '=': [key,]exponent,lower,upper[tail].
+int parse_fields(const char* text, int kind, assignment_t* a, const char** tail) {
+  const char* p = skip_space(text);
+
+  int commas = 0;
+  for (const char* s = p; *s != '\0' && !starts_comment(s); s++) commas += (*s == ',');
+  if (commas != 2 && commas != 3) return WORKTODO_BAD_FORMAT;
+  if (commas == 3) {
+    const char* comma = std::strchr(p, ',');
+    const size_t n = (size_t)(comma - p);
+    std::memcpy(a->assignment_key, p, n);
+    a->assignment_key[n] = '\0';
+    p = comma + 1;
+  }
+
+  p = skip_space(p);
+  bool negative = false;
+  if (*p == '+') {
+    p++;
+  } else if (*p == '-') {
+    negative = true;
+    p++;
+  }
+  if (!is_digit(*p)) return WORKTODO_BAD_FORMAT;
+  uint64_t exponent = 0;
+  bool too_big = false;
+  for (; is_digit(*p); p++) {
+    if (!too_big) exponent = exponent * 10 + (uint64_t)(*p - '0');
+    if (exponent > 0xFFFFFFFFu) too_big = true;
+  }
+  if (too_big || (negative && exponent != 0)) return WORKTODO_BAD_DATA;
+
+  int bit_min = 0, bit_max = 0;
+  uint64_t k_min = 0, k_max = 0;
+  p = std::strchr(p, ',');
+  if (p == nullptr) return WORKTODO_BAD_FORMAT;
+  int r = read_bound(p + 1, kind, (unsigned)exponent, false, &bit_min, &k_min, &p);
+  if (r != 0) return r;
+  if (bit_min < 0 || bit_min > 255) return WORKTODO_BAD_DATA;
+
+  p = std::strchr(p, ',');
+  if (p == nullptr) return WORKTODO_BAD_FORMAT;
+  r = read_bound(p + 1, kind, (unsigned)exponent, true, &bit_max, &k_max, &p);
+  if (r != 0) return r;
+  if (bit_max < 0 || bit_max > 255 || bit_min >= bit_max) return WORKTODO_BAD_DATA;
+  // Both bounds as k: the bit levels can overlap while the k range is empty.
+  if (k_min != 0 && k_max != 0 && k_min > k_max) return WORKTODO_BAD_DATA;
+
+  a->kind = kind;
+  a->exponent = (unsigned)exponent;
+  a->bit_min = bit_min;
+  a->bit_max = bit_max;
+  a->k_min = k_min;
+  a->k_max = k_max;
+  *tail = p;
+  return 0;
+}
+
+}  // namespace
+
+int parse_worktodo_line_raw(FILE* file, assignment_t* a, char* line_copy, char** tail, std::string* raw) {
+  int n = 0;
+  while (n < kLineChars) {
+    const int c = std::getc(file);
+    if (c == EOF) break;
+    line_copy[n++] = (char)c;
+    if (c == '\n') break;
+  }
+  line_copy[n] = '\0';
+  *tail = line_copy;
+  if (raw != nullptr) raw->assign(line_copy, (size_t)n);
+  if (n == 0) return WORKTODO_EOF;
+
+  // Over-long line: drop the rest up to the first control character.
+  bool too_long = false;
+  if (n == kLineChars && line_copy[n - 1] != '\n') {
+    int c = std::getc(file);
+    if (c != EOF) {
+      too_long = true;
+      for (;;) {
+        if (raw != nullptr) raw->push_back((char)c);
+        if (is_control(c)) break;
+        c = std::getc(file);
+        if (c == EOF) break;
+      }
+    }
+  }
+
+  a->assignment_key[0] = '\0';
+  const char* p = skip_space(line_copy);
+  if (*p == '\0') return WORKTODO_BLANK;
+  if (starts_comment(p)) return WORKTODO_COMMENT;
+  if (has_prefix(p, "Factor=")) {
+    a->kind = 0;
+    return WORKTODO_MERSENNE;
+  }
+  int kind;
+  if (has_prefix(p, "MMFactor=")) {
+    kind = 1;
+  } else if (has_prefix(p, "FermatFactor=")) {
+    kind = 2;
+  } else {
+    return WORKTODO_BAD_PREFIX;
+  }
+  a->kind = kind;
+
+  const char* end = nullptr;
+  const int r = parse_fields(std::strchr(p, '=') + 1, kind, a, &end);
+  if (r != 0) return r;
+  *tail = line_copy + (end - line_copy);
+  return too_long ? WORKTODO_TOO_LONG : WORKTODO_OK;
+}
+
+int parse_worktodo_line(FILE* file, assignment_t* assignment, char* line_copy, char** tail) {
+  return parse_worktodo_line_raw(file, assignment, line_copy, tail, nullptr);
+}

@@ -1,0 +1,118 @@
+// Choosing the next assignment: the plausibility test of a parsed line and the
+// scan of the work file for its first usable line, with the reason for every
+// line skipped.
+#include <cstdio>
+#include <iterator>
+
+#include "files/worktodo.h"
+
+namespace {
+
+struct bit_window_t {
+  unsigned exponent_low;  // double Mersenne: the exponent; Fermat: first n of the band
+  unsigned exponent_high;
+  int bit_min_low;
+  int bit_max_high;
+};
+
+constexpr bit_window_t kMersenneWindows[] = {
+    {31, 31, 51, 95}, {61, 61, 81, 125}, {89, 89, 109, 153}, {107, 107, 127, 171}, {127, 127, 147, 191},
+};
+
+constexpr bit_window_t kFermatBands[] = {
+    {28, 31, 64, 96},     {32, 63, 64, 128},    {64, 95, 96, 160},    {96, 127, 128, 183},
+    {128, 159, 160, 215}, {160, 191, 192, 247}, {192, 223, 224, 252},
+};
+
+const bit_window_t* find_window(const bit_window_t* table, size_t n, unsigned exponent) {
+  for (size_t i = 0; i < n; i++) {
+    if (exponent >= table[i].exponent_low && exponent <= table[i].exponent_high) return &table[i];
+  }
+  return nullptr;
+}
+
+bool inside(const bit_window_t* w, int bit_min, int bit_max) {
+  return bit_min >= w->bit_min_low && bit_max <= w->bit_max_high;
+}
+
+const char* skip_reason(int result) {
+  switch (result) {
+    case WORKTODO_TOO_LONG:
+      return "line is too long";
+    case WORKTODO_BAD_PREFIX:
+      return "doesn't begin with Factor=";
+    case WORKTODO_BAD_FORMAT:
+      return "invalid format";
+    case WORKTODO_MERSENNE:
+      return "Use tolvar to factor Mersenne numbers";
+    default:
+      return "invalid data";
+  }
+}
+
+void print_skip(unsigned line, const char* work_file, const char* reason) {
+  std::printf("WARNING: ignoring line %u in \"%s\"! Reason: %s\n", line, work_file, reason);
+}
+
+}  // namespace
+
+int valid_assignment(int is_fermat, unsigned exponent, int bit_min, int bit_max, int verbosity) {
+  const char* warning = nullptr;
+  if (!is_fermat) {
+    const bit_window_t* w = find_window(kMersenneWindows, std::size(kMersenneWindows), exponent);
+    if (w == nullptr) {
+      warning = "WARNING: Only double Mersennes 31, 61, 89, 107, 127 are supported!";
+    } else if (!inside(w, bit_min, bit_max)) {
+      warning = "WARNING: bit range doesn't make sense!";
+    }
+  } else if (exponent <= 27) {
+    warning = "WARNING: Exponents <= 27 are not supported in Fermat factoring!";
+  } else if (exponent >= 224) {
+    warning = "WARNING: Exponents >= 224 are not supported in Fermat factoring!";
+  } else {
+    // k = (q - 1) / 2^n must stay below 2^64.
+    const bit_window_t* w = find_window(kFermatBands, std::size(kFermatBands), exponent);
+    if (!inside(w, bit_min, bit_max) || (int64_t)bit_max - (int64_t)exponent > 64) {
+      warning = "WARNING: bit range isn't supported!";
+    }
+  }
+  if (warning == nullptr) return 1;
+  if (verbosity >= 1) {
+    std::printf("%s\n", warning);
+    std::printf("         Ignoring TF exponent %u from 2^%d to 2^%d!\n", exponent, bit_min, bit_max);
+  }
+  return 0;
+}
+
+int get_next_assignment(const char* work_file, int* fermat, unsigned* exponent, int* bit_min, int* bit_max,
+                        uint64_t* k_min, uint64_t* k_max, char* key_out, int verbosity) {
+  FILE* f = std::fopen(work_file, "r");
+  if (f == nullptr) {
+    std::printf("Can't open workfile %s\n", work_file);
+    return 1;
+  }
+  assignment_t a{};
+  char line[101];
+  char* tail = nullptr;
+  for (unsigned number = 1;; number++) {
+    const int r = parse_worktodo_line(f, &a, line, &tail);
+    if (r == WORKTODO_EOF) break;
+    if (r == WORKTODO_BLANK || r == WORKTODO_COMMENT) continue;
+    if (r == WORKTODO_OK) {
+      if (valid_assignment(a.kind == 2, a.exponent, a.bit_min, a.bit_max, verbosity)) {
+        std::fclose(f);
+        *fermat = a.kind == 2 ? 1 : 0;
+        *exponent = a.exponent;
+        *bit_min = a.bit_min;
+        *bit_max = a.bit_max;
+        *k_min = a.k_min;
+        *k_max = a.k_max;
+        if (key_out != nullptr) std::snprintf(key_out, sizeof(a.assignment_key), "%s", a.assignment_key);
+        return 0;
+      }
+    }
+    if (verbosity >= 1) print_skip(number, work_file, skip_reason(r));
+  }
+  std::fclose(f);
+  return 2;
+}

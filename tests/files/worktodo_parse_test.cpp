@@ -1,0 +1,157 @@
+// The work-file line parser: result codes, bounds as bit levels or as k, the
+// key and the tail, over-long lines, and the bounds that must not overflow.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <string>
+
+#include "files/worktodo.h"
+
+namespace {
+
+// A stream holding `content`, positioned at its start.
+FILE* stream_of(const std::string& content) {
+  FILE* f = std::tmpfile();
+  std::fwrite(content.data(), 1, content.size(), f);
+  std::rewind(f);
+  return f;
+}
+
+struct parse_case_t {
+  const char* line;
+  int result;
+  // The fields below are checked for result 0 only.
+  int kind = 0;
+  unsigned exponent = 0;
+  int bit_min = 0;
+  int bit_max = 0;
+  uint64_t k_min = 0;
+  uint64_t k_max = 0;
+  const char* key = "";
+  const char* tail = "";
+};
+
+const parse_case_t kParseCases[] = {
+    {"MMFactor=61,81,82\n", 0, 1, 61, 81, 82, 0, 0, "", "\n"},
+    {"mmfactor=61,81,82\n", 0, 1, 61, 81, 82, 0, 0, "", "\n"},
+    {"MMFactor= 61 , 81 , 82\n", 0, 1, 61, 81, 82, 0, 0, "", "\n"},
+    {"MMFactor=61abc,81 x,82\n", 0, 1, 61, 81, 82, 0, 0, "", "\n"},  // text before a comma is ignored
+    {"MMFactor=+61,81,82", 0, 1, 61, 81, 82, 0, 0, "", ""},          // no line feed at the end of the file
+    {" \tFermatFactor=N/A,100,130,140 // c\n", 0, 2, 100, 130, 140, 0, 0, "N/A", " // c\n"},
+    {"FERMATFACTOR=  a key ,100,130,140\n", 0, 2, 100, 130, 140, 0, 0, "a key ", "\n"},
+    {"MMFactor=,61,81,82\n", 0, 1, 61, 81, 82, 0, 0, "", "\n"},  // empty key
+    {"MMFactor=127,1e6,2e9 // comment, with comma\n", 0, 1, 127, 147, 159, 1000000, 2000000000, "",
+     " // comment, with comma\n"},
+    {"MMFactor=61,1000,2000\n", 0, 1, 61, 71, 73, 1000, 2000, "", "\n"},
+    {"FermatFactor=100,1000,2000\n", 0, 2, 100, 109, 111, 1000, 2000, "", "\n"},
+    {"MMFactor=61,81.9,82.7\n", 0, 1, 61, 81, 82, 0, 0, "", "\n"},  // bit levels truncate
+    {"MMFactor=61,-0.5,82\n", 0, 1, 61, 0, 82, 0, 0, "", "\n"},     // ... toward zero
+    {"MMFactor=61,81,1234567890123456789\n", 0, 1, 61, 81, 123, 0, 1234567890123457000ull, "", "\n"},
+    {"MMFactor=61,81,18446744073709548000\n", 0, 1, 61, 81, 126, 0, 18446744073709548000ull, "", "\n"},
+    {"MMFactor=4294967295,81,82\n", 0, 1, 4294967295u, 81, 82, 0, 0, "", "\n"},
+    {"MMFactor=61,81\n", 4},
+    {"MMFactor=61,81,82,83,84\n", 4},
+    {"MMFactor=61,81,82 // a, b, c\n", 0, 1, 61, 81, 82, 0, 0, "", " // a, b, c\n"},
+    {"MMFactor=,81,82\n", 4},     // no exponent
+    {"MMFactor=61,,82\n", 4},     // no lower bound
+    {"MMFactor=61,81,\n", 4},     // no upper bound
+    {"MMFactor=61,inf,82\n", 4},  // not a decimal number
+    {"MMFactor=61,nan,82\n", 4},
+    {"MMFactor=61,82,82\n", 6},   // empty range
+    {"MMFactor=61,-1,82\n", 6},
+    {"MMFactor=61,81,300\n", 6},
+    {"MMFactor=61,81,1e3\n", 6},  // k 1000 lies below bit level 81
+    {"MMFactor=-61,81,82\n", 6},
+    {"MMFactor=4294967296,81,82\n", 6},
+    {"MMFactor=99999999999,81,82\n", 6},
+    {"MMFactor=99999999999999999999999,81,82\n", 6},
+    {"MMFactor=61,700000,600000\n", 6},  // bit levels overlap, k range empty
+    {"MMFactor=61,81,1e30\n", 6},        // k beyond 64 bits
+    {"MMFactor=61,81,18446744073709551615\n", 6},
+    {"MMFactor=61,81,1e400\n", 6},  // range error
+    {"MMFactor=61,1e-400,82\n", 6},
+    {"FermatFactor=4294967295,2000,3000\n", 6},  // bit level far above 255
+    {"Factor=M1277,1,2\n", 5, 0},
+    {"  factor=abc\n", 5, 0},
+    {"Test=61,81,82\n", 3},
+    {"MMFactor61,81,82\n", 3},
+    {"//MMFactor=61,81,82\n", 8},
+    {"  \\\\ comment\n", 8},
+    {"/ MMFactor=61,81,82\n", 3},
+    {"   \t \r\n", 7},
+    {"\n", 7},
+};
+
+TEST(ParseWorktodoLine, Table) {
+  for (const parse_case_t& c : kParseCases) {
+    std::string line = c.line;
+    SCOPED_TRACE(testing::Message() << "line: " << line);
+    FILE* f = stream_of(line);
+    assignment_t a{};
+    a.kind = -1;
+    char copy[101];
+    char* tail = nullptr;
+    const int r = parse_worktodo_line(f, &a, copy, &tail);
+    EXPECT_EQ(r, c.result);
+    EXPECT_EQ(std::string(copy), line);
+    if (r == 5) {
+      EXPECT_EQ(a.kind, 0);
+    }
+    if (r == 0 && c.result == 0) {
+      EXPECT_EQ(a.kind, c.kind);
+      EXPECT_EQ(a.exponent, c.exponent);
+      EXPECT_EQ(a.bit_min, c.bit_min);
+      EXPECT_EQ(a.bit_max, c.bit_max);
+      EXPECT_EQ(a.k_min, c.k_min);
+      EXPECT_EQ(a.k_max, c.k_max);
+      EXPECT_STREQ(a.assignment_key, c.key);
+      EXPECT_STREQ(tail, c.tail);
+    } else {
+      EXPECT_EQ(tail, copy);
+    }
+    EXPECT_EQ(parse_worktodo_line(f, &a, copy, &tail), 1);  // exactly one line consumed
+    std::fclose(f);
+  }
+}
+
+// A line padded with spaces to `length` characters before its line feed.
+std::string padded(const std::string& text, size_t length) { return text + std::string(length - text.size(), ' '); }
+
+TEST(ParseWorktodoLine, LongLines) {
+  const std::string ninety_nine = padded("MMFactor=61,81,82", 99) + "\n";
+  const std::string hundred = padded("MMFactor=61,83,84", 100) + "\n";
+  const std::string with_tab = padded("MMFactor=61,85,86", 130) + "rest\tMMFactor=61,87,88\n";
+  const std::string junk = std::string(150, 'x') + "\n";
+  const std::string last = padded("MMFactor=61,89,90", 100);  // ends the file without a line feed
+  FILE* f = stream_of(ninety_nine + hundred + with_tab + junk + last);
+  assignment_t a{};
+  char copy[101];
+  char* tail = nullptr;
+  std::string raw;
+
+  EXPECT_EQ(parse_worktodo_line_raw(f, &a, copy, &tail, &raw), 0);
+  EXPECT_EQ(a.bit_min, 81);
+  EXPECT_EQ(raw, ninety_nine);
+
+  EXPECT_EQ(parse_worktodo_line_raw(f, &a, copy, &tail, &raw), 2);  // well-formed, but not to be used
+  EXPECT_EQ(a.bit_min, 83);
+  EXPECT_EQ(std::string(copy), hundred.substr(0, 100));
+  EXPECT_EQ(raw, hundred);
+
+  EXPECT_EQ(parse_worktodo_line_raw(f, &a, copy, &tail, &raw), 2);  // the discard stops at the tab
+  EXPECT_EQ(raw, with_tab.substr(0, with_tab.find('\t') + 1));
+  EXPECT_EQ(parse_worktodo_line_raw(f, &a, copy, &tail, &raw), 0);
+  EXPECT_EQ(a.bit_min, 87);
+  EXPECT_EQ(raw, "MMFactor=61,87,88\n");
+
+  EXPECT_EQ(parse_worktodo_line_raw(f, &a, copy, &tail, &raw), 3);  // too long and not an assignment
+  EXPECT_EQ(raw, junk);
+
+  EXPECT_EQ(parse_worktodo_line_raw(f, &a, copy, &tail, &raw), 0);  // 100 characters, then the end
+  EXPECT_EQ(a.bit_min, 89);
+  EXPECT_EQ(parse_worktodo_line_raw(f, &a, copy, &tail, &raw), 1);
+  EXPECT_EQ(raw, "");
+  std::fclose(f);
+}
+
+}  // namespace
