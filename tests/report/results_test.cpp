@@ -6,12 +6,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
-#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -21,7 +21,32 @@
 
 namespace {
 
-const char kStamp[] = R"(\[[A-Z][a-z]{2} [A-Z][a-z]{2} [ 0-9][0-9] [0-9]{2}:[0-9]{2}:[0-9]{2} [0-9]{4}\])";
+// A time-stamp line such as "[Sat Jan  4 12:34:56 2025]": in the template A is
+// an upper-case letter, a a lower-case one, 9 a digit, _ a digit or a space.
+bool is_stamp(const std::string& line) {
+  const std::string shape = "[Aaa Aaa _9 99:99:99 9999]";
+  if (line.size() != shape.size()) return false;
+  for (size_t i = 0; i < shape.size(); i++) {
+    const unsigned char c = (unsigned char)line[i];
+    bool ok;
+    switch (shape[i]) {
+      case 'A': ok = std::isupper(c); break;
+      case 'a': ok = std::islower(c); break;
+      case '9': ok = std::isdigit(c); break;
+      case '_': ok = std::isdigit(c) || c == ' '; break;
+      default: ok = c == (unsigned char)shape[i];
+    }
+    if (!ok) return false;
+  }
+  return true;
+}
+
+std::vector<std::string> lines_of(const std::string& text) {
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
 
 class ResultsTest : public testing::Test {
  protected:
@@ -241,11 +266,14 @@ TEST_F(ResultsTest, TimeStamps) {
   factor(0, "11");
   factor(1, "13");
   result_line(2);
-  const std::string tag = R"( \[TF:147:148:vorn 0\.28 tolvar_barrett183_M127gs\])";
-  const std::regex expected(std::string(kStamp) + "\nMM127 has a factor: 11" + tag + "\nMM127 has a factor: 13" +
-                            tag + "\n" + kStamp + "\nfound 2 factors for MM127 in .*\n");
-  const std::string file = results();
-  EXPECT_TRUE(std::regex_match(file, expected)) << file;
+  const std::string tag = " [TF:147:148:vorn 0.28 tolvar_barrett183_M127gs]";
+  const std::vector<std::string> lines = lines_of(results());
+  ASSERT_EQ(lines.size(), 5u) << results();
+  EXPECT_TRUE(is_stamp(lines[0])) << lines[0];
+  EXPECT_EQ(lines[1], "MM127 has a factor: 11" + tag);
+  EXPECT_EQ(lines[2], "MM127 has a factor: 13" + tag);
+  EXPECT_TRUE(is_stamp(lines[3])) << lines[3];
+  EXPECT_EQ(lines[4].rfind("found 2 factors for MM127 in ", 0), 0u) << lines[4];
 
   std::FILE* f = std::tmpfile();
   ASSERT_NE(f, nullptr);
@@ -254,7 +282,9 @@ TEST_F(ResultsTest, TimeStamps) {
   char line[64] = {};
   ASSERT_NE(std::fgets(line, sizeof line, f), nullptr);
   std::fclose(f);
-  EXPECT_TRUE(std::regex_match(std::string(line), std::regex(std::string(kStamp) + "\n"))) << line;
+  EXPECT_EQ(line[std::strlen(line) - 1], '\n');
+  line[std::strlen(line) - 1] = '\0';
+  EXPECT_TRUE(is_stamp(line)) << line;
 }
 
 // Compact mode ends the open progress line before the first factor of a class.
