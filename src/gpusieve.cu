@@ -217,8 +217,8 @@ __device__ __forceinline__ void bit_to_clear(unsigned exponent, int96 k_base, in
     unsigned long long k = k_base.d[2] % l;
     k = ((k << 32) | k_base.d[1]) % l;
     k = ((k << 32) | k_base.d[0]) % l;
-    unsigned q = mulmod((unsigned)k, k_multiplier<Fermat>(e, l, inv_l), l, inv_l) + 1;
-    if (q == l) q = 0;
+    // q(k_base) mod l in 1 ... l; l - q is then -q(k_base) mod l in 0 ... l-1.
+    const unsigned q = mulmod((unsigned)k, k_multiplier<Fermat>(e, l, inv_l), l, inv_l) + 1;
     pos = mulmod(l - q, inv, l, inv_l);
   }
   write_position(s, pos);

@@ -1,0 +1,228 @@
+// Every prime's bit to clear after the class set-up and after the advance by
+// one window, checked with GMP against the candidates themselves; and the
+// rules by which the tables and the inverses are rebuilt.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "sieve_test_util.h"
+
+namespace {
+
+using namespace sieve_test;
+
+constexpr int kWindow = 65536 * 4;
+
+// Checks that for every sieving prime l the stored position is the smallest i
+// with l | q(k_base + 4620*(ahead + i)).
+void expect_positions(const mystuff_t& m, const number_t& n, unsigned long long k_base, unsigned long long ahead) {
+  const position_map_t map = position_map(m);
+  const std::vector<unsigned> pos = read_positions(m, map);
+  const std::vector<unsigned>& primes = reference_primes();
+  const window_t w(n, k_base, ahead);
+  int wrong = 0;
+  for (int i = 5; i < m.gpu_sieve_primes && wrong < 5; ++i) {
+    const unsigned l = primes[i];
+    // A prime dividing the step divides no candidate; its position says "never" (l).
+    const unsigned expected = mpz_fdiv_ui(w.delta, l) == 0 ? l : (unsigned)w.first_hit(l);
+    if (pos[i] != expected) {
+      ADD_FAILURE() << "prime " << l << " (index " << i << "): position " << pos[i] << ", expected " << expected;
+      ++wrong;
+    }
+  }
+  // For the special-code primes also by plain search for the first hit.
+  for (int i = 5; i < 54; ++i) {
+    unsigned first = 0;
+    while (w.residue(primes[i], first) != 0) ++first;
+    EXPECT_EQ(pos[i], first) << "prime " << primes[i];
+  }
+}
+
+struct position_case_t {
+  number_t n;
+  unsigned long long k_base;
+  const char* what;
+};
+
+class SievePositions : public ::testing::TestWithParam<position_case_t> {
+ protected:
+  void SetUp() override {
+    m = sieve_record(82486, kWindow);  // all five row ranges
+    gpusieve_test_reset(&m);
+    gpusieve_init(&m);
+  }
+  void TearDown() override { gpusieve_test_reset(&m); }
+  mystuff_t m{};
+};
+
+TEST_P(SievePositions, ClassStartAndNextWindow) {
+  const position_case_t& c = GetParam();
+  m.fermat = c.n.fermat;
+  m.exponent = c.n.exponent;
+  m.bit_max_stage = 100;
+  gpusieve_init_exponent(&m);
+  gpusieve_init_class(&m, c.k_base);
+  {
+    SCOPED_TRACE("class start");
+    expect_positions(m, c.n, c.k_base, 0);
+  }
+  gpusieve_continue_class(&m);
+  {
+    SCOPED_TRACE("after one advance");
+    expect_positions(m, c.n, c.k_base, kWindow);
+  }
+  gpusieve_continue_class(&m);
+  {
+    SCOPED_TRACE("after two advances");
+    expect_positions(m, c.n, c.k_base, 2 * kWindow);
+  }
+}
+
+const unsigned long long kNearTop = 0xFFFFFFFFFFFFFFFFull - 4620ull * 3 * kWindow - 12345;
+
+INSTANTIATE_TEST_SUITE_P(
+    Numbers, SievePositions,
+    ::testing::Values(position_case_t{{0, 31}, 0, "MM31_k0"}, position_case_t{{0, 31}, kNearTop, "MM31_top"},
+                      position_case_t{{0, 61}, 4621, "MM61_small"}, position_case_t{{0, 61}, kNearTop, "MM61_top"},
+                      position_case_t{{0, 89}, 1ull << 40, "MM89"}, position_case_t{{0, 107}, kNearTop, "MM107_top"},
+                      position_case_t{{0, 127}, 3, "MM127_small"}, position_case_t{{0, 127}, kNearTop, "MM127_top"},
+                      position_case_t{{0, 13}, 977, "generic_p13"},  // exponent without its own kernels
+                      position_case_t{{1, 28}, 1, "F_n28"}, position_case_t{{1, 64}, kNearTop, "F_n64_top"},
+                      position_case_t{{1, 150}, 123456789, "F_n150"},
+                      position_case_t{{1, 223}, kNearTop, "F_n223_top"}),
+    [](const auto& info) { return std::string(info.param.what); });
+
+// The inverses are recomputed exactly when the number or the bit level
+// changes; to see whether a call recomputed them, the test first spoils them.
+class SieveRerun : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    m = sieve_record(1078, kWindow);
+    gpusieve_test_reset(&m);
+    gpusieve_init(&m);
+  }
+  void TearDown() override { gpusieve_test_reset(&m); }
+  void spoil_inverses() {
+    std::vector<int> ri = read_device<int>(m.d_rowinfo, rowinfo_bytes(m.gpu_sieve_primes));
+    for (int i = 5; i < m.gpu_sieve_primes; ++i) ri[kPairs + 2 * i + 1] = 1;
+    ASSERT_EQ(cudaMemcpy(m.d_rowinfo, ri.data(), ri.size() * 4, cudaMemcpyHostToDevice), cudaSuccess);
+  }
+  bool positions_right() {
+    const number_t n{m.fermat, m.exponent};
+    gpusieve_init_class(&m, 4620 * 7 + 1);
+    const std::vector<unsigned> pos = read_positions(m, position_map(m));
+    const window_t w(n, 4620 * 7 + 1);
+    for (int i = 5; i < m.gpu_sieve_primes; ++i)
+      if (pos[i] != w.first_hit(reference_primes()[i])) return false;
+    return true;
+  }
+  mystuff_t m{};
+};
+
+TEST_F(SieveRerun, OnlyAChangeOfNumberOrBitLevelRecomputesTheInverses) {
+  m.fermat = 0;
+  m.exponent = 61;
+  m.bit_max_stage = 90;
+  gpusieve_init_exponent(&m);
+  ASSERT_TRUE(positions_right());
+
+  const struct {
+    int fermat;
+    unsigned exponent;
+    int bit_max_stage;
+    bool reruns;
+    const char* what;
+  } steps[] = {
+      {0, 61, 90, false, "same number and bit level"},
+      {1, 61, 90, true, "fermat alone changes"},
+      {1, 61, 90, false, "unchanged again"},
+      {1, 62, 90, true, "exponent changes"},
+      {1, 62, 91, true, "bit level changes"},
+  };
+  for (const auto& s : steps) {
+    SCOPED_TRACE(s.what);
+    spoil_inverses();
+    m.fermat = s.fermat;
+    m.exponent = s.exponent;
+    m.bit_max_stage = s.bit_max_stage;
+    gpusieve_init_exponent(&m);
+    EXPECT_EQ(positions_right(), s.reruns);
+  }
+}
+
+TEST(SieveRebuild, AutomaticCountFollowsTheBitLevelAndExponent) {
+  const struct {
+    int bit_max_stage;
+    unsigned exponent;
+    int count;  // after rounding to whole rows
+  } cases[] = {
+      {89, 31, 90678},     {90, 31, 200246},   {120, 40, 200246},  {90, 41, 210486},  {120, 48, 210486},
+      {90, 49, 240182},    {90, 54, 240182},   {90, 55, 269878},   {90, 63, 269878},  {90, 64, 300598},
+      {121, 80, 600630},   {152, 81, 649782},  {153, 127, 810550}, {185, 31, 810550}, {186, 127, 1050166},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.bit_max_stage) + " bits, exponent " + std::to_string(c.exponent));
+    mystuff_t m = sieve_record(82486, kWindow);
+    m.gpu_sieve_primes_auto = 1;
+    m.bit_max_stage = c.bit_max_stage;
+    m.exponent = c.exponent;
+    gpusieve_test_reset(&m);
+    gpusieve_init(&m);
+    EXPECT_EQ(m.gpu_sieve_primes, c.count);
+    EXPECT_EQ((int)primes_per_thread, (c.count - 54) / 256);
+    gpusieve_test_reset(&m);
+  }
+}
+
+TEST(SieveRebuild, AutomaticModeRebuildsOnlyWhenTheWantedCountChanges) {
+  mystuff_t m = sieve_record(82486, kWindow);
+  m.gpu_sieve_primes_auto = 1;
+  m.exponent = 31;
+  m.bit_max_stage = 89;
+  gpusieve_test_reset(&m);
+  gpusieve_init(&m);
+  ASSERT_EQ(m.gpu_sieve_primes, 90678);
+  gpusieve_init_exponent(&m);
+
+  // Same wanted count: nothing happens, not even to a changed record field.
+  unsigned char* pinfo = m.d_pinfo;
+  m.gpu_sieve_primes = 12345;
+  m.bit_max_stage = 88;
+  gpusieve_init(&m);
+  EXPECT_EQ(m.gpu_sieve_primes, 12345);
+  EXPECT_EQ(m.d_pinfo, pinfo);
+
+  // 89 -> 90 bits for MM31: a rebuild with 200000 -> 200246 primes, and the
+  // next class set-up sees correct inverses for the new table.
+  m.bit_max_stage = 90;
+  gpusieve_init(&m);
+  EXPECT_EQ(m.gpu_sieve_primes, 200246);
+  EXPECT_EQ(primes_per_thread, 782u);
+  ASSERT_NE(m.d_rowinfo, nullptr);
+  gpusieve_init_exponent(&m);
+  gpusieve_init_class(&m, 4620 * 11);
+  const std::vector<unsigned> pos = read_positions(m, position_map(m));
+  const window_t w({0, 31}, 4620 * 11);
+  int wrong = 0;
+  for (int i = 5; i < m.gpu_sieve_primes; ++i) wrong += pos[i] != w.first_hit(reference_primes()[i]);
+  EXPECT_EQ(wrong, 0);
+  gpusieve_test_reset(&m);
+}
+
+TEST(SieveRebuild, FixedModeBuildsOnce) {
+  mystuff_t m = sieve_record(6710, kWindow);
+  gpusieve_test_reset(&m);
+  gpusieve_init(&m);
+  EXPECT_EQ(m.gpu_sieve_primes, 6966);
+  unsigned char* pinfo = m.d_pinfo;
+  m.gpu_sieve_primes = 200000;
+  m.bit_max_stage = 150;
+  m.exponent = 127;
+  gpusieve_init(&m);
+  EXPECT_EQ(m.gpu_sieve_primes, 200000);
+  EXPECT_EQ(primes_per_thread, 27u);
+  EXPECT_EQ(m.d_pinfo, pinfo);
+  gpusieve_test_reset(&m);
+}
+
+}  // namespace

@@ -1,0 +1,183 @@
+// The candidate bit array against a reference built in the test: a bit is set
+// exactly when no sieving prime divides its candidate. Also the excess clearing
+// at the end of a class and the bits a short pass leaves alone.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "sieve_test_util.h"
+
+namespace {
+
+using namespace sieve_test;
+
+// The reference window: for every sieving prime, its hits follow from the
+// first hit that GMP finds; a bit survives when no prime hits it.
+std::vector<unsigned> reference_bits(const number_t& n, unsigned long long k_base, unsigned long long ahead,
+                                     int count, unsigned bits) {
+  std::vector<unsigned> words(bits / 32, 0xFFFFFFFFu);
+  const window_t w(n, k_base, ahead);
+  const std::vector<unsigned>& primes = reference_primes();
+  for (int i = 5; i < count; ++i) {
+    const unsigned l = primes[i];
+    if (mpz_fdiv_ui(w.delta, l) == 0) continue;
+    for (unsigned long b = w.first_hit(l); b < bits; b += l) words[b / 32] &= ~(1u << (b % 32));
+  }
+  return words;
+}
+
+struct sieve_case_t {
+  int primes;
+  number_t n;
+  unsigned long long k_base;
+  const char* what;
+};
+
+class SegmentSieve : public ::testing::TestWithParam<sieve_case_t> {
+ protected:
+  static constexpr int kWindow = 65536 * 8;
+  void SetUp() override {
+    m = sieve_record(GetParam().primes, kWindow);
+    gpusieve_test_reset(&m);
+    gpusieve_init(&m);
+    m.fermat = GetParam().n.fermat;
+    m.exponent = GetParam().n.exponent;
+    m.bit_max_stage = 100;
+    gpusieve_init_exponent(&m);
+  }
+  void TearDown() override { gpusieve_test_reset(&m); }
+
+  // Counts the bits that differ from the reference: a clear bit the reference
+  // keeps is a lost candidate (never allowed), a set bit it clears a lost clear.
+  void compare(unsigned long long ahead) {
+    const sieve_case_t& c = GetParam();
+    const std::vector<unsigned> ref = reference_bits(c.n, c.k_base, ahead, m.gpu_sieve_primes, kWindow);
+    const std::vector<unsigned> got = read_device<unsigned>(m.d_bitarray, kWindow / 8);
+    long lost_candidates = 0, lost_clears = 0, survivors = 0;
+    for (size_t i = 0; i < ref.size(); ++i) {
+      lost_candidates += __builtin_popcount(ref[i] & ~got[i]);
+      lost_clears += __builtin_popcount(got[i] & ~ref[i]);
+      survivors += __builtin_popcount(ref[i]);
+    }
+    EXPECT_EQ(lost_candidates, 0) << "bits cleared that no sieving prime divides";
+    EXPECT_EQ(lost_clears, 0) << "candidates with a sieving prime factor left set";
+    EXPECT_GT(survivors, 0);
+  }
+  mystuff_t m{};
+};
+
+TEST_P(SegmentSieve, TwoWindowsMatchTheReference) {
+  gpusieve_init_class(&m, GetParam().k_base);
+  gpusieve(&m, kWindow);
+  {
+    SCOPED_TRACE("first window");
+    compare(0);
+  }
+  gpusieve_continue_class(&m);
+  gpusieve(&m, 1ull << 40);  // more k than a window: sieves the whole window
+  {
+    SCOPED_TRACE("second window");
+    compare(kWindow);
+  }
+}
+
+const unsigned long long kNearTop = 0xFFFFFFFFFFFFFFFFull - 4620ull * 4 * 65536 * 8;
+
+INSTANTIATE_TEST_SUITE_P(
+    Windows, SegmentSieve,
+    ::testing::Values(sieve_case_t{54, {0, 31}, 0, "special_only_MM31"},
+                      sieve_case_t{1078, {0, 61}, 4621, "four_rows_MM61"},
+                      sieve_case_t{82486, {0, 31}, 4620 * 1000 + 3, "default_MM31"},
+                      sieve_case_t{82486, {0, 127}, kNearTop, "default_MM127_top"},
+                      sieve_case_t{82486, {1, 40}, 1, "default_F40"},
+                      sieve_case_t{82486, {0, 13}, 977, "default_generic_p13"},
+                      sieve_case_t{200246, {1, 100}, kNearTop, "large_group_F100_top"}),
+    [](const auto& info) { return std::string(info.param.what); });
+
+// A few candidates by plain trial division of q, computed in 128 bits: the
+// reference itself is checked here.
+TEST(SegmentSieveTrialDivision, SampledBitsAgreeWithTrialDivision) {
+  constexpr int kWindow = 65536 * 4;
+  mystuff_t m = sieve_record(82486, kWindow);
+  gpusieve_test_reset(&m);
+  gpusieve_init(&m);
+  m.exponent = 31;
+  m.bit_max_stage = 70;
+  gpusieve_init_exponent(&m);
+  const unsigned long long k_base = 4620ull * 123457 + 60;
+  gpusieve_init_class(&m, k_base);
+  gpusieve(&m, kWindow);
+  const std::vector<unsigned> got = read_device<unsigned>(m.d_bitarray, kWindow / 8);
+  const std::vector<unsigned>& primes = reference_primes();
+  const unsigned __int128 mp = (1ull << 31) - 1;
+  int set = 0;
+  for (unsigned i = 0; i < (unsigned)kWindow; i += 997) {
+    const unsigned __int128 q = 2 * (unsigned __int128)(k_base + 4620ull * i) * mp + 1;
+    int divisor = 0;
+    for (int j = 5; j < m.gpu_sieve_primes && !divisor; ++j)
+      if (q % primes[j] == 0) divisor = (int)primes[j];
+    const bool bit = (got[i / 32] >> (i % 32)) & 1;
+    EXPECT_EQ(bit, divisor == 0) << "bit " << i << ", divisor " << divisor;
+    set += bit;
+  }
+  EXPECT_GT(set, 0);
+  gpusieve_test_reset(&m);
+}
+
+class SieveExcess : public ::testing::Test {
+ protected:
+  static constexpr int kWindow = 65536 * 4;
+  void SetUp() override {
+    m = sieve_record(0, kWindow);  // R = 0
+    gpusieve_test_reset(&m);
+    gpusieve_init(&m);
+  }
+  void TearDown() override { gpusieve_test_reset(&m); }
+  void fill(unsigned char byte) { ASSERT_EQ(cudaMemset(m.d_bitarray, byte, kWindow / 8), cudaSuccess); }
+  mystuff_t m{};
+};
+
+TEST_F(SieveExcess, ClearsExactlyTheBitsFromCToTheEnd) {
+  const struct {
+    unsigned long long c, end;
+  } cases[] = {
+      {1, 8192},           // one k left in a block
+      {64, 8192},          // c a multiple of 32
+      {100, 16384},        // neither
+      {8192, 16384},       // c a multiple of P
+      {65535, 65536},      // the last bit of a segment
+      {200000, 262144},    // the end of the window
+      {5000, 5000},        // nothing to clear
+      {9000, 8192},        // c past the end: nothing
+      {100, 1ull << 40},   // end past the window: stops at the window
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.c) + " .. " + std::to_string(c.end));
+    fill(0xFF);
+    gpusieve_clear_excess(&m, c.c, c.end);
+    const std::vector<unsigned> got = read_device<unsigned>(m.d_bitarray, kWindow / 8);
+    int wrong = 0;
+    for (unsigned long long i = 0; i < (unsigned long long)kWindow; ++i) {
+      const bool bit = (got[i / 32] >> (i % 32)) & 1;
+      wrong += bit != (i < c.c || i >= c.end);
+    }
+    EXPECT_EQ(wrong, 0);
+  }
+}
+
+TEST_F(SieveExcess, AShortPassSievesWholeSegmentsAndLeavesTheRest) {
+  m.exponent = 89;
+  m.bit_max_stage = 120;
+  gpusieve_init_exponent(&m);
+  gpusieve_init_class(&m, 4620ull * 5 + 1);
+  fill(0x5A);
+  gpusieve(&m, 100);  // one segment
+  const std::vector<unsigned> got = read_device<unsigned>(m.d_bitarray, kWindow / 8);
+  const std::vector<unsigned> ref = reference_bits({0, 89}, 4620ull * 5 + 1, 0, 54, 65536);
+  for (int i = 0; i < 2048; ++i) ASSERT_EQ(got[i], ref[i]) << "word " << i;
+  for (int i = 2048; i < kWindow / 32; ++i) ASSERT_EQ(got[i], 0x5A5A5A5Au) << "word " << i;
+  gpusieve(&m, 0);  // nothing to sieve: no launch, no error left behind
+  EXPECT_EQ(cudaGetLastError(), cudaSuccess);
+}
+
+}  // namespace
