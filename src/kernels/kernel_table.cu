@@ -1,0 +1,55 @@
+// The kernel tables in code, built from the kernel list, and the kernel choice
+// with its guards.
+#include "kernels/kernel_table.h"
+
+#include <cstdio>
+#include <cstdlib>
+
+#include "kernels/tf_kernel_list.cuh"
+#include "kernels/tf_launchers.cuh"
+
+#define TF_FERMAT_MM 0
+#define TF_FERMAT_F 1
+#define TF_ROW(name, family, n_min, n_max, limit, bits, W, shift_offset, shift_kind, min_blocks) \
+  {#name, TF_FERMAT_##family, n_min, n_max, limit, W, shift_offset, min_blocks, name##_launch},
+
+const kernel_row_t kernel_rows[] = {TF_KERNELS_ALL(TF_ROW)};
+const int kernel_row_count = (int)(sizeof(kernel_rows) / sizeof(kernel_rows[0]));
+
+const kernel_row_t* find_kernel(int fermat, unsigned exponent, int bit_max_stage) {
+  const int kind = fermat ? 1 : 0;
+  for (int i = 0; i < kernel_row_count; i++) {
+    const kernel_row_t& row = kernel_rows[i];
+    if (row.fermat == kind && exponent >= row.n_min && exponent <= row.n_max && bit_max_stage <= row.bit_limit)
+      return &row;
+  }
+  return nullptr;
+}
+
+const kernel_row_t* choose_kernel(int fermat, unsigned exponent, int bit_max_stage) {
+  const kernel_row_t* row = find_kernel(fermat, exponent, bit_max_stage);
+  if (row != nullptr) return row;
+  if (!fermat) {
+    const bool known = exponent == 31 || exponent == 61 || exponent == 89 || exponent == 107 || exponent == 127;
+    std::printf(known ? "No kernel for that bit level\n" : "No such kernel!\n");
+  } else if (exponent > 223) {
+    std::printf("No kernel for that Fermat number\n");
+  } else if (exponent >= 192) {
+    std::printf("No kernel for that bit level (%d %d)\n", (int)exponent, bit_max_stage);
+  } else if (exponent >= 160) {
+    std::printf("6 No kernel for that bit level (%d %d)\n", (int)exponent, bit_max_stage);
+  } else {
+    std::printf("%u No kernel for that bit level\n", exponent / 32 + 1);
+  }
+  std::fflush(stdout);
+  std::exit(1);
+}
+
+int kernel_shared_percentage(int gpu_sieve_primes) {
+  if (gpu_sieve_primes <= 53) return 100;
+  if (gpu_sieve_primes <= 309) return 50;
+  if (gpu_sieve_primes <= 1845) return 38;
+  if (gpu_sieve_primes <= 21813) return 30;
+  if (gpu_sieve_primes <= 67893) return 24;
+  return 22;
+}

@@ -1,0 +1,34 @@
+// The kernel tables of both kinds of number and the choice of the factoring
+// kernel for a stage, with the launcher that starts the chosen kernel.
+#pragma once
+
+#include "kernels/int_types.h"
+
+// Launches a factoring kernel: grid `blocks`, 256 threads, `shared_bytes` of
+// dynamic shared memory; shift = bit_min - shift_offset for kernels that take
+// it; MM kernels ignore `exponent`. Does not wait for the kernel.
+typedef void (*kernel_launcher_t)(int blocks, int shared_bytes, unsigned exponent, int96 k_base, unsigned int* bit_array,
+                                  unsigned int process_bits, unsigned int* d_RES, int bit_min);
+
+struct kernel_row_t {
+  const char* name;
+  int fermat;              // 0: MM_p, 1: Fermat search
+  unsigned n_min, n_max;   // p (both) or the range of n
+  int bit_limit;           // largest bit_max_stage the kernel serves
+  int words;               // W, the words of q, of each factor entry and of the check record
+  int shift_offset;        // shift = bit_min - shift_offset; 0: the kernel takes no shift
+  int min_blocks;          // resident blocks its register cap is set for
+  kernel_launcher_t launch;
+};
+
+// The first row for the number and bit level, or nullptr.
+const kernel_row_t* find_kernel(int fermat, unsigned exponent, int bit_max_stage);
+// As find_kernel; where there is no row, prints the guard's message and ends
+// the process with exit status 1.
+const kernel_row_t* choose_kernel(int fermat, unsigned exponent, int bit_max_stage);
+// Share (percent) of a block's bits for which dynamic shared memory is reserved.
+int kernel_shared_percentage(int gpu_sieve_primes);
+
+// All rows, MM table first, then the Fermat table, each in choice order.
+extern const kernel_row_t kernel_rows[];
+extern const int kernel_row_count;

@@ -1,0 +1,118 @@
+// The one body of all factoring kernels: a block lists the set bits of its part
+// of the sieve window, its threads test the listed candidates evenly, and
+// factors and the check record go to the result buffer. The named kernels in
+// tf_*.cu instantiate it per width, bit limit and family.
+#pragma once
+
+#include <cstdio>
+#include <cstdlib>
+
+#include "device/gpu.h"
+#include "kernels/int_types.h"
+#include "kernels/powmod_stub.cuh"
+#include "kernels/tf_candidate.cuh"
+#include "mystuff.h"
+
+// Room the block's list of positions may use, in 16-bit entries. The smallest
+// share the per-class loop reserves is 22% of process_bits 4-byte slots; the
+// list never goes beyond that (nor beyond 48 KB with the 512 bytes of totals),
+// so a block with more candidates lists and tests them in rounds. A multiple
+// of the block size keeps the candidate-to-thread order of a single round.
+__host__ __device__ __forceinline__ unsigned int tf_list_capacity(unsigned int process_bits) {
+  unsigned int entries = process_bits * 88u / 100u / 2u;
+  if (entries > (49152u - 512u) / 2u) entries = (49152u - 512u) / 2u;
+  return entries & ~(unsigned int)(THREADS_PER_BLOCK - 1);
+}
+
+// Dynamic shared memory of a launch: what the caller asked for, but at least
+// what the list needs and no more than a block may have.
+inline int tf_launch_shared_bytes(int shared_bytes, unsigned int process_bits) {
+  if (process_bits == 0 || process_bits % 8192 != 0 || process_bits > 65536) {
+    std::printf("ERROR: factoring kernel launched with %u bits per block (a multiple of 8192 up to 65536)\n",
+                process_bits);
+    std::fflush(stdout);
+    std::exit(1);
+  }
+  const int needed = (int)(tf_list_capacity(process_bits) * 2);
+  if (shared_bytes < needed) return needed;
+  if (shared_bytes > 49152 - 512) return 49152 - 512;
+  return shared_bytes;
+}
+
+template <int W, int BITS, unsigned MM_P>
+__device__ __forceinline__ void tf_kernel_body(unsigned int exponent, int96 k_base, const unsigned int* bit_array,
+                                               unsigned int process_bits, unsigned int* d_RES) {
+  static_assert(W >= 3 && W <= 8 && BITS <= 32 * W && BITS > 32 * (W - 1), "width does not fit the bit limit");
+  static_assert(2 * W + 1 <= 20, "the check record must fit words 80 to 99");
+  // Running totals of the threads' candidate counts; the last one is the block's.
+  __shared__ unsigned short totals[THREADS_PER_BLOCK];
+  VORN_DYNAMIC_SHARED(unsigned short, listed);
+
+  const unsigned int t = threadIdx.x;
+  // Thread t owns words t, t + 256, ... of the block's bits (coalesced reads).
+  const unsigned int words_per_thread = process_bits / (32 * THREADS_PER_BLOCK);
+  const unsigned int* bits = bit_array + (unsigned long long)blockIdx.x * (process_bits / 32);
+
+  unsigned int count = 0;
+  for (unsigned int j = 0; j < words_per_thread; j++) count += __popc(bits[j * THREADS_PER_BLOCK + t]);
+  totals[t] = (unsigned short)count;
+  __syncthreads();
+  for (unsigned int d = 1; d < THREADS_PER_BLOCK; d <<= 1) {
+    const unsigned short v = (unsigned short)(totals[t] + (t >= d ? totals[t - d] : 0));
+    __syncthreads();
+    totals[t] = v;
+    __syncthreads();
+  }
+  // Totals below the last one are at most 255 * 256 and exact; the last may
+  // have wrapped to 0 when all 65536 bits are set, its difference to the one
+  // before cannot.
+  const unsigned int before = t ? totals[t - 1] : 0u;
+  const unsigned int total =
+      totals[THREADS_PER_BLOCK - 2] + (unsigned short)(totals[THREADS_PER_BLOCK - 1] - totals[THREADS_PER_BLOCK - 2]);
+
+  const unsigned int capacity = tf_list_capacity(process_bits);
+  const unsigned long long first_bit = (unsigned long long)blockIdx.x * process_bits;
+  const unsigned int e = MM_P != 0 ? MM_P : exponent - 2;
+  const bool recorder = blockIdx.x == 0 && t == 0;
+
+  for (unsigned int base = 0; base < total; base += capacity) {
+    if (base != 0) __syncthreads();  // the previous round's entries are all read
+    const unsigned int end = total - base < capacity ? total : base + capacity;
+    unsigned int idx = before;
+    for (unsigned int j = 0; j < words_per_thread && idx < end; j++) {
+      unsigned int word = bits[j * THREADS_PER_BLOCK + t];
+      const unsigned int n = __popc(word);
+      if (idx + n <= base) {
+        idx += n;
+        continue;
+      }
+      while (word != 0) {
+        const unsigned int bit = __ffs(word) - 1;
+        word &= word - 1;
+        if (idx >= base && idx < end) listed[idx - base] = (unsigned short)((j * THREADS_PER_BLOCK + t) * 32 + bit);
+        idx++;
+      }
+    }
+    __syncthreads();
+
+    for (unsigned int c = base + t; c < end; c += THREADS_PER_BLOCK) {
+      const int96 k = tf_k_of_bit(k_base, first_bit + listed[c - base]);
+      const uint_words<W> q = tf_candidate<W, MM_P>(k, exponent);
+      const uint_words<W> r = pow2_pow2_mod<W, BITS>(q, e);
+      if (tf_is_reported<W, MM_P>(q, r)) {
+        const unsigned int slot = atomicInc(&d_RES[0], 10000);
+        d_RES[1] = W;
+        if (slot <= 9 && 2 + (slot + 1) * W <= 80)
+          for (int i = 0; i < W; i++) d_RES[2 + slot * W + i] = q.d[i];
+      }
+      if (recorder) {
+        // Overwritten by each later candidate: the record ends as the last one.
+        for (int i = 0; i < W; i++) {
+          d_RES[81 + i] = q.d[i];
+          d_RES[81 + W + i] = r.d[i];
+        }
+      }
+    }
+  }
+  if (recorder) d_RES[80] = total != 0 ? W : 0;
+}
