@@ -1,0 +1,258 @@
+// Reading vorn.ini: every key absent, in range, out of range and malformed,
+// the first-usable-line rule, and the printed "Runtime options" block.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <functional>
+#include <map>
+#include <string>
+
+#include "files/config.h"
+#include "temp_dir.h"
+
+namespace {
+
+// A vorn.ini with every key at a usable value.
+const std::map<std::string, std::string> kGoodKeys = {
+    {"GPUSievePrimes", "82486"},     {"GPUSieveSize", "64"},        {"GPUSieveProcessSize", "16"},
+    {"WorkFile", "todo.txt"},        {"Checkpoints", "0"},          {"CheckpointDelay", "60"},
+    {"StopAfterFactor", "2"},        {"PrintMode", "1"},            {"V5UserID", "alice"},
+    {"ComputerID", "box"},           {"GPUProgressHeader", "head"}, {"GPUProgressFormat", "%C %p"},
+    {"TimeStampInResults", "1"},
+};
+
+// `first` ahead of the good keys, with the key `omit` left out of them.
+std::string ini_with(const std::string& first, const std::string& omit) {
+  std::string ini = first;
+  for (const auto& [key, value] : kGoodKeys) {
+    if (key != omit) ini += key + "=" + value + "\n";
+  }
+  return ini;
+}
+
+struct run_t {
+  mystuff_t m;
+  std::string printed;
+};
+
+run_t run_config(int verbosity) {
+  run_t r;
+  std::memset(&r.m, 0, sizeof(r.m));
+  r.m.verbosity = verbosity;
+  r.printed = captured_stdout([&] { EXPECT_EQ(read_config(&r.m), 0); });
+  return r;
+}
+
+struct key_case_t {
+  std::string first;  // lines ahead of the good keys
+  std::string omit;   // good key left out
+  std::string warnings;
+  std::function<bool(const mystuff_t&)> check;
+};
+
+const key_case_t kKeyCases[] = {
+    {"", "GPUSievePrimes", "WARNING: Cannot read GPUSievePrimes from vorn.ini, using default value (82486)\n",
+     [](const mystuff_t& m) { return m.gpu_sieve_primes == 82486 && m.gpu_sieve_primes_auto == 1; }},
+    {"GPUSievePrimes=0\n", "", "",
+     [](const mystuff_t& m) { return m.gpu_sieve_primes == 0 && m.gpu_sieve_primes_auto == 0; }},
+    {"GPUSievePrimes=2000000\n", "",
+     "WARNING: Read GPUSievePrimes=2000000 from vorn.ini, using max value (1075000)\n",
+     [](const mystuff_t& m) { return m.gpu_sieve_primes == 1075000 && m.gpu_sieve_primes_auto == 0; }},
+    {"GPUSievePrimes=-3\n", "", "WARNING: Read GPUSievePrimes=-3 from vorn.ini, using min value (0)\n",
+     [](const mystuff_t& m) { return m.gpu_sieve_primes == 0; }},
+    {"GPUSievePrimes=99999999999\n", "",
+     "WARNING: Read GPUSievePrimes=2147483647 from vorn.ini, using max value (1075000)\n",
+     [](const mystuff_t& m) { return m.gpu_sieve_primes == 1075000; }},
+    {"", "GPUSieveSize", "WARNING: Cannot read GPUSieveSize from vorn.ini, using default value (128)\n",
+     [](const mystuff_t& m) { return m.gpu_sieve_size == 128 << 20; }},
+    {"GPUSieveSize=2\n", "", "WARNING: Read GPUSieveSize=2 from vorn.ini, using min value (4)\n",
+     [](const mystuff_t& m) { return m.gpu_sieve_size == 4 << 20; }},
+    {"GPUSieveSize=200\n", "", "WARNING: Read GPUSieveSize=200 from vorn.ini, using max value (128)\n",
+     [](const mystuff_t& m) { return m.gpu_sieve_size == 128 << 20; }},
+    {"", "GPUSieveProcessSize", "WARNING: Cannot read GPUSieveProcessSize from vorn.ini, using default value (8)\n",
+     [](const mystuff_t& m) { return m.gpu_sieve_processing_size == 8 << 10; }},
+    {"GPUSieveProcessSize=20\n", "",
+     "WARNING: Read GPUSieveProcessSize=20 from vorn.ini.  It must be a multiple of 8, using 16 instead\n",
+     [](const mystuff_t& m) { return m.gpu_sieve_processing_size == 16 << 10; }},
+    {"GPUSieveProcessSize=24\nGPUSieveSize=128\n", "",
+     "WARNING: GPUSieveProcessSize (24) must evenly divide GPUSieveSize.  Using 8 instead\n",
+     [](const mystuff_t& m) { return m.gpu_sieve_processing_size == 8 << 10; }},
+    {"GPUSieveProcessSize=24\nGPUSieveSize=96\n", "", "",
+     [](const mystuff_t& m) { return m.gpu_sieve_processing_size == 24 << 10 && m.gpu_sieve_size == 96 << 20; }},
+    {"GPUSieveProcessSize=100\n", "", "WARNING: Read GPUSieveProcessSize=100 from vorn.ini, using max value (64)\n",
+     [](const mystuff_t& m) { return m.gpu_sieve_processing_size == 64 << 10; }},
+    {"GPUSieveProcessSize=4\n", "", "WARNING: Read GPUSieveProcessSize=4 from vorn.ini, using min value (8)\n",
+     [](const mystuff_t& m) { return m.gpu_sieve_processing_size == 8 << 10; }},
+    {"WorkFile=\n", "WorkFile", "WARNING: can't read WorkFile from vorn.ini, using default (worktodo.txt)\n",
+     [](const mystuff_t& m) { return std::string(m.work_file) == "worktodo.txt"; }},
+    {"WorkFile=\n", "", "",  // an empty value counts as absent, the next line counts
+     [](const mystuff_t& m) { return std::string(m.work_file) == "todo.txt"; }},
+    {"WorkFile=" + std::string(60, 'w') + "\n", "", "",
+     [](const mystuff_t& m) { return std::string(m.work_file) == std::string(49, 'w'); }},
+    {"Checkpoints = 1\n", "Checkpoints", "WARNING: Cannot read Checkpoints from vorn.ini, enabled by default\n",
+     [](const mystuff_t& m) { return m.checkpoints == 1; }},
+    {" Checkpoints=0\n", "Checkpoints", "WARNING: Cannot read Checkpoints from vorn.ini, enabled by default\n",
+     [](const mystuff_t& m) { return m.checkpoints == 1; }},
+    {"checkpoints=0\n", "Checkpoints", "WARNING: Cannot read Checkpoints from vorn.ini, enabled by default\n",
+     [](const mystuff_t& m) { return m.checkpoints == 1; }},
+    {"Checkpoints=abc\nCheckpoints=0\n", "Checkpoints", "", [](const mystuff_t& m) { return m.checkpoints == 0; }},
+    {"Checkpoints=2\n", "", "WARNING: Checkpoints must be 0 or 1, enabled by default\n",
+     [](const mystuff_t& m) { return m.checkpoints == 1; }},
+    {"Checkpoints=-1\n", "", "WARNING: Checkpoints must be 0 or 1, enabled by default\n",
+     [](const mystuff_t& m) { return m.checkpoints == 1; }},
+    {"", "CheckpointDelay", "WARNING: Cannot read CheckpointDelay from vorn.ini, set to 30s by default\n",
+     [](const mystuff_t& m) { return m.checkpoint_delay == 30 && m.stages == 1; }},
+    {"CheckpointDelay=1000\n", "", "WARNING: Maximum value for CheckpointDelay is 900s\n",
+     [](const mystuff_t& m) { return m.checkpoint_delay == 900; }},
+    {"CheckpointDelay=-5\n", "", "WARNING: Minimum value for CheckpointDelay is 0s\n",
+     [](const mystuff_t& m) { return m.checkpoint_delay == 0; }},
+    {"CheckpointDelay=  7s\n", "", "", [](const mystuff_t& m) { return m.checkpoint_delay == 7; }},
+    {"", "StopAfterFactor", "WARNING: Cannot read StopAfterFactor from vorn.ini, set to 1 by default\n",
+     [](const mystuff_t& m) { return m.stop_after_factor == 1; }},
+    {"StopAfterFactor=-1\n", "", "WARNING: StopAfterFactor must be 0, 1 or 2, set to 1 by default\n",
+     [](const mystuff_t& m) { return m.stop_after_factor == 1; }},
+    {"StopAfterFactor=3\n", "", "WARNING: StopAfterFactor must be 0, 1 or 2, set to 1 by default\n",
+     [](const mystuff_t& m) { return m.stop_after_factor == 1; }},
+    {"", "PrintMode", "WARNING: Cannot read PrintMode from vorn.ini, set to 0 by default\n",
+     [](const mystuff_t& m) { return m.print_mode == 0; }},
+    {"PrintMode=1\nPrintMode=0\n", "PrintMode", "", [](const mystuff_t& m) { return m.print_mode == 1; }},
+    {"PrintMode=7\n", "", "WARNING: PrintMode must be 0 or 1, set to 0 by default\n",
+     [](const mystuff_t& m) { return m.print_mode == 0; }},
+    {"", "V5UserID", "", [](const mystuff_t& m) { return m.v5_user_id[0] == '\0'; }},
+    {"V5UserID= me\r\n", "", "", [](const mystuff_t& m) { return std::string(m.v5_user_id) == " me\r"; }},
+    {"", "ComputerID", "", [](const mystuff_t& m) { return m.computer_id[0] == '\0'; }},
+    {"", "GPUProgressHeader", "WARNING, no GPUProgressHeader specified in vorn.ini, using default\n",
+     [](const mystuff_t& m) {
+       return std::string(m.progress_header) == "    class |  raw cand. |    time |    ETA |  raw rate | SievePrimes";
+     }},
+    {"GPUProgressHeader=" + std::string(300, 'h') + "\n", "", "",  // read in pieces of 249 characters
+     [](const mystuff_t& m) { return std::string(m.progress_header) == std::string(249 - 18, 'h'); }},
+    {"", "GPUProgressFormat", "WARNING, no GPUProgressFormat specified in vorn.ini, using default\n",
+     [](const mystuff_t& m) {
+       return std::string(m.progress_format) == "%C/4620 |    %n | %ts | %e | %rM/s |     %s";
+     }},
+    {"", "TimeStampInResults", "WARNING: Cannot read TimeStampInResults from vorn.ini, set to 0 by default\n",
+     [](const mystuff_t& m) { return m.time_stamp_in_results == 0; }},
+    {"TimeStampInResults=5\n", "", "WARNING: TimeStampInResults must be 0 or 1, set to 0 by default\n",
+     [](const mystuff_t& m) { return m.time_stamp_in_results == 0; }},
+};
+
+using ReadConfig = TempDirTest;
+
+TEST_F(ReadConfig, EachKey) {
+  for (const key_case_t& c : kKeyCases) {
+    SCOPED_TRACE(testing::Message() << "first lines \"" << c.first << "\", without " << c.omit);
+    write_file("vorn.ini", ini_with(c.first, c.omit));
+    const run_t r = run_config(0);  // warnings only
+    EXPECT_EQ(r.printed, c.warnings);
+    EXPECT_TRUE(c.check(r.m));
+  }
+}
+
+TEST_F(ReadConfig, GoodFileSetsEveryField) {
+  write_file("vorn.ini", ini_with("# comment\n", ""));
+  const run_t r = run_config(0);
+  EXPECT_EQ(r.printed, "");
+  EXPECT_EQ(r.m.gpu_sieve_primes, 82486);
+  EXPECT_EQ(r.m.gpu_sieve_primes_auto, 0);
+  EXPECT_EQ(r.m.gpu_sieve_size, 64 << 20);
+  EXPECT_EQ(r.m.gpu_sieve_processing_size, 16 << 10);
+  EXPECT_STREQ(r.m.work_file, "todo.txt");
+  EXPECT_EQ(r.m.checkpoints, 0);
+  EXPECT_EQ(r.m.checkpoint_delay, 60);
+  EXPECT_EQ(r.m.stages, 1);
+  EXPECT_EQ(r.m.stop_after_factor, 2);
+  EXPECT_EQ(r.m.print_mode, 1);
+  EXPECT_STREQ(r.m.v5_user_id, "alice");
+  EXPECT_STREQ(r.m.computer_id, "box");
+  EXPECT_STREQ(r.m.progress_header, "head");
+  EXPECT_STREQ(r.m.progress_format, "%C %p");
+  EXPECT_EQ(r.m.time_stamp_in_results, 1);
+}
+
+const char* const kNoFileWarnings[] = {
+    "WARNING: Cannot read GPUSievePrimes from vorn.ini, using default value (82486)\n",
+    "WARNING: Cannot read GPUSieveSize from vorn.ini, using default value (128)\n",
+    "WARNING: Cannot read GPUSieveProcessSize from vorn.ini, using default value (8)\n",
+    "WARNING: can't read WorkFile from vorn.ini, using default (worktodo.txt)\n",
+    "WARNING: Cannot read Checkpoints from vorn.ini, enabled by default\n",
+    "WARNING: Cannot read CheckpointDelay from vorn.ini, set to 30s by default\n",
+    "WARNING: Cannot read StopAfterFactor from vorn.ini, set to 1 by default\n",
+    "WARNING: Cannot read PrintMode from vorn.ini, set to 0 by default\n",
+    "",
+    "",
+    "WARNING, no GPUProgressHeader specified in vorn.ini, using default\n",
+    "WARNING, no GPUProgressFormat specified in vorn.ini, using default\n",
+    "WARNING: Cannot read TimeStampInResults from vorn.ini, set to 0 by default\n",
+};
+
+const char* const kNoFileOptions[] = {
+    "  GPUSievePrimes            depends on worktodo entry\n",
+    "  GPUSieveSize              128M bits\n",
+    "  GPUSieveProcessSize       8K bits\n",
+    "  WorkFile                  worktodo.txt\n",
+    "  Checkpoints               enabled\n",
+    "  CheckpointDelay           30s\n",
+    "  StopAfterFactor           bitlevel\n",
+    "  PrintMode                 full\n",
+    "  V5UserID                  (none)\n",
+    "  ComputerID                (none)\n",
+    "",
+    "",
+    "  TimeStampInResults        no\n",
+};
+
+TEST_F(ReadConfig, NoFileAtEachVerbosity) {
+  for (int verbosity : {0, 1, 2}) {
+    SCOPED_TRACE(testing::Message() << "verbosity " << verbosity);
+    std::string expected = verbosity >= 1 ? "\nRuntime options\n  GPU Sieving               enabled\n" : "";
+    for (size_t i = 0; i < std::size(kNoFileWarnings); i++) {
+      expected += kNoFileWarnings[i];
+      if (verbosity >= 1) expected += kNoFileOptions[i];
+      if (verbosity >= 2 && i == 10)
+        expected += "  GPUProgressHeader         \"    class |  raw cand. |    time |    ETA |  raw rate | SievePrimes\"\n";
+      if (verbosity >= 2 && i == 11)
+        expected += "  GPUProgressFormat            \"%C/4620 |    %n | %ts | %e | %rM/s |     %s\"\n";
+    }
+    const run_t r = run_config(verbosity);
+    EXPECT_EQ(r.printed, expected);
+    EXPECT_EQ(r.m.gpu_sieve_primes_auto, 1);
+    EXPECT_EQ(r.m.checkpoints, 1);
+  }
+}
+
+TEST_F(ReadConfig, GoodFileAtEachVerbosity) {
+  write_file("vorn.ini", ini_with("GPUSievePrimes=5000\n", "GPUSievePrimes"));
+  const std::string options =
+      "\nRuntime options\n"
+      "  GPU Sieving               enabled\n"
+      "  GPUSievePrimes            5000\n"
+      "  GPUSieveSize              64M bits\n"
+      "  GPUSieveProcessSize       16K bits\n"
+      "  WorkFile                  todo.txt\n"
+      "  Checkpoints               disabled\n"
+      "  CheckpointDelay           60s\n"
+      "  StopAfterFactor           class\n"
+      "  PrintMode                 compact\n"
+      "  V5UserID                  alice\n"
+      "  ComputerID                box\n";
+  EXPECT_EQ(run_config(0).printed, "");
+  EXPECT_EQ(run_config(1).printed, options + "  TimeStampInResults        yes\n");
+  EXPECT_EQ(run_config(2).printed, options +
+                                       "  GPUProgressHeader         \"head\"\n"
+                                       "  GPUProgressFormat            \"%C %p\"\n"
+                                       "  TimeStampInResults        yes\n");
+  write_file("vorn.ini", "StopAfterFactor=0\n");
+  EXPECT_NE(run_config(1).printed.find("  StopAfterFactor           disabled\n"), std::string::npos);
+}
+
+TEST(MyRead, LookupsWithoutAFile) {
+  int value = 42;
+  char text[8] = "keep";
+  EXPECT_EQ(my_read_int("/nonexistent/vorn.ini", "PrintMode", &value), 1);
+  EXPECT_EQ(value, 42);
+  EXPECT_EQ(my_read_string("/nonexistent/vorn.ini", "WorkFile", text, sizeof(text)), 1);
+  EXPECT_STREQ(text, "keep");
+}
+
+}  // namespace

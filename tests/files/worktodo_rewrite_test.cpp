@@ -1,0 +1,138 @@
+// Rewriting the work file after a stage: which lines go with a finished
+// line, how a partly done line is rewritten, and what happens to the files on
+// every failure.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <string>
+
+#include "files/worktodo.h"
+#include "temp_dir.h"
+
+namespace {
+
+constexpr const char* kTemp = "__worktodo__.tmp";
+
+struct rewrite_case_t {
+  const char* name;
+  std::string before;
+  int fermat;
+  unsigned exponent;
+  int bit_min;
+  int bit_max;
+  uint64_t k_min;
+  uint64_t k_max;
+  int bit_min_new;
+  std::string after;
+  int result;
+};
+
+const std::string kLongAssignment = "MMFactor=31,56,57" + std::string(120, ' ') + "\n";
+const std::string kLongWithTab = std::string(120, 'x') + "\tnext part\n";
+
+const rewrite_case_t kRewriteCases[] = {
+    {"comments before the finished line go with it",
+     "MMFactor=31,56,57\n// Q\nMMFactor=61,81,82\n// D\n", 0, 61, 81, 82, 0, 0, 0,
+     "MMFactor=31,56,57\n// D\n", 0},
+    {"a header block up to the first blank line stays",
+     "// H\n\n// Q\nMMFactor=61,81,82\nMMFactor=89,110,111\n// E\n", 0, 61, 81, 82, 0, 0, 0,
+     "// H\n\nMMFactor=89,110,111\n// E\n", 0},
+    {"blank lines after a well-formed line go too",
+     "MMFactor=31,56,57\n\n// Q\nbad line\nMMFactor=61,81,82\n", 0, 61, 81, 82, 0, 0, 0, "MMFactor=31,56,57\n", 0},
+    {"a comment at the very top stays", "// Q\nMMFactor=61,81,82\n// after\n", 0, 61, 81, 82, 0, 0, 0,
+     "// Q\n// after\n", 0},
+    {"partial: key and tail kept", "MMFactor=abc,61,81,84 // note\n", 0, 61, 81, 84, 0, 0, 82,
+     "MMFactor=abc,61,82,84 // note\n", 0},
+    {"partial: prefix and spacing normalised", "  mmfactor= 61 , 81 , 84\r\n", 0, 61, 81, 84, 0, 0, 83,
+     "MMFactor=61,83,84\r\n", 0},
+    {"partial: last line without a line feed", "// x\nFermatFactor=k,100,130,140", 1, 100, 130, 140, 0, 0, 131,
+     "// x\nFermatFactor=k,100,131,140", 0},
+    {"finished: only the first of two identical lines", "MMFactor=61,81,82\nMMFactor=61,81,82\n", 0, 61, 81, 82, 0,
+     0, 0, "MMFactor=61,81,82\n", 0},
+    {"partial: only the first of two identical lines", "MMFactor=61,81,84\nMMFactor=61,81,84\n", 0, 61, 81, 84, 0, 0,
+     82, "MMFactor=61,82,84\nMMFactor=61,81,84\n", 0},
+    {"partial: an upper k bound is repeated", "MMFactor=61,81,5000000000\n", 0, 61, 81, 95, 0, 5000000000ull, 82,
+     "MMFactor=61,82,5000000000\n", 0},
+    {"partial: a lower k bound becomes the next bit level", "MMFactor=61,1000000,2000000 // k\n", 0, 61, 81, 83,
+     1000000, 2000000, 82, "MMFactor=61,82,2000000 // k\n", 0},
+    {"finished after a k bound was rewritten: only the line goes", "// c\nMMFactor=61,82,2000000\n// d\n", 0, 61, 82,
+     83, 1000000, 2000000, 0, "// c\n// d\n", 0},
+    {"the k upper bound must match", "MMFactor=61,81,5000000000\nMMFactor=61,81,95\n", 0, 61, 81, 95, 0, 0, 0,
+     "MMFactor=61,81,95\n", 0},
+    {"the k upper bound must match (given)", "MMFactor=61,81,95\nMMFactor=61,81,5000000000\n", 0, 61, 81, 95, 0,
+     5000000000ull, 0, "MMFactor=61,81,95\n", 0},
+    {"kind must match", "MMFactor=100,130,140\nFermatFactor=100,130,140\n", 1, 100, 130, 140, 0, 0, 0,
+     "MMFactor=100,130,140\n", 0},
+    {"an over-long line is carried over whole", kLongAssignment + "MMFactor=61,81,84\n" + kLongWithTab, 0, 61, 81, 84,
+     0, 0, 82, kLongAssignment + "MMFactor=61,82,84\n" + kLongWithTab, 0},
+    {"an over-long line after the finished line stays", "MMFactor=61,81,82\n" + kLongWithTab + "// z\n", 0, 61, 81,
+     82, 0, 0, 0, kLongWithTab + "// z\n", 0},
+    {"not found", "MMFactor=61,81,82\n// c\n", 0, 89, 110, 111, 0, 0, 0, "MMFactor=61,81,82\n// c\n", 5},
+    {"an over-long copy of the line is not a match", kLongAssignment, 0, 31, 56, 57, 0, 0, 0, kLongAssignment, 5},
+};
+
+class ClearAssignment : public TempDirTest {};
+
+TEST_F(ClearAssignment, Table) {
+  for (const rewrite_case_t& c : kRewriteCases) {
+    SCOPED_TRACE(c.name);
+    std::remove(kTemp);
+    write_file("worktodo.txt", c.before);
+    EXPECT_EQ(clear_assignment("worktodo.txt", c.fermat, c.exponent, c.bit_min, c.bit_max, c.k_min, c.k_max,
+                               c.bit_min_new),
+              c.result);
+    EXPECT_EQ(read_file("worktodo.txt"), c.after);
+    // Only a failed search leaves the temporary file behind.
+    EXPECT_EQ(file_exists(kTemp), c.result == 5);
+  }
+}
+
+TEST_F(ClearAssignment, MissingWorkFile) {
+  EXPECT_EQ(clear_assignment("worktodo.txt", 0, 61, 81, 82, 0, 0, 0), 3);
+  EXPECT_FALSE(file_exists("worktodo.txt"));
+  EXPECT_FALSE(file_exists(kTemp));
+}
+
+TEST_F(ClearAssignment, TemporaryFileCannotBeCreated) {
+  write_file("worktodo.txt", "MMFactor=61,81,82\n");
+  ASSERT_EQ(mkdir(kTemp, 0755), 0);
+  EXPECT_EQ(clear_assignment("worktodo.txt", 0, 61, 81, 82, 0, 0, 0), 4);
+  EXPECT_EQ(read_file("worktodo.txt"), "MMFactor=61,81,82\n");
+}
+
+TEST_F(ClearAssignment, WorkFileNamedLikeTheTemporaryFileIsNotEmptied) {
+  write_file(kTemp, "MMFactor=61,81,82\n");
+  EXPECT_EQ(clear_assignment(kTemp, 0, 61, 81, 82, 0, 0, 0), 4);
+  EXPECT_EQ(read_file(kTemp), "MMFactor=61,81,82\n");
+}
+
+TEST_F(ClearAssignment, FailedRenameKeepsTheOldWorkFile) {
+  // The temporary file lives in the current directory; a work file on another
+  // file system cannot be replaced by a rename.
+  char pattern[] = "/dev/shm/vorn_files_XXXXXX";
+  if (mkdtemp(pattern) == nullptr) GTEST_SKIP() << "no /dev/shm";
+  const std::string other = std::string(pattern) + "/worktodo.txt";
+  write_file(other, "MMFactor=61,81,82\nMMFactor=89,110,111\n");
+  struct stat here, there;
+  ASSERT_EQ(stat(".", &here), 0);
+  ASSERT_EQ(stat(pattern, &there), 0);
+  if (here.st_dev != there.st_dev) {
+    EXPECT_EQ(clear_assignment(other.c_str(), 0, 61, 81, 82, 0, 0, 0), 6);
+    EXPECT_EQ(read_file(other), "MMFactor=61,81,82\nMMFactor=89,110,111\n");
+    EXPECT_EQ(read_file(kTemp), "MMFactor=89,110,111\n");
+  }
+  std::remove(other.c_str());
+  rmdir(pattern);
+  if (here.st_dev == there.st_dev) GTEST_SKIP() << "/dev/shm is on the same file system";
+}
+
+TEST_F(ClearAssignment, StagesOfOneAssignmentInTurn) {
+  write_file("worktodo.txt", "// header\n\nMMFactor=61,81,84 // three levels\nMMFactor=89,110,111\n");
+  EXPECT_EQ(clear_assignment("worktodo.txt", 0, 61, 81, 84, 0, 0, 82), 0);
+  EXPECT_EQ(clear_assignment("worktodo.txt", 0, 61, 82, 84, 0, 0, 83), 0);
+  EXPECT_EQ(read_file("worktodo.txt"), "// header\n\nMMFactor=61,83,84 // three levels\nMMFactor=89,110,111\n");
+  EXPECT_EQ(clear_assignment("worktodo.txt", 0, 61, 83, 84, 0, 0, 0), 0);
+  EXPECT_EQ(read_file("worktodo.txt"), "// header\n\nMMFactor=89,110,111\n");
+}
+
+}  // namespace
