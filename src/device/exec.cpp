@@ -38,7 +38,7 @@ constinit thread_local void* dynamic_shared = nullptr;
 namespace {
 
 #if VORN_ASAN
-constexpr size_t fiber_stack_bytes = 512 * 1024;  // sanitizer frames are much larger
+constexpr size_t fiber_stack_bytes = 512 * 1024;  // sanitizer frames, and its error reports, are much larger
 #else
 constexpr size_t fiber_stack_bytes = 128 * 1024;
 #endif

@@ -59,7 +59,6 @@ void* fiber_prepare(void* top, void (*entry)(void*), void* arg) {
   // After the final ret the trampoline runs with rsp = top (16-byte aligned), so
   // its call enters entry with the alignment the ABI expects.
   uint64_t* sp = static_cast<uint64_t*>(top);
-  *--sp = 0;                                     // never used: entry does not return
   *--sp = (uint64_t)&vorn_fiber_trampoline;      // return address of the switch
   *--sp = 0;                                     // rbp
   *--sp = 0;                                     // rbx

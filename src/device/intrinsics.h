@@ -126,7 +126,8 @@ VORN_INLINE float directed(float r, double err, rounding mode) {
     case rounding::up: return above ? std::nextafter(r, INFINITY) : r;
     case rounding::down: return above ? r : std::nextafter(r, -INFINITY);
     case rounding::zero:
-      if (r > 0 || (r == 0 && !above)) return above ? r : std::nextafter(r, 0.0f);
+      if (r == 0) return r;  // an underflow keeps its signed zero
+      if (r > 0) return above ? r : std::nextafter(r, 0.0f);
       return above ? std::nextafter(r, 0.0f) : r;
     case rounding::nearest: break;
   }

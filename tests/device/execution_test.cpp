@@ -3,6 +3,7 @@
 // across blocks, on one worker and on several.
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <vector>
 
 #include "device/gpu.h"
@@ -81,6 +82,22 @@ __global__ void atomics_kernel(unsigned* counters, int* signed_sum) {
   atomicAdd(signed_sum, (threadIdx.x % 2) ? -3 : 1);
 }
 
+// A 16-byte aligned local lands on a 16-byte boundary only if the thread's stack
+// is aligned as the ABI requires (the compiler does not realign for 16 bytes).
+__attribute__((noinline)) unsigned misaligned_local() {
+  alignas(16) volatile unsigned char local[16];
+  local[0] = 1;
+  const volatile unsigned char* p = local;
+  asm volatile("" : "+r"(p));  // hide the address, or the compiler folds the test to 0
+  return (unsigned)((uintptr_t)p % 16);
+}
+
+__global__ void alignment_kernel(unsigned* bad) {
+  atomicAdd(bad, misaligned_local());
+  __syncthreads();
+  atomicAdd(bad, misaligned_local());
+}
+
 struct worker_case {
   int workers;
 };
@@ -157,6 +174,12 @@ TEST_P(Execution, DynamicSharedMemoryHasTheLaunchSize) {
     const unsigned expect = words * (words - 1) / 2;
     for (unsigned v : out) ASSERT_EQ(v, expect);
   }
+}
+
+TEST_P(Execution, ThreadStacksKeepTheAbiAlignment) {
+  unsigned bad = 0;
+  VORN_LAUNCH(alignment_kernel, 4, 256, 0, &bad);
+  EXPECT_EQ(bad, 0u);
 }
 
 TEST_P(Execution, AtomicsAcrossBlocks) {
