@@ -8,7 +8,7 @@ namespace {
 
 // 2^e as a term of the k bound: terms below 1 are dropped, and anything that
 // does not fit 64 bits saturates so that the caller can tell.
-uint64_t pow2_term(int e) {
+uint64_t pow2_term(int64_t e) {
   if (e < 0) return 0;
   if (e > 63) return UINT64_MAX;
   return (uint64_t)1 << e;
@@ -21,7 +21,7 @@ bool supported_mm(unsigned p) { return p == 31 || p == 61 || p == 89 || p == 107
 // The leading part of 2^bits / (2*M_p) (MM) or 2^(bits-n) (Fermat), without
 // the "minus one" of the upper bound; UINT64_MAX when it does not fit.
 uint64_t k_bound(int fermat, unsigned exponent, int bits) {
-  if (fermat) return pow2_term(bits - (int)exponent);
+  if (fermat) return pow2_term((int64_t)bits - (int64_t)exponent);
   // bits - 1 - p, then one further term per p bits while it stays >= 1.
   const int p = (int)exponent;
   uint64_t sum = 0;

@@ -48,6 +48,9 @@ TEST(KRange, EdgeValues) {
       {1, 40, 103, true, (1ull << 63) - 1},
       {1, 223, 224, false, 2},
       {1, 223, 224, true, 1},
+      {1, 4294967295u, 255, false, 0},  // far outside any band: no overflow on the way
+      {1, 2147483648u, 255, true, 0},
+      {1, 28, 255, true, kAll},
   };
   for (const bound_case_t& c : cases) {
     SCOPED_TRACE(testing::Message() << "fermat " << c.fermat << " exponent " << c.exponent << " bits " << c.bits
