@@ -93,6 +93,8 @@ void dn_mul(unsigned int* a, unsigned int* b, unsigned int* r) {
   const unsigned int na = a[0], nb = b[0];
   for (unsigned int k = 1; k <= na + nb; k++) r[k] = 0;
   for (unsigned int i = 1; i <= na; i++) {
+    // Quotient estimates in dn_mod are one limb and zeros below it.
+    if (a[i] == 0) continue;
     uint64_t carry = 0;
     for (unsigned int j = 1; j <= nb; j++) {
       uint64_t t = (uint64_t)a[i] * b[j] + r[i + j - 1] + carry;
@@ -159,10 +161,10 @@ void dn_mod(unsigned int* a, unsigned int* b, unsigned int* r) {
     for (unsigned int k = 1; k < m; k++) q[k] = 0;
     q[m] = top;
     q[0] = m;
-    dn_mul(b, q, s);
+    dn_mul(q, b, s);
     while (!dn_greater_or_equal(r, s)) {
       dn_dec_top_word(q);
-      dn_mul(b, q, s);
+      dn_mul(q, b, s);
     }
     dn_sub(r, s, r);
   }
@@ -187,16 +189,16 @@ static void print_dez_words(char* text, uint_words<W> v, int max_digits) {
     std::strcpy(text, "0");
     return;
   }
-  while (nonzero && n < max_digits) {
+  int top = W - 1;  // highest non-zero word; the passes skip the zeros above it
+  while (top >= 0 && n < max_digits) {
     uint64_t rem = 0;
-    nonzero = false;
-    for (int i = W - 1; i >= 0; i--) {
+    for (int i = top; i >= 0; i--) {
       uint64_t t = (rem << 32) | v.d[i];
       v.d[i] = (unsigned int)(t / 10);
       rem = t % 10;
-      nonzero |= v.d[i] != 0;
     }
     digits[n++] = (char)('0' + rem);
+    while (top >= 0 && v.d[top] == 0) top--;
   }
   for (int i = 0; i < n; i++) text[i] = digits[n - 1 - i];
   text[n] = '\0';
