@@ -9,7 +9,7 @@
 
 #include "device/gpu.h"
 #include "kernels/int_types.h"
-#include "kernels/powmod_stub.cuh"
+#include "kernels/powmod.cuh"
 #include "kernels/tf_candidate.cuh"
 #include "mystuff.h"
 

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "kernels/tf_kernel.cuh"
 #include "mystuff.h"
 #include "tf_harness.h"
 
@@ -293,9 +294,14 @@ INSTANTIATE_TEST_SUITE_P(
     [](const testing::TestParamInfo<layout_case_t>& info) { return std::string(info.param.what); });
 
 // Every bit of a block set: more candidates than one round of the position
-// list holds, so the block lists and tests them in rounds.
-TEST(KernelWindow, AllBitsOfABlockSet) {
-  tf_launch_t l = tf_launch(tf_row("tolvar_barrett89_M31gs"), 31, 68745ull - 4620ull * 14);
+// list holds, so the block lists and tests them in rounds; the factor sits on
+// the first bit of a later round and on the last bit of the block.
+class AllBitsSet : public testing::TestWithParam<unsigned> {};
+
+TEST_P(AllBitsSet, FactorFoundInEveryRound) {
+  const unsigned bit = GetParam();
+  const unsigned long long k = 56474845800ull;  // MM31, 68 bits
+  tf_launch_t l = tf_launch(tf_row("tolvar_barrett89_M31gs"), 31, k - 4620ull * bit);
   for (unsigned b = 0; b < l.process_bits; b++) l.set_bits.push_back(b);
   std::vector<unsigned> res = fresh_result_buffer();
   tf_run(l, res);
@@ -303,6 +309,9 @@ TEST(KernelWindow, AllBitsOfABlockSet) {
   ASSERT_GE(x.reported.size(), 1u);
   check_launch(l, res, x);
 }
+
+INSTANTIATE_TEST_SUITE_P(Kernels, AllBitsSet,
+                         testing::Values(tf_list_capacity(8192), 2 * tf_list_capacity(8192), 8191u));
 
 // ---------------------------------------------------------------------------
 // Several factors in one class: the same factor on a set bit in launch after
