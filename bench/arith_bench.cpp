@@ -1,0 +1,134 @@
+// Time per candidate of pow2_pow2_mod at every width, at the bottom and top of the width's
+// range and for both candidate shapes, beside GMP's mpz_powm on the same q in the same run.
+#include <benchmark/benchmark.h>
+#include <gmp.h>
+
+#include <cstdio>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "kernels/powmod.cuh"
+
+namespace {
+
+constexpr int kCandidates = 64;  // distinct q per case, cycled
+
+struct bench_case_t {
+  std::string label;
+  bool fermat;    // q = k*2^n+1, else q = 2k(2^p-1)+1
+  unsigned expo;  // p or n
+  int bits;       // bit length of q
+};
+
+// kCandidates odd q of the given shape and bit length, as GMP numbers
+std::vector<std::vector<unsigned>> make_candidates(const bench_case_t& c, int words) {
+  std::mt19937_64 gen(12345 + c.bits);
+  std::vector<std::vector<unsigned>> out;
+  mpz_t q, k, m, lo;
+  mpz_inits(q, k, m, lo, nullptr);
+  if (c.fermat) {
+    mpz_ui_pow_ui(m, 2, c.expo);
+  } else {
+    mpz_ui_pow_ui(m, 2, c.expo);
+    mpz_sub_ui(m, m, 1);
+    mpz_mul_ui(m, m, 2);
+  }
+  while ((int)out.size() < kCandidates) {
+    // k with m*k + 1 of exactly c.bits bits: k in [2^(bits-1)/m, 2^bits/m)
+    mpz_ui_pow_ui(lo, 2, c.bits - 1);
+    mpz_cdiv_q(lo, lo, m);
+    mpz_set(k, lo);
+    mpz_t add;
+    mpz_init(add);
+    mpz_set_ui(add, gen());
+    mpz_mul_2exp(add, add, 64);
+    mpz_add_ui(add, add, gen());
+    mpz_fdiv_r(add, add, lo);
+    mpz_add(k, k, add);
+    mpz_clear(add);
+    mpz_mul(q, k, m);
+    mpz_add_ui(q, q, 1);
+    if ((int)mpz_sizeinbase(q, 2) != c.bits) continue;
+    std::vector<unsigned> w(words, 0);
+    mpz_export(w.data(), nullptr, -1, 4, 0, 0, q);
+    out.push_back(w);
+  }
+  mpz_clears(q, k, m, lo, nullptr);
+  return out;
+}
+
+unsigned test_exponent(const bench_case_t& c) { return c.fermat ? c.expo - 2 : c.expo; }
+
+template <int W, int BITS>
+void bench_powmod(benchmark::State& state, bench_case_t c) {
+  const auto cands = make_candidates(c, W);
+  std::vector<uint_words<W>> qs(cands.size());
+  for (size_t i = 0; i < cands.size(); i++)
+    for (int j = 0; j < W; j++) qs[i].d[j] = cands[i][j];
+  const unsigned e = test_exponent(c);
+  size_t i = 0;
+  for (auto _ : state) {
+    uint_words<W> r = pow2_pow2_mod<W, BITS>(qs[i], e);
+    benchmark::DoNotOptimize(r);
+    i = (i + 1) % qs.size();
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+
+void bench_gmp(benchmark::State& state, bench_case_t c) {
+  const auto cands = make_candidates(c, 8);
+  std::vector<mpz_t> qs(cands.size());
+  for (size_t i = 0; i < cands.size(); i++) {
+    mpz_init(qs[i]);
+    mpz_import(qs[i], 8, -1, 4, 0, 0, cands[i].data());
+  }
+  mpz_t r, two, ex;
+  mpz_inits(r, two, ex, nullptr);
+  mpz_set_ui(two, 2);
+  mpz_ui_pow_ui(ex, 2, test_exponent(c));
+  size_t i = 0;
+  for (auto _ : state) {
+    mpz_powm(r, two, ex, qs[i]);
+    benchmark::DoNotOptimize(r->_mp_d[0]);
+    i = (i + 1) % qs.size();
+  }
+  state.SetItemsProcessed(state.iterations());
+  for (auto& q : qs) mpz_clear(q);
+  mpz_clears(r, two, ex, nullptr);
+}
+
+template <int W, int BITS>
+void add_case(const bench_case_t& c) {
+  const std::string tag = c.label + "/" + std::to_string(c.bits) + "bits/W" + std::to_string(W) + "_" +
+                          std::to_string(BITS);
+  benchmark::RegisterBenchmark(("powmod/" + tag).c_str(), bench_powmod<W, BITS>, c);
+  benchmark::RegisterBenchmark(("gmp/" + tag).c_str(), bench_gmp, c);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  // the reference shapes, then each width at the bottom and the top of its range
+  add_case<3, 89>({"MM31", false, 31, 72});
+  add_case<4, 108>({"MM61", false, 61, 103});
+  add_case<6, 172>({"MM127", false, 127, 169});
+  add_case<3, 89>({"k*2^40+1", true, 40, 81});
+  add_case<5, 152>({"k*2^100+1", true, 100, 141});
+  add_case<8, 247>({"k*2^200+1", true, 200, 241});
+  add_case<3, 96>({"MM31", false, 31, 96});
+  add_case<4, 120>({"k*2^60+1", true, 60, 97});
+  add_case<4, 128>({"k*2^60+1", true, 60, 128});
+  add_case<5, 140>({"MM89", false, 89, 129});
+  add_case<5, 160>({"MM107", false, 107, 160});
+  add_case<6, 188>({"MM127", false, 127, 188});
+  add_case<6, 192>({"k*2^140+1", true, 140, 192});
+  add_case<7, 204>({"k*2^170+1", true, 170, 193});
+  add_case<7, 224>({"k*2^170+1", true, 170, 224});
+  add_case<8, 236>({"k*2^200+1", true, 200, 225});
+  add_case<8, 252>({"k*2^200+1", true, 200, 252});
+  benchmark::Initialize(&argc, argv);
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}
