@@ -142,43 +142,16 @@ __device__ unsigned modularinverse(unsigned a, unsigned l) {
 
 namespace {
 
-// Where a thread's prime and its bit to clear live. Block 0 serves the
-// special-code primes (threads 5 ... 53) through 16-bit slots of the special
-// row; block b >= 1 serves row b - 1.
-struct prime_slot_t {
-  bool used;
-  int index;               // prime index
-  unsigned short* slot16;  // special row slot, or null
-  unsigned* word;          // pinfo word of a row prime, or null
-  unsigned mask;           // prime data bits of *word
-};
-
-__device__ __forceinline__ prime_slot_t locate_prime(int* rowinfo, unsigned char* pinfo) {
-  prime_slot_t s{};
-  const int t = (int)threadIdx.x;
-  if (blockIdx.x == 0) {
-    s.used = t >= primesNotSieved && t < first_row_prime;
-    s.index = t;
-    s.slot16 = reinterpret_cast<unsigned short*>(pinfo) + t;
-    return s;
-  }
-  const int r = (int)blockIdx.x - 1;
-  s.used = true;
-  s.index = rowinfo[ri_first_prime + r] + rowinfo[ri_stride + r] * t;
-  s.word = reinterpret_cast<unsigned*>(pinfo + rowinfo[ri_offset + r]) + t;
-  s.mask = (unsigned)rowinfo[ri_mask + r];
-  return s;
+// Block 0 serves the special-code primes (threads 5 ... 53), whose bits to
+// clear are 16-bit slots of the special row; block b >= 1 serves row b - 1,
+// whose thread t owns the bits outside row_mask of word t of the row.
+// Scalars only: every prime's state stays in registers.
+__device__ __forceinline__ bool special_thread(int t) { return t >= primesNotSieved && t < first_row_prime; }
+__device__ __forceinline__ int row_prime_index(const int* rowinfo, int r, int t) {
+  return rowinfo[ri_first_prime + r] + rowinfo[ri_stride + r] * t;
 }
-
-__device__ __forceinline__ unsigned read_position(const prime_slot_t& s) {
-  return s.slot16 ? *s.slot16 : (*s.word & ~s.mask);
-}
-
-__device__ __forceinline__ void write_position(const prime_slot_t& s, unsigned pos) {
-  if (s.slot16)
-    *s.slot16 = (unsigned short)pos;
-  else
-    *s.word = (*s.word & s.mask) | pos;
+__device__ __forceinline__ unsigned* row_word(const int* rowinfo, unsigned char* pinfo, int r, int t) {
+  return reinterpret_cast<unsigned*>(pinfo + rowinfo[ri_offset + r]) + t;
 }
 
 // Per exponent: inv(l) = Delta^-1 mod l with Delta = 4620 * (q(k) - 1)/k, the
@@ -204,24 +177,33 @@ __device__ __forceinline__ void modular_inverses(unsigned exponent, int* rowinfo
 // Per class: pos(l) = -q(k_base) * inv(l) mod l, the first bit whose
 // candidate l divides. A prime without an inverse gets the position l, which
 // the sieve and the advance treat as "never".
+template <bool Fermat>
+__device__ __forceinline__ unsigned class_position(unsigned e, int96 k_base, const int* rowinfo, int i) {
+  const unsigned l = (unsigned)rowinfo[ri_pairs + 2 * i];
+  const unsigned inv = (unsigned)rowinfo[ri_pairs + 2 * i + 1];
+  if (inv == 0) return l;
+  const double inv_l = 1.0 / l;
+  unsigned long long k = k_base.d[2] % l;
+  k = ((k << 32) | k_base.d[1]) % l;
+  k = ((k << 32) | k_base.d[0]) % l;
+  // q(k_base) mod l in 1 ... l; l - q is then -q(k_base) mod l in 0 ... l-1.
+  const unsigned q = mulmod((unsigned)k, k_multiplier<Fermat>(e, l, inv_l), l, inv_l) + 1;
+  return mulmod(l - q, inv, l, inv_l);
+}
+
 template <bool Fermat, unsigned FixedExponent>
 __device__ __forceinline__ void bit_to_clear(unsigned exponent, int96 k_base, int* rowinfo, unsigned char* pinfo) {
-  const prime_slot_t s = locate_prime(rowinfo, pinfo);
-  if (!s.used) return;
   const unsigned e = FixedExponent ? FixedExponent : exponent;
-  const unsigned l = (unsigned)rowinfo[ri_pairs + 2 * s.index];
-  const unsigned inv = (unsigned)rowinfo[ri_pairs + 2 * s.index + 1];
-  unsigned pos = l;
-  if (inv != 0) {
-    const double inv_l = 1.0 / l;
-    unsigned long long k = k_base.d[2] % l;
-    k = ((k << 32) | k_base.d[1]) % l;
-    k = ((k << 32) | k_base.d[0]) % l;
-    // q(k_base) mod l in 1 ... l; l - q is then -q(k_base) mod l in 0 ... l-1.
-    const unsigned q = mulmod((unsigned)k, k_multiplier<Fermat>(e, l, inv_l), l, inv_l) + 1;
-    pos = mulmod(l - q, inv, l, inv_l);
+  const int t = (int)threadIdx.x;
+  if (blockIdx.x == 0) {
+    if (special_thread(t))
+      reinterpret_cast<unsigned short*>(pinfo)[t] = (unsigned short)class_position<Fermat>(e, k_base, rowinfo, t);
+    return;
   }
-  write_position(s, pos);
+  const int r = (int)blockIdx.x - 1;
+  unsigned* word = row_word(rowinfo, pinfo, r, t);
+  const unsigned mask = (unsigned)rowinfo[ri_mask + r];
+  *word = (*word & mask) | class_position<Fermat>(e, k_base, rowinfo, row_prime_index(rowinfo, r, t));
 }
 
 }  // namespace
@@ -260,15 +242,30 @@ VORN_MM_SIEVE_KERNELS(107)
 VORN_MM_SIEVE_KERNELS(127)
 #undef VORN_MM_SIEVE_KERNELS
 
-// pos <- (pos - S) mod l: the bit to clear of the next window.
-__global__ void __launch_bounds__(threadsPerBlock, 1) AdvanceBitToClear(int S, int* rowinfo, unsigned char* pinfo) {
-  const prime_slot_t s = locate_prime(rowinfo, pinfo);
-  if (!s.used) return;
-  const unsigned l = (unsigned)rowinfo[ri_pairs + 2 * s.index];
-  const unsigned pos = read_position(s);
-  if (pos >= l) return;  // divides no candidate
+namespace {
+// (pos - S) mod l; a position of l or more ("never") stays.
+__device__ __forceinline__ unsigned advanced(unsigned pos, unsigned l, int S) {
+  if (pos >= l) return pos;
   const unsigned step = (unsigned)S % l;
-  write_position(s, pos >= step ? pos - step : pos + l - step);
+  return pos >= step ? pos - step : pos + l - step;
+}
+}  // namespace
+
+// Moves every prime's bit to clear to the next window.
+__global__ void __launch_bounds__(threadsPerBlock, 1) AdvanceBitToClear(int S, int* rowinfo, unsigned char* pinfo) {
+  const int t = (int)threadIdx.x;
+  if (blockIdx.x == 0) {
+    if (special_thread(t)) {
+      unsigned short* slot = reinterpret_cast<unsigned short*>(pinfo) + t;
+      *slot = (unsigned short)advanced(*slot, (unsigned)rowinfo[ri_pairs + 2 * t], S);
+    }
+    return;
+  }
+  const int r = (int)blockIdx.x - 1;
+  unsigned* word = row_word(rowinfo, pinfo, r, t);
+  const unsigned mask = (unsigned)rowinfo[ri_mask + r];
+  const unsigned l = (unsigned)rowinfo[ri_pairs + 2 * row_prime_index(rowinfo, r, t)];
+  *word = (*word & mask) | advanced(*word & ~mask, l, S);
 }
 
 // ---------------------------------------------------------------------------

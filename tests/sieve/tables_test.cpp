@@ -32,8 +32,8 @@ class SieveTables : public ::testing::Test {
  protected:
   void TearDown() override { gpusieve_test_reset(&m); }
   void build(int primes) {
+    gpusieve_test_reset(&m);  // frees the tables of an earlier build
     m = sieve_record(primes, 4 << 20);
-    gpusieve_test_reset(&m);
     gpusieve_init(&m);
   }
   mystuff_t m{};
