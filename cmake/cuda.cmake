@@ -1,2 +1,52 @@
-# Real CUDA build: nvcc compiles the .cu files, the CUDA runtime is linked.
+# Real CUDA build: nvcc compiles the .cu files as CUDA, the CUDA runtime is
+# linked. GPU code is built as machine code only (no PTX) for those of the
+# program's target architectures that the installed nvcc supports.
+if(NOT CMAKE_CUDA_COMPILER)
+  find_program(VORN_NVCC nvcc HINTS /usr/local/cuda/bin ENV CUDA_PATH PATH_SUFFIXES bin)
+  if(VORN_NVCC)
+    set(CMAKE_CUDA_COMPILER ${VORN_NVCC})
+  endif()
+endif()
+
+if(NOT DEFINED CMAKE_CUDA_ARCHITECTURES)
+  set(vorn_wanted_archs 30 35 37 50 60 61 70 75)
+  set(vorn_archs "")
+  if(CMAKE_CUDA_COMPILER)
+    execute_process(COMMAND ${CMAKE_CUDA_COMPILER} --list-gpu-arch OUTPUT_VARIABLE vorn_listed ERROR_QUIET)
+    foreach(arch IN LISTS vorn_wanted_archs)
+      if(vorn_listed MATCHES "compute_${arch}([^0-9]|$)")
+        list(APPEND vorn_archs ${arch}-real)
+      endif()
+    endforeach()
+  endif()
+  if(NOT vorn_archs)
+    message(FATAL_ERROR "nvcc supports none of the GPU architectures ${vorn_wanted_archs}")
+  endif()
+  set(CMAKE_CUDA_ARCHITECTURES ${vorn_archs} CACHE STRING "GPU architectures to build machine code for")
+endif()
+message(STATUS "vorn: CUDA architectures ${CMAKE_CUDA_ARCHITECTURES}")
+
 enable_language(CUDA)
+find_package(CUDAToolkit REQUIRED)
+
+# C++20 where nvcc takes it (older CMake does not know the flag for nvcc), else 17.
+set(vorn_cuda_std 20)
+if(NOT DEFINED CMAKE_CUDA20_STANDARD_COMPILE_OPTION)
+  file(WRITE ${CMAKE_BINARY_DIR}/vorn_std_probe.cu "template <class T> concept vorn_probe_concept = true;\nint main() { return 0; }\n")
+  execute_process(COMMAND ${CMAKE_CUDA_COMPILER} -std=c++20 -c ${CMAKE_BINARY_DIR}/vorn_std_probe.cu
+                          -o ${CMAKE_BINARY_DIR}/vorn_std_probe.o
+                  RESULT_VARIABLE vorn_std_probe_failed OUTPUT_QUIET ERROR_QUIET)
+  if(vorn_std_probe_failed)
+    set(vorn_cuda_std 17)
+  else()
+    set(CMAKE_CUDA20_STANDARD_COMPILE_OPTION "-std=c++20")
+    set(CMAKE_CUDA20_EXTENSION_COMPILE_OPTION "-std=c++20")
+    set(CMAKE_CUDA20_COMPILE_FEATURES "cuda_std_20")
+    list(APPEND CMAKE_CUDA_COMPILE_FEATURES cuda_std_20)
+  endif()
+endif()
+set(CMAKE_CUDA_STANDARD ${vorn_cuda_std})
+set(CMAKE_CUDA_STANDARD_REQUIRED ON)
+message(STATUS "vorn: CUDA code as C++${vorn_cuda_std}")
+set(CMAKE_CUDA_EXTENSIONS OFF)
+add_compile_options("$<$<COMPILE_LANGUAGE:CUDA>:-Xcompiler=-Wall,-Wextra>")

@@ -5,7 +5,8 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 export PATH="$PATH:/usr/local/cuda/bin"
 cmake --preset cuda >/dev/null
-cmake --build --preset cuda -j "$(nproc)"
+jobs=$(nproc); [ "$jobs" -gt 8 ] && jobs=8
+cmake --build --preset cuda -j "$jobs"
 set +e
 out=$(cd "$(mktemp -d)" && "$OLDPWD/build-cuda/vorn" 2>&1)
 rc=$?

@@ -1,15 +1,22 @@
 // The one portability header for GPU code and for host code that calls the CUDA
-// runtime. Under nvcc it brings the real runtime and the carry primitives as
-// PTX; under the host compiler it brings the CPU device layer, which provides
-// the same names.
+// runtime. In the CUDA build it brings the real runtime (and, under nvcc, the
+// carry primitives as PTX); otherwise the CPU device layer, which provides the
+// same names.
 #pragma once
 
-#if defined(__CUDACC__)
+#if defined(__CUDACC__) && !defined(VORN_CUDA_BUILD)
+#error "nvcc builds must link vorn_device of the CUDA build (VORN_CUDA=ON)"
+#endif
+
+#if defined(VORN_CUDA_BUILD)
 
 #include <cuda_runtime.h>
 
 #include "device/cuda_compat.h"
+
+#if defined(__CUDACC__)
 #include "device/cuda_carry.h"
+#endif
 
 #define VORN_LAUNCH(kernel, grid, block, shared_bytes, ...) kernel<<<grid, block, shared_bytes>>>(__VA_ARGS__)
 
