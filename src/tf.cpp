@@ -42,14 +42,14 @@ void print_duration(uint64_t us, uint64_t units_ms) {
   const uint64_t ms = us / 1000;
   bool more = false;
   if (units_ms > 86400000) {
-    std::printf("%" PRIu64 "d ", us / 86400000000ull);
+    std::printf("%" PRIu64 "d ", us / (uint64_t)86400000000);
     more = true;
   }
   if (more || units_ms > 3600000) {
-    std::printf("%2" PRIu64 "h ", (us / 3600000000ull) % 24);
+    std::printf("%2" PRIu64 "h ", (us / (uint64_t)3600000000) % 24);
     more = true;
   }
-  if (more || units_ms > 60000) std::printf("%2" PRIu64 "m ", (us / 60000000ull) % 60);
+  if (more || units_ms > 60000) std::printf("%2" PRIu64 "m ", (us / (uint64_t)60000000) % 60);
   std::printf("%2" PRIu64 ".%03" PRIu64 "s\n", (us / 1000000) % 60, ms % 1000);
 }
 

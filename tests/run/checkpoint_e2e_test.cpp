@@ -80,7 +80,7 @@ TEST_F(Resume, SigintFinishesTheClassAndResumes) {
 TEST_F(Resume, SecondSignalExitsNow) {
   // Classes of this stage take long enough for the second signal to land
   // inside the class that the first one let finish.
-  write_file(dir + "/worktodo.txt", "MMFactor=31,68,69\n");
+  write_file(dir + "/worktodo.txt", "MMFactor=31,64,65\n");
   run_result r = run_binary(dir, {}, {{"    class |", SIGTERM}, {"press ^C again to exit immediately\n", SIGINT}});
   EXPECT_EQ(r.status, 1) << r.out;
   EXPECT_NE(r.out.find("received signal \"SIGTERM\"\nvorn will exit once the current class is finished.\n"
@@ -88,7 +88,7 @@ TEST_F(Resume, SecondSignalExitsNow) {
             std::string::npos)
       << r.out;
   EXPECT_NE(r.out.find("vorn will exit NOW!\n"), std::string::npos) << r.out;
-  EXPECT_EQ(read_file(dir + "/worktodo.txt"), "MMFactor=31,68,69\n");
+  EXPECT_EQ(read_file(dir + "/worktodo.txt"), "MMFactor=31,64,65\n");
 }
 
 struct planted_case {
@@ -97,6 +97,7 @@ struct planted_case {
   std::vector<std::string> args;
   bool accepted;
 };
+void PrintTo(const planted_case& c, std::ostream* os) { *os << c.name; }
 
 class Planted : public Resume, public ::testing::WithParamInterface<planted_case> {};
 
@@ -106,7 +107,9 @@ TEST_P(Planted, CheckpointIsUsedOnlyWhenValid) {
   run_result r = run_binary(dir, c.args);
   EXPECT_EQ(r.status, 0) << r.out;
   EXPECT_EQ(r.out.find("found a valid checkpoint file!") != std::string::npos, c.accepted) << r.out;
-  if (!c.accepted) EXPECT_EQ(read_file(dir + "/results.txt"), kResults);
+  if (!c.accepted) {
+    EXPECT_EQ(read_file(dir + "/results.txt"), kResults);
+  }
   EXPECT_FALSE(file_exists(ckp()));
 }
 

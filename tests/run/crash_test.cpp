@@ -98,39 +98,43 @@ TEST(Crash, KillsLeaveConsistentFiles) {
   remove_tree(ref);
 
   std::mt19937 rng(20261221);
-  std::string dir = make_scratch_dir();
-  write_file(dir + "/worktodo.txt", joined(0));
-  write_file(dir + "/vorn.ini", kIni);
   int kills = 0;
-  for (int round = 0; round < 400 && kills < 60; round++) {
-    // Kill somewhere in the rest of the run; the work shrinks as lines finish.
-    bool finished = run_and_kill(dir, (long)(rng() % (unsigned long)(total_us / 2 + 1)));
-    if (!finished) kills++;
-    std::string work = read_file(dir + "/worktodo.txt");
-    size_t state = kLines.size() + 1;
-    for (size_t i = 0; i <= kLines.size(); i++)
-      if (work == joined(i)) state = i;
-    ASSERT_LE(state, kLines.size()) << "work file after kill " << kills << ":\n" << work;
-    for (const std::string& name : {std::string("F54.ckp"), std::string("M31.ckp"), std::string("F36.ckp")}) {
-      if (file_exists(dir + "/" + name)) {
-        ASSERT_TRUE(checkpoint_whole(read_file(dir + "/" + name))) << name << ": " << read_file(dir + "/" + name);
+  for (int pass = 0; pass < 4; pass++) {
+    std::string dir = make_scratch_dir();
+    write_file(dir + "/worktodo.txt", joined(0));
+    write_file(dir + "/vorn.ini", kIni);
+    const int kills_before = kills;
+    for (int round = 0; round < 400 && kills - kills_before < 15; round++) {
+      // Kill somewhere within the next few stages.
+      bool finished = run_and_kill(dir, (long)(rng() % (unsigned long)(total_us / 3 + 1)));
+      if (!finished) kills++;
+      std::string work = read_file(dir + "/worktodo.txt");
+      size_t state = kLines.size() + 1;
+      for (size_t i = 0; i <= kLines.size(); i++)
+        if (work == joined(i)) state = i;
+      ASSERT_LE(state, kLines.size()) << "work file after kill " << kills << ":\n" << work;
+      for (const char* name : {"F54.ckp", "M31.ckp", "F36.ckp"}) {
+        const std::string path = dir + "/" + name;
+        if (file_exists(path)) {
+          ASSERT_TRUE(checkpoint_whole(read_file(path))) << name << ": " << read_file(path);
+        }
       }
+      // Every line gone from the work file has its stage result in results.txt.
+      std::string results = read_file(dir + "/results.txt");
+      size_t result_lines = 0;
+      for (const std::string& line : lines_of(results))
+        if (line.rfind("found ", 0) == 0 || line.rfind("no factor", 0) == 0) result_lines++;
+      ASSERT_GE(result_lines, state) << results;
+      if (work.empty()) break;
     }
-    // Every line gone from the work file has its stage result in results.txt.
-    std::string results = read_file(dir + "/results.txt");
-    size_t result_lines = 0;
-    for (const std::string& line : lines_of(results))
-      if (line.rfind("found ", 0) == 0 || line.rfind("no factor", 0) == 0) result_lines++;
-    ASSERT_GE(result_lines, state) << results;
-    if (work.empty()) break;
+    // Finish whatever is left without interruption.
+    ASSERT_TRUE(run_and_kill(dir, -1));
+    EXPECT_EQ(read_file(dir + "/worktodo.txt"), "");
+    EXPECT_EQ(lines_of(read_file(dir + "/results.txt")), expected);
+    remove_tree(dir);
   }
-  // Finish whatever is left without interruption.
-  ASSERT_TRUE(run_and_kill(dir, -1));
-  EXPECT_EQ(read_file(dir + "/worktodo.txt"), "");
-  EXPECT_EQ(lines_of(read_file(dir + "/results.txt")), expected);
-  std::printf("[ crash    ] %d kills with SIGKILL over a run of %ld ms\n", kills, total_us / 1000);
-  EXPECT_GE(kills, 10);
-  remove_tree(dir);
+  std::printf("[ crash    ] %d kills with SIGKILL; an unbroken run takes %ld ms\n", kills, total_us / 1000);
+  EXPECT_GE(kills, 40);
 }
 
 }  // namespace

@@ -42,6 +42,7 @@ struct factor_case {
   const char* console;  // the factor line on the console
   const char* result;   // the results.txt content
 };
+void PrintTo(const factor_case& c, std::ostream* os) { *os << c.name; }
 
 class PublishedFactor : public E2E, public ::testing::WithParamInterface<factor_case> {};
 
@@ -105,6 +106,7 @@ struct stop_case {
   int stop_after_factor;
   std::string results;
 };
+void PrintTo(const stop_case& c, std::ostream* os) { *os << c.name; }
 
 class StopAfterFactor : public E2E, public ::testing::WithParamInterface<stop_case> {};
 

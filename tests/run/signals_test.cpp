@@ -18,6 +18,7 @@ struct signal_case {
   int status;
   std::string output;
 };
+void PrintTo(const signal_case& c, std::ostream* os) { *os << c.name; }
 
 class Signals : public ::testing::TestWithParam<signal_case> {};
 

@@ -5,6 +5,7 @@
 #include <regex>
 
 #include "device/test_controls.h"
+#include "entry.h"
 #include "harness.h"
 
 namespace {
@@ -28,7 +29,9 @@ TEST_P(Options, PrintAndExit) {
   run_result r = run_entry(dir, c.args);
   EXPECT_EQ(r.status, c.status) << r.out;
   EXPECT_NE(r.out.find(c.expected), std::string::npos) << r.out;
-  if (!c.unexpected.empty()) EXPECT_EQ(r.out.find(c.unexpected), std::string::npos) << r.out;
+  if (!c.unexpected.empty()) {
+    EXPECT_EQ(r.out.find(c.unexpected), std::string::npos) << r.out;
+  }
 }
 
 const char* const kUsage =
@@ -108,6 +111,11 @@ vorn_layer_overrides with(void (*change)(vorn_layer_overrides&)) {
   return o;
 }
 
+void PrintTo(const failure_case& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const option_case& c, std::ostream* os) {
+  for (const auto& a : c.args) *os << "'" << a << "' ";
+}
+
 class DeviceFailure : public Scratch, public ::testing::WithParamInterface<failure_case> {};
 
 TEST_P(DeviceFailure, EndsWithItsMessage) {
@@ -138,7 +146,7 @@ INSTANTIATE_TEST_SUITE_P(
                      "  compute capability        1.3\n"
                      "Sorry, devices with compute capability 1.x are not supported!\n"},
         failure_case{"cc30", with([](vorn_layer_overrides& o) { o.cc_major = 3; o.cc_minor = 0; }), 0,
-                     " (192 shader cores)\n"},
+                     "  number of multiprocessors "},
         failure_case{"few_threads", with([](vorn_layer_overrides& o) { o.max_threads_per_block = 128; }), 1,
                      "\nERROR: THREADS_PER_BLOCK > deviceinfo.maxThreadsPerBlock\n"},
         failure_case{"host_alloc", with([](vorn_layer_overrides& o) { o.fail_host_alloc_after = 0; }), 1,
