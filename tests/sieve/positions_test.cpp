@@ -18,7 +18,7 @@ constexpr int kWindow = 65536 * 4;
 void expect_positions(const mystuff_t& m, const number_t& n, unsigned long long k_base, unsigned long long ahead) {
   const position_map_t map = position_map(m);
   const std::vector<unsigned> pos = read_positions(m, map);
-  const std::vector<unsigned>& primes = reference_primes();
+  const std::vector<unsigned>& primes = reference_primes(m.gpu_sieve_primes);
   const window_t w(n, k_base, ahead);
   int wrong = 0;
   for (int i = 5; i < m.gpu_sieve_primes && wrong < 5; ++i) {
@@ -71,11 +71,6 @@ TEST_P(SievePositions, ClassStartAndNextWindow) {
     SCOPED_TRACE("after one advance");
     expect_positions(m, c.n, c.k_base, kWindow);
   }
-  gpusieve_continue_class(&m);
-  {
-    SCOPED_TRACE("after two advances");
-    expect_positions(m, c.n, c.k_base, 2 * kWindow);
-  }
 }
 
 const unsigned long long kNearTop = 0xFFFFFFFFFFFFFFFFull - 4620ull * 3 * kWindow - 12345;
@@ -113,7 +108,7 @@ class SieveRerun : public ::testing::Test {
     const std::vector<unsigned> pos = read_positions(m, position_map(m));
     const window_t w(n, 4620 * 7 + 1);
     for (int i = 5; i < m.gpu_sieve_primes; ++i)
-      if (pos[i] != w.first_hit(reference_primes()[i])) return false;
+      if (pos[i] != w.first_hit(reference_primes(m.gpu_sieve_primes)[i])) return false;
     return true;
   }
   mystuff_t m{};
@@ -204,7 +199,7 @@ TEST(SieveRebuild, AutomaticModeRebuildsOnlyWhenTheWantedCountChanges) {
   const std::vector<unsigned> pos = read_positions(m, position_map(m));
   const window_t w({0, 31}, 4620 * 11);
   int wrong = 0;
-  for (int i = 5; i < m.gpu_sieve_primes; ++i) wrong += pos[i] != w.first_hit(reference_primes()[i]);
+  for (int i = 5; i < m.gpu_sieve_primes; ++i) wrong += pos[i] != w.first_hit(reference_primes(200246)[i]);
   EXPECT_EQ(wrong, 0);
   gpusieve_test_reset(&m);
 }

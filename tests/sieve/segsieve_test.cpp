@@ -17,7 +17,7 @@ std::vector<unsigned> reference_bits(const number_t& n, unsigned long long k_bas
                                      int count, unsigned bits) {
   std::vector<unsigned> words(bits / 32, 0xFFFFFFFFu);
   const window_t w(n, k_base, ahead);
-  const std::vector<unsigned>& primes = reference_primes();
+  const std::vector<unsigned>& primes = reference_primes(count);
   for (int i = 5; i < count; ++i) {
     const unsigned l = primes[i];
     if (mpz_fdiv_ui(w.delta, l) == 0) continue;

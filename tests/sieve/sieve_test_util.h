@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <vector>
 
@@ -32,19 +33,21 @@ inline mystuff_t sieve_record(int primes, int sieve_bits) {
   return m;
 }
 
-// The primes below 2^24 by a plain sieve of Eratosthenes, computed once.
-inline const std::vector<unsigned>& reference_primes() {
-  static const std::vector<unsigned> primes = [] {
-    const unsigned limit = 1u << 24;
-    std::vector<bool> composite(limit, false);
-    std::vector<unsigned> p;
-    for (unsigned i = 2; i < limit; ++i) {
-      if (composite[i]) continue;
-      p.push_back(i);
-      for (unsigned long long m = (unsigned long long)i * i; m < limit; m += i) composite[m] = true;
-    }
-    return p;
-  }();
+// At least the first `count` primes (and all below 2^24 at most) by a plain
+// sieve of Eratosthenes; grows on demand and keeps what it computed.
+inline const std::vector<unsigned>& reference_primes(size_t count = 82486) {
+  static std::vector<unsigned> primes;
+  if (primes.size() >= count) return primes;
+  // The n-th prime is below n (ln n + ln ln n) for n >= 6.
+  const double n = count < 6 ? 6.0 : (double)count;
+  const unsigned limit = (unsigned)(n * (std::log(n) + std::log(std::log(n)))) + 16;
+  std::vector<char> composite(limit, 0);
+  primes.clear();
+  for (unsigned i = 2; i < limit; ++i) {
+    if (composite[i]) continue;
+    primes.push_back(i);
+    for (unsigned long long m = (unsigned long long)i * i; m < limit; m += i) composite[m] = 1;
+  }
   return primes;
 }
 
@@ -121,19 +124,17 @@ struct window_t {
     const unsigned long long a = mpz_fdiv_ui(q0, l), d = mpz_fdiv_ui(delta, l);
     return (unsigned long)((a + (unsigned __int128)(i % l) * d) % l);
   }
-  // The unique i in 0 ... l-1 with l | q0 + i*delta (delta is invertible mod l).
+  // The unique i in 0 ... l-1 with l | q0 + i*delta, for a prime l that does
+  // not divide delta: i = -q0 * delta^(l-2) mod l.
   unsigned long first_hit(unsigned long l) const {
-    mpz_t a, d, m;
-    mpz_inits(a, d, m, nullptr);
-    mpz_set_ui(m, l);
-    mpz_set_ui(d, mpz_fdiv_ui(delta, l));
-    EXPECT_NE(mpz_invert(d, d, m), 0) << "step not invertible mod " << l;
-    mpz_set_ui(a, mpz_fdiv_ui(q0, l));
-    mpz_neg(a, a);
-    mpz_mul(a, a, d);
-    const unsigned long r = mpz_fdiv_ui(a, l);
-    mpz_clears(a, d, m, nullptr);
-    return r;
+    const unsigned long long a = mpz_fdiv_ui(q0, l), d = mpz_fdiv_ui(delta, l);
+    EXPECT_NE(d, 0u) << "step not invertible mod " << l;
+    unsigned long long inv = 1, base = d;
+    for (unsigned long e = l - 2; e != 0; e >>= 1) {
+      if (e & 1) inv = inv * base % l;
+      base = base * base % l;
+    }
+    return (unsigned long)((l - a) % l * inv % l);
   }
 };
 

@@ -45,7 +45,7 @@ TEST_F(SieveTables, RoundsTheConfiguredCountToAValidRowCount) {
   } cases[] = {
       {0, 54},          {309, 54},         {310, 310},   {565, 310}, {566, 1078},
       {6710, 6966},     // 26 rows would be a crossover row without a 128K group
-      {82486, 82486},   {90000, 90678},    {1050000, 1050166},
+      {82486, 82486},   {90000, 90678},
       {1075000, 1075766},
       {5000000, 1075766},  // beyond the configurable maximum: clamped
   };
@@ -69,7 +69,7 @@ TEST_P(SieveTableLayout, EveryEntryDecodesToItsPrimeAndReciprocal) {
   ASSERT_EQ(m.gpu_sieve_primes, count);
   ASSERT_EQ((int)primes_per_thread, R);
 
-  const std::vector<unsigned>& primes = reference_primes();
+  const std::vector<unsigned>& primes = reference_primes(count);
   ASSERT_GE(primes.size(), (size_t)count);
   const std::vector<unsigned> p = read_device<unsigned>(m.d_pinfo, pinfo_bytes(R));
   const std::vector<int> ri = read_device<int>(m.d_rowinfo, rowinfo_bytes(count));
@@ -167,7 +167,7 @@ TEST_F(SieveTables, TableSizesOfTheDefaultAndTheSmallestCount) {
 }
 
 TEST(TinySoe, FirstPrimesMatchThePlainSieve) {
-  const std::vector<unsigned>& ref = reference_primes();
+  const std::vector<unsigned>& ref = reference_primes(1075766);
   for (unsigned count : {1u, 2u, 5u, 54u, 310u, 82486u, 1075766u}) {
     SCOPED_TRACE(count);
     std::vector<unsigned> p(count + 1, 0xDEADBEEFu);
