@@ -11,7 +11,9 @@ extern "C" void vorn_fiber_switch_asm(void** save, void* to);
 extern "C" void vorn_fiber_trampoline();
 
 // Frame, from the saved stack pointer up: mxcsr and x87 control word (8 bytes),
-// r15, r14, r13, r12, rbx, rbp, return address.
+// r15, r14, r13, r12, rbx, rbp, return address. Loading the control words is
+// slow, and they rarely differ between contexts, so they are loaded only when
+// they do (compared in the red zone below the new stack pointer).
 asm(R"(
   .text
   .globl vorn_fiber_switch_asm
@@ -29,8 +31,18 @@ vorn_fiber_switch_asm:
   fnstcw 4(%rsp)
   movq %rsp, (%rdi)
   movq %rsi, %rsp
+  stmxcsr -8(%rsp)
+  movl (%rsp), %eax
+  cmpl -8(%rsp), %eax
+  je 1f
   ldmxcsr (%rsp)
+1:
+  fnstcw -8(%rsp)
+  movw 4(%rsp), %ax
+  cmpw -8(%rsp), %ax
+  je 2f
   fldcw 4(%rsp)
+2:
   addq $8, %rsp
   popq %r15
   popq %r14

@@ -3,6 +3,7 @@
 // across blocks, on one worker and on several.
 #include <gtest/gtest.h>
 
+#include <cfenv>
 #include <cstdint>
 #include <vector>
 
@@ -98,6 +99,17 @@ __global__ void alignment_kernel(unsigned* bad) {
   atomicAdd(bad, misaligned_local());
 }
 
+// Thread 0 switches to upward rounding; the floating-point control state belongs
+// to each thread's context, so the others keep rounding to nearest.
+__global__ void rounding_mode_kernel(unsigned* bad) {
+  if (threadIdx.x == 0) std::fesetround(FE_UPWARD);
+  __syncthreads();
+  const int want = threadIdx.x == 0 ? FE_UPWARD : FE_TONEAREST;
+  if (std::fegetround() != want) atomicAdd(bad, 1u);
+  __syncthreads();
+  if (threadIdx.x == 0) std::fesetround(FE_TONEAREST);
+}
+
 struct worker_case {
   int workers;
 };
@@ -180,6 +192,13 @@ TEST_P(Execution, ThreadStacksKeepTheAbiAlignment) {
   unsigned bad = 0;
   VORN_LAUNCH(alignment_kernel, 4, 256, 0, &bad);
   EXPECT_EQ(bad, 0u);
+}
+
+TEST_P(Execution, FloatingPointControlStateIsPerThread) {
+  unsigned bad = 0;
+  VORN_LAUNCH(rounding_mode_kernel, 2, 64, 0, &bad);
+  EXPECT_EQ(bad, 0u);
+  EXPECT_EQ(std::fegetround(), FE_TONEAREST);
 }
 
 TEST_P(Execution, AtomicsAcrossBlocks) {
