@@ -5,6 +5,7 @@
 
 #include <cfenv>
 #include <cstdint>
+#include <cstring>
 #include <vector>
 
 #include "device/gpu.h"
@@ -99,13 +100,19 @@ __global__ void alignment_kernel(unsigned* bad) {
   atomicAdd(bad, misaligned_local());
 }
 
-// Thread 0 switches to upward rounding; the floating-point control state belongs
-// to each thread's context, so the others keep rounding to nearest.
+// Thread 0 switches to rounding toward zero; the floating-point control state
+// belongs to each thread's context, so the others keep rounding to nearest, in
+// the x87 control word (which fegetround reads) and in SSE arithmetic alike.
 __global__ void rounding_mode_kernel(unsigned* bad) {
-  if (threadIdx.x == 0) std::fesetround(FE_UPWARD);
+  if (threadIdx.x == 0) std::fesetround(FE_TOWARDZERO);
   __syncthreads();
-  const int want = threadIdx.x == 0 ? FE_UPWARD : FE_TONEAREST;
-  if (std::fegetround() != want) atomicAdd(bad, 1u);
+  const bool zero = threadIdx.x == 0;
+  volatile float one = 1.0f, three = 3.0f;
+  const float third = one / three;
+  unsigned third_bits;
+  std::memcpy(&third_bits, &third, 4);
+  if (std::fegetround() != (zero ? FE_TOWARDZERO : FE_TONEAREST)) atomicAdd(bad, 1u);
+  if (third_bits != (zero ? 0x3EAAAAAAu : 0x3EAAAAABu)) atomicAdd(bad, 1u);
   __syncthreads();
   if (threadIdx.x == 0) std::fesetround(FE_TONEAREST);
 }
