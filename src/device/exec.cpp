@@ -48,8 +48,9 @@ constexpr size_t stagger_bytes = 16384;
 constexpr size_t max_shared_bytes = 49152;
 
 struct fiber_t {
-  void* sp;       // saved context; null until the thread starts in this block
-  unsigned next;  // next live thread of the block, cyclically
+  void* sp;        // saved context; null until the thread starts in this block
+  unsigned next;   // next live thread of the block, cyclically
+  unsigned stack;  // the stack slot the thread runs on
   uint3 tid;
 };
 
@@ -134,10 +135,13 @@ void jump(block_run_t* r, void** save, unsigned to, bool leaving) {
     size = ex->home_size;
   } else {
     fiber_t& f = ex->fibers[to];
-    if (!f.sp) f.sp = fiber_prepare(stack_top(ex, to), fiber_main, r);
+    if (!f.sp) {
+      f.stack = to;
+      f.sp = fiber_prepare(stack_top(ex, to), fiber_main, r);
+    }
     target = f.sp;
-    bottom = stack_bottom(ex, to);
-    size = (size_t)(stack_top(ex, to) - static_cast<const char*>(bottom));
+    bottom = stack_bottom(ex, f.stack);
+    size = (size_t)(stack_top(ex, f.stack) - static_cast<const char*>(bottom));
   }
 #if VORN_ASAN
   void* fake_stack = nullptr;
@@ -164,19 +168,26 @@ void fiber_main(void* arg) {
     r->ex->home_size = from_size;
   }
 #endif
-  const unsigned me = r->cur;
-  thread_idx = r->ex->fibers[me].tid;
-  r->entry(r->closure);
-
-  // The thread has returned: it leaves the cycle and no longer counts at barriers.
   fiber_t* f = r->ex->fibers.data();
+  unsigned me = r->cur;
+  const unsigned stack = f[me].stack;
   void* discard;
-  if (--r->live == 0) jump(r, &discard, r->n, true);
-  const unsigned next = f[me].next;
-  f[r->prev].next = next;
-  r->cur = next;
-  jump(r, &discard, next, true);
-  __builtin_unreachable();
+  for (;;) {
+    thread_idx = f[me].tid;
+    r->entry(r->closure);
+
+    // The thread has returned: it leaves the cycle and no longer counts at barriers.
+    if (--r->live == 0) jump(r, &discard, r->n, true);
+    const unsigned next = f[me].next;
+    f[r->prev].next = next;
+    r->cur = next;
+    if (f[next].sp) jump(r, &discard, next, true);
+    // The next thread has not started: it runs on this stack, which is free now,
+    // so a block whose threads never wait runs on one stack, cache-warm.
+    me = next;
+    f[me].stack = stack;
+    f[me].sp = &discard;  // started; the real context is saved if it ever waits
+  }
 }
 
 void run_block(executor_t* ex, kernel_entry entry, const void* closure, unsigned n) {
@@ -192,10 +203,18 @@ void run_block(executor_t* ex, kernel_entry entry, const void* closure, unsigned
   }
   ensure_fibers(ex, n);
   fiber_t* f = ex->fibers.data();
+  uint3 tid{0, 0, 0};  // counted up rather than divided out: divisions cost more than the rest
   for (unsigned t = 0; t < n; t++) {
     f[t].sp = nullptr;
     f[t].next = t + 1 == n ? 0 : t + 1;
-    f[t].tid = uint3{t % bd.x, (t / bd.x) % bd.y, t / (bd.x * bd.y)};
+    f[t].tid = tid;
+    if (++tid.x == bd.x) {
+      tid.x = 0;
+      if (++tid.y == bd.y) {
+        tid.y = 0;
+        tid.z++;
+      }
+    }
   }
   current_run = &run;
   jump(&run, &ex->home_sp, 0, false);
