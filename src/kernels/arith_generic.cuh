@@ -317,9 +317,11 @@ __device__ __forceinline__ wide_divmod_t<QW, FW> wide_divmod(const uint_words<XW
   // rem < 3f now: at most two more subtractions
   uint_words<FW + 1> r = wide_resize<FW + 1>(rem);
   const uint_words<FW + 1> fx = wide_resize<FW + 1>(f);
-  while (wide_cmp_ge<FW + 1>(r, fx)) {
-    r = wide_sub<FW + 1>(r, fx);
-    quot = wide_add<QW>(quot, wide_resize<QW>(uint_words<1>{{1u}}));
-  }
+  static_for<2>([&](auto) {
+    if (wide_cmp_ge<FW + 1>(r, fx)) {
+      r = wide_sub<FW + 1>(r, fx);
+      quot = wide_add<QW>(quot, wide_resize<QW>(uint_words<1>{{1u}}));
+    }
+  });
   return {quot, wide_resize<FW>(r)};
 }

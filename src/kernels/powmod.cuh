@@ -49,7 +49,9 @@ __device__ __forceinline__ uint_words<W> barrett_reduce(const uint_words<2 * W>&
   const uint_words<W> qe = wide_add<W>(h, wide_mul_hi<W>(h, b.mu));
   uint_words<W + 1> r = wide_mulsub<W + 1>(x, qe, b.q);
   const uint_words<W + 1> qx = wide_resize<W + 1>(b.q);
-  while (wide_cmp_ge<W + 1>(r, qx)) r = wide_sub<W + 1>(r, qx);
+  static_for<3>([&](auto) {
+    if (wide_cmp_ge<W + 1>(r, qx)) r = wide_sub<W + 1>(r, qx);
+  });
   return wide_resize<W>(r);
 }
 
