@@ -88,17 +88,24 @@ __device__ __forceinline__ unsigned mod_rcp(unsigned x, unsigned l, unsigned rcp
   return (unsigned)r;
 }
 
-// a*b mod l for a, b <= l < 2^24. The double quotient of the exact 48-bit
-// product is off by at most 1; one correction step makes it exact.
-__device__ __forceinline__ unsigned mulmod(unsigned a, unsigned b, unsigned l, double inv_l) {
-  const unsigned long long x = (unsigned long long)a * b;
-  const unsigned long long q = (unsigned long long)((double)x * inv_l);
-  long long r = (long long)(x - q * l);
+// x mod l for x < 2^52 and l < 2^24. x is exact in double and the quotient
+// estimate from the rounded 1/l is off by at most 1; one correction step makes
+// the result exact.
+__device__ __forceinline__ unsigned reduce52(unsigned long long x, unsigned l, double inv_l) {
+  // Signed conversions: the values are far below 2^63, and a signed conversion
+  // is one instruction where an unsigned one is a branch.
+  const long long q = (long long)((double)(long long)x * inv_l);
+  long long r = (long long)x - q * (long long)l;
   if (r < 0)
     r += l;
   else if (r >= (long long)l)
     r -= l;
   return (unsigned)r;
+}
+
+// a*b mod l for a, b <= l < 2^24.
+__device__ __forceinline__ unsigned mulmod(unsigned a, unsigned b, unsigned l, double inv_l) {
+  return reduce52((unsigned long long)a * b, l, inv_l);
 }
 
 // 2^e mod l.
@@ -187,11 +194,15 @@ __device__ __forceinline__ unsigned class_position(unsigned e, int96 k_base, con
   const unsigned inv = (unsigned)rowinfo[ri_pairs + 2 * i + 1];
   if (inv == 0) return l;
   const double inv_l = 1.0 / l;
-  unsigned long long k = k_base.d[2] % l;
-  k = ((k << 32) | k_base.d[1]) % l;
-  k = ((k << 32) | k_base.d[0]) % l;
+  // k_base mod l by Horner's rule in base 2^24 (so that every step stays below
+  // 2^48), without a 64-bit division.
+  const unsigned long long lo = ((unsigned long long)k_base.d[1] << 32) | k_base.d[0];
+  unsigned k = reduce52(k_base.d[2] >> 8, l, inv_l);
+  k = reduce52(((unsigned long long)k << 24) | ((k_base.d[2] & 0xFFu) << 16) | (unsigned)(lo >> 48), l, inv_l);
+  k = reduce52(((unsigned long long)k << 24) | ((lo >> 24) & 0xFFFFFFu), l, inv_l);
+  k = reduce52(((unsigned long long)k << 24) | (lo & 0xFFFFFFu), l, inv_l);
   // q(k_base) mod l in 1 ... l; l - q is then -q(k_base) mod l in 0 ... l-1.
-  const unsigned q = mulmod((unsigned)k, k_multiplier<Fermat>(e, l, inv_l), l, inv_l) + 1;
+  const unsigned q = mulmod(k, k_multiplier<Fermat>(e, l, inv_l), l, inv_l) + 1;
   return mulmod(l - q, inv, l, inv_l);
 }
 
