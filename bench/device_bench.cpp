@@ -122,7 +122,7 @@ __global__ void compute_kernel(unsigned* out, unsigned rounds) {
 }
 
 constexpr unsigned scaling_blocks = 960;
-constexpr unsigned scaling_rounds = 2000;
+constexpr unsigned scaling_rounds = 500;
 double one_worker_seconds = 0;
 
 void BM_ComputeGridScaling(benchmark::State& state) {
@@ -131,7 +131,6 @@ void BM_ComputeGridScaling(benchmark::State& state) {
   std::vector<unsigned> out(scaling_blocks * 256);
   for (auto _ : state) VORN_LAUNCH(compute_kernel, scaling_blocks, 256, 0, out.data(), scaling_rounds);
   benchmark::DoNotOptimize(out.data());
-  // Seconds per launch from the wall time of the measured iterations.
   state.SetItemsProcessed(state.iterations() * scaling_blocks);
   vorn_layer_set_workers(0);
 }
@@ -161,17 +160,18 @@ void scaling_args(benchmark::internal::Benchmark* b) {
   for (int w = 1; w < all; w *= 2) b->Arg(w);
   b->Arg(all);
 }
-BENCHMARK(BM_ComputeGridScaling)->Apply(scaling_args)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ComputeGridScaling)->Apply(scaling_args)->UseRealTime()->MinTime(1.0)->Unit(benchmark::kMillisecond);
 
-// The same grid's work on one host thread without the layer.
-void BM_ComputeGrid_BaselineLoop(benchmark::State& state) {
+// The same grid's work on one host thread without the layer, kept scalar as the
+// layer's threads are (vectorised, the loop would also do several threads at once).
+__attribute__((optimize("no-tree-vectorize"))) void BM_ComputeGrid_BaselineLoop(benchmark::State& state) {
   std::vector<unsigned> out(scaling_blocks * 256);
   for (auto _ : state)
     for (unsigned i = 0; i < scaling_blocks * 256; i++) out[i] = mix(i, scaling_rounds);
   benchmark::DoNotOptimize(out.data());
   state.SetItemsProcessed(state.iterations() * scaling_blocks);
 }
-BENCHMARK(BM_ComputeGrid_BaselineLoop)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ComputeGrid_BaselineLoop)->UseRealTime()->MinTime(1.0)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

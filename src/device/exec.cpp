@@ -223,6 +223,9 @@ void run_block(executor_t* ex, kernel_entry entry, const void* closure, unsigned
 
 // ---- the grid and the pool ----
 
+// The grid being run. It lives in the pool, not on the launcher's stack, so that
+// the launcher need not wait for helpers that wake up only after every block was
+// taken: those find the job closed (or of another generation) and leave it alone.
 struct job_t {
   kernel_entry entry;
   const void* closure;
@@ -232,7 +235,9 @@ struct job_t {
   uint64_t blocks;
   unsigned threads;
   std::atomic<uint64_t> next_block{0};
-  std::atomic<int> remaining{0};  // engaged pool threads still working
+  std::atomic<uint64_t> generation{0};
+  std::atomic<bool> open{false};
+  std::atomic<int> active{0};  // helpers inside the job
 };
 
 void run_blocks(job_t* job) {
@@ -257,6 +262,7 @@ void run_blocks(job_t* job) {
 
 struct slot_t {
   std::atomic<uint32_t> wake{0};
+  std::atomic<uint64_t> generation{0};  // the job this wake-up is for
 };
 
 struct pool_t {
@@ -264,7 +270,7 @@ struct pool_t {
   std::vector<std::thread> threads;
   std::vector<slot_t> slots;
   std::atomic<bool> stop{false};
-  job_t* job = nullptr;
+  job_t job;
 };
 
 std::mutex launch_mutex;  // one grid at a time; guards the pool too
@@ -289,9 +295,13 @@ void worker_loop(pool_t* p, int index) {
     slot.wake.wait(seen, std::memory_order_acquire);
     seen = slot.wake.load(std::memory_order_acquire);
     if (p->stop.load(std::memory_order_acquire)) return;
-    job_t* job = p->job;
-    run_blocks(job);
-    if (job->remaining.fetch_sub(1, std::memory_order_acq_rel) == 1) job->remaining.notify_one();
+    job_t& job = p->job;
+    const uint64_t generation = slot.generation.load();
+    job.active.fetch_add(1);
+    // Sequentially consistent: a helper that enters after the launcher saw no
+    // helper inside also sees the job closed.
+    if (job.open.load() && job.generation.load() == generation) run_blocks(&job);
+    if (job.active.fetch_sub(1) == 1) job.active.notify_one();
   }
 }
 
@@ -343,7 +353,7 @@ void launch_grid(kernel_entry entry, const void* closure, dim3 grid, dim3 block,
   }
   std::lock_guard<std::mutex> lock(launch_mutex);
   pool_t* p = get_pool();
-  job_t job;
+  job_t& job = p->job;
   job.entry = entry;
   job.closure = closure;
   job.grid = grid;
@@ -351,20 +361,21 @@ void launch_grid(kernel_entry entry, const void* closure, dim3 grid, dim3 block,
   job.shared_bytes = shared_bytes;
   job.blocks = (uint64_t)grid.x * grid.y * grid.z;
   job.threads = (unsigned)threads;
-  // The launching thread takes blocks too, so a grid of b blocks engages at most b - 1 pool threads.
+  job.next_block.store(0);
+  const uint64_t generation = job.generation.load() + 1;
+  job.generation.store(generation);
+  job.open.store(true);
+  // The launching thread takes blocks too, so a grid of b blocks wakes at most b - 1 helpers.
   const uint64_t helpers = job.blocks - 1 < p->slots.size() ? job.blocks - 1 : p->slots.size();
-  job.remaining.store((int)helpers, std::memory_order_relaxed);
-  p->job = &job;
   for (uint64_t i = 0; i < helpers; i++) {
+    p->slots[i].generation.store(generation);
     p->slots[i].wake.fetch_add(1, std::memory_order_release);
     p->slots[i].wake.notify_one();
   }
   run_blocks(&job);
-  for (int left = job.remaining.load(std::memory_order_acquire); left != 0;
-       left = job.remaining.load(std::memory_order_acquire)) {
-    job.remaining.wait(left, std::memory_order_acquire);
-  }
-  p->job = nullptr;
+  // Every block is taken; wait only for the helpers still running one.
+  job.open.store(false);
+  for (int inside = job.active.load(); inside != 0; inside = job.active.load()) job.active.wait(inside);
 }
 
 }  // namespace vorn_layer
