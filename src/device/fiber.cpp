@@ -1,11 +1,12 @@
 // The context switch in assembly for x86-64 and aarch64 (callee-saved registers
 // and the floating-point control state on the stack, then the stack pointer is
-// swapped), with a ucontext fallback for other machines.
+// swapped), with a ucontext fallback for other machines (forced on any machine
+// with -DVORN_FIBER_UCONTEXT, to test it).
 #include "device/fiber.h"
 
 #include <cstdint>
 
-#if defined(__x86_64__)
+#if defined(__x86_64__) && !defined(VORN_FIBER_UCONTEXT)
 
 extern "C" void vorn_fiber_switch_asm(void** save, void* to);
 extern "C" void vorn_fiber_trampoline();
@@ -84,7 +85,7 @@ void* fiber_prepare(void* top, void (*entry)(void*), void* arg) {
 
 }  // namespace vorn_layer
 
-#elif defined(__aarch64__)
+#elif defined(__aarch64__) && !defined(VORN_FIBER_UCONTEXT)
 
 extern "C" void vorn_fiber_switch_asm(void** save, void* to);
 extern "C" void vorn_fiber_trampoline();
@@ -157,6 +158,8 @@ void* fiber_prepare(void* top, void (*entry)(void*), void* arg) {
 
 #include <ucontext.h>
 
+#include <cfenv>
+
 namespace vorn_layer {
 
 namespace {
@@ -164,7 +167,11 @@ namespace {
 // (the block being run), so one pending pair per thread suffices.
 thread_local void (*pending_entry)(void*);
 thread_local void* pending_arg;
-void ucontext_start() { pending_entry(pending_arg); }
+// getcontext captured the preparer's floating-point state; a fresh thread starts from the default.
+void ucontext_start() {
+  std::fesetenv(FE_DFL_ENV);
+  pending_entry(pending_arg);
+}
 }  // namespace
 
 // The suspended context's ucontext lives in the frame of this call, which stays
