@@ -36,7 +36,7 @@ void BM_BarrierPerThread(benchmark::State& state) {
     benchmark::DoNotOptimize(out.data());
   }
   state.SetItemsProcessed(state.iterations() * 256 * barrier_rounds);
-  state.counters["ns_per_thread_barrier"] = benchmark::Counter(
+  state.counters["per_thread_barrier"] = benchmark::Counter(
       (double)state.iterations() * 256 * barrier_rounds, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
   vorn_layer_set_workers(0);
 }
@@ -87,8 +87,10 @@ void BM_LaunchEmptyBlocks(benchmark::State& state) {
   unsigned sink = 0;
   for (auto _ : state) VORN_LAUNCH(empty_kernel, blocks, 256, 0, &sink);
   state.SetItemsProcessed(state.iterations() * blocks);
-  state.counters["us_per_launch"] =
-      benchmark::Counter((double)state.iterations() * 1e-6, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+  state.counters["per_launch"] =
+      benchmark::Counter((double)state.iterations(), benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+  state.counters["per_block"] = benchmark::Counter((double)state.iterations() * blocks,
+                                                   benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 BENCHMARK(BM_LaunchEmptyBlocks)->Arg(1)->Arg(15)->Arg(1024)->UseRealTime();
 
