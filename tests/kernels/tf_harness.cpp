@@ -48,7 +48,10 @@ void tf_run(const tf_launch_t& launch, std::vector<unsigned>& res) {
   cudaMemcpy(d_bits, bits.data(), words * 4, cudaMemcpyHostToDevice);
   cudaMemcpy(d_res, res.data(), 400, cudaMemcpyHostToDevice);
   // The smallest share of the table, as with the most sieving primes.
-  const int shared_bytes = (int)((unsigned long long)launch.process_bits * 4 * kernel_shared_percentage(100000) / 100);
+  const int shared_bytes =
+      launch.shared_bytes >= 0
+          ? launch.shared_bytes
+          : (int)((unsigned long long)launch.process_bits * 4 * kernel_shared_percentage(100000) / 100);
   launch.row->launch(launch.blocks, shared_bytes, launch.exponent, int96_from_u64((unsigned long long)launch.k_base),
                      d_bits, launch.process_bits, d_res, launch.bit_min);
   EXPECT_EQ(cudaDeviceSynchronize(), cudaSuccess);

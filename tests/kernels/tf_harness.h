@@ -19,6 +19,7 @@ struct tf_launch_t {
   int blocks = 1;
   std::vector<unsigned> set_bits;  // window bits to set
   int bit_min = 0;
+  int shared_bytes = -1;  // -1: the table's share for the most sieving primes
 };
 
 inline tf_launch_t tf_launch(const kernel_row_t* row, unsigned exponent, unsigned __int128 k_base) {

@@ -4,7 +4,10 @@
 #include <gmp.h>
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <algorithm>
+#include <cstdio>
 #include <random>
 #include <set>
 #include <string>
@@ -260,6 +263,8 @@ struct layout_case_t {
   int blocks;
   std::vector<unsigned> bits;
   const char* what;
+  unsigned process_bits = 8192;
+  int shared_bytes = -1;
 };
 
 class Layout : public testing::TestWithParam<layout_case_t> {};
@@ -270,6 +275,8 @@ TEST_P(Layout, ReportsAndRecordMatchGmp) {
   ASSERT_NE(l.row, nullptr);
   l.blocks = c.blocks;
   l.set_bits = c.bits;
+  l.process_bits = c.process_bits;
+  l.shared_bytes = c.shared_bytes;
   std::vector<unsigned> res = fresh_result_buffer();
   res[80] = 0xDEADBEEFu;  // a stale length: every launch must leave word 80 valid
   tf_run(l, res);
@@ -290,8 +297,28 @@ INSTANTIATE_TEST_SUITE_P(
         layout_case_t{"tolvar_barrett128_F32_63gs", 63, 0xFFFFFFFFFFFFFFFFull - 4620ull * 3 + 8, 1,
                       {3, 4, 5, 40, 300}, "k_past_2to64_fermat"},
         layout_case_t{"tolvar_barrett96_F0_31gs", 31, 0xFFFFFFFFFFFFFFFFull - 4620ull * 3 + 2, 2,
-                      {0, 1, 2, 3, 4, 8191, 8192}, "k_across_2to64"}),
+                      {0, 1, 2, 3, 4, 8191, 8192}, "k_across_2to64"},
+        // Several words per thread; the factor on a block's last bit. 100% of
+        // 65536 4-byte slots is more than a block may have and is cut down.
+        layout_case_t{"tolvar_barrett89_M31gs", 31, 41448832329225ull - 4620ull * 131071, 2,
+                      {0, 8165, 8192, 65535, 65543, 131040, 131071}, "wide_blocks_factor_on_last_bit", 65536,
+                      65536 * 4},
+        // Too little shared memory asked for: the launch takes what the list needs.
+        layout_case_t{"tolvar_barrett89_M31gs", 31, 41448832329225ull - 4620ull * 16684, 2,
+                      {5, 16383, 16384, 16684, 32767}, "no_shared_memory_asked_for", 16384, 0}),
     [](const testing::TestParamInfo<layout_case_t>& info) { return std::string(info.param.what); });
+
+TEST(KernelLaunchDeathTest, BlockSpanThatIsNoMultipleOf8192) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  const kernel_row_t* row = tf_row("tolvar_barrett89_M31gs");
+  EXPECT_EXIT(
+      {
+        std::fflush(stdout);
+        dup2(2, 1);
+        row->launch(1, 4096, 31, int96_from_u64(1), nullptr, 12288, nullptr, 50);
+      },
+      testing::ExitedWithCode(1), "^ERROR: factoring kernel launched with 12288 bits per block");
+}
 
 // Every bit of a block set: more candidates than one round of the position
 // list holds, so the block lists and tests them in rounds; the factor sits on
