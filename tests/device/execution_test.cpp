@@ -6,6 +6,7 @@
 #include <cfenv>
 #include <cstdint>
 #include <cstring>
+#include <thread>
 #include <vector>
 
 #include "device/gpu.h"
@@ -219,6 +220,27 @@ TEST_P(Execution, AtomicsAcrossBlocks) {
   EXPECT_EQ(counters[3], 0u);
   EXPECT_EQ(counters[4], 7u);
   EXPECT_EQ(signed_sum, (int)(total / 2) * 1 - (int)(total / 2) * 3);
+}
+
+// Grids launched back to back from two host threads: each launch sees its own
+// arguments and every block runs exactly once.
+__global__ void add_block_kernel(unsigned* counts, unsigned value) {
+  if (threadIdx.x == 0) atomicAdd(&counts[blockIdx.x], value);
+}
+
+TEST(ExecutionFromHostThreads, LaunchesOfSeveralHostThreadsDoNotMix) {
+  vorn_layer_set_workers(0);
+  constexpr unsigned blocks = 37, launches = 200;
+  std::vector<unsigned> a(blocks, 0), b(blocks, 0);
+  std::thread other([&] {
+    for (unsigned i = 0; i < launches; i++) VORN_LAUNCH(add_block_kernel, blocks, 32, 0, b.data(), 3u);
+  });
+  for (unsigned i = 0; i < launches; i++) VORN_LAUNCH(add_block_kernel, blocks, 32, 0, a.data(), 1u);
+  other.join();
+  for (unsigned i = 0; i < blocks; i++) {
+    EXPECT_EQ(a[i], launches) << i;
+    EXPECT_EQ(b[i], 3 * launches) << i;
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Workers, Execution, ::testing::Values(worker_case{1}, worker_case{4}, worker_case{0}),
