@@ -16,8 +16,8 @@
 namespace {
 
 constexpr unsigned kProcessBits = 8192;
-constexpr int kBlocks = 16;
-constexpr unsigned kStride = 32;  // every 32nd bit set: 256 candidates per block
+constexpr int kBlocks = 30;  // two per worker on 15 CPUs, so all workers stay busy
+constexpr unsigned kStride = 8;  // every 8th bit set: 1024 candidates per block, as after a sieve
 
 struct family_t {
   const char* label;
