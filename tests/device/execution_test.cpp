@@ -118,6 +118,25 @@ __global__ void rounding_mode_kernel(unsigned* bad) {
   if (threadIdx.x == 0) std::fesetround(FE_TONEAREST);
 }
 
+// Integer and floating-point values that live across barriers, as many as the
+// compiler keeps in callee-saved registers, survive every switch.
+__global__ void live_values_kernel(unsigned* bad) {
+  double d[8];
+  unsigned long long u[8];
+  for (int i = 0; i < 8; i++) {
+    d[i] = threadIdx.x * 1.5 + i;
+    u[i] = threadIdx.x * 7919ull + i;
+  }
+  for (int r = 0; r < 5; r++) {
+    __syncthreads();
+    for (int i = 0; i < 8; i++) {
+      if (d[i] != threadIdx.x * 1.5 + i + r || u[i] != threadIdx.x * 7919ull + i + r) atomicAdd(bad, 1u);
+      d[i] += 1;
+      u[i] += 1;
+    }
+  }
+}
+
 struct worker_case {
   int workers;
 };
@@ -207,6 +226,12 @@ TEST_P(Execution, FloatingPointControlStateIsPerThread) {
   VORN_LAUNCH(rounding_mode_kernel, 2, 64, 0, &bad);
   EXPECT_EQ(bad, 0u);
   EXPECT_EQ(std::fegetround(), FE_TONEAREST);
+}
+
+TEST_P(Execution, ValuesLiveAcrossBarriersSurvive) {
+  unsigned bad = 0;
+  VORN_LAUNCH(live_values_kernel, 3, 128, 0, &bad);
+  EXPECT_EQ(bad, 0u);
 }
 
 TEST_P(Execution, AtomicsAcrossBlocks) {
