@@ -21,6 +21,7 @@
 #include "device/test_controls.h"
 
 #if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/asan_interface.h>
 #include <sanitizer/common_interface_defs.h>
 #define VORN_ASAN 1
 #else
@@ -121,10 +122,12 @@ void ensure_fibers(executor_t* ex, unsigned n) {
 
 void fiber_main(void* arg);
 
+constexpr unsigned not_leaving = ~0u;
+
 // Switches from the running context to thread `to` of the block (starting it if
 // it has not run yet in this block), or to the executor when to == n.
-// `leaving` marks a context that will never be resumed.
-void jump(block_run_t* r, void** save, unsigned to, bool leaving) {
+// `leaving` is the stack slot of a context that will never be resumed, or not_leaving.
+void jump(block_run_t* r, void** save, unsigned to, unsigned leaving) {
   executor_t* ex = r->ex;
   void* target;
   const void* bottom;
@@ -145,7 +148,13 @@ void jump(block_run_t* r, void** save, unsigned to, bool leaving) {
   }
 #if VORN_ASAN
   void* fake_stack = nullptr;
-  __sanitizer_start_switch_fiber(leaving ? nullptr : &fake_stack, bottom, size);
+  if (leaving != not_leaving) {
+    // The frames on a stack left for good never return, so their redzones would
+    // stay poisoned and trip the next thread that runs on this stack.
+    char* here = static_cast<char*>(__builtin_frame_address(0)) - 1024;
+    __asan_unpoison_memory_region(here, (size_t)(stack_top(ex, leaving) - here));
+  }
+  __sanitizer_start_switch_fiber(leaving != not_leaving ? nullptr : &fake_stack, bottom, size);
   fiber_switch(save, target);
   __sanitizer_finish_switch_fiber(fake_stack, nullptr, nullptr);
 #else
@@ -177,11 +186,11 @@ void fiber_main(void* arg) {
     r->entry(r->closure);
 
     // The thread has returned: it leaves the cycle and no longer counts at barriers.
-    if (--r->live == 0) jump(r, &discard, r->n, true);
+    if (--r->live == 0) jump(r, &discard, r->n, stack);
     const unsigned next = f[me].next;
     f[r->prev].next = next;
     r->cur = next;
-    if (f[next].sp) jump(r, &discard, next, true);
+    if (f[next].sp) jump(r, &discard, next, stack);
     // The next thread has not started: it runs on this stack, which is free now,
     // so a block whose threads never wait runs on one stack, cache-warm.
     me = next;
@@ -217,7 +226,7 @@ void run_block(executor_t* ex, kernel_entry entry, const void* closure, unsigned
     }
   }
   current_run = &run;
-  jump(&run, &ex->home_sp, 0, false);
+  jump(&run, &ex->home_sp, 0, not_leaving);
   current_run = nullptr;
 }
 
@@ -337,7 +346,7 @@ void barrier() {
   r->prev = me;
   r->cur = next;
   const uint3 my_idx = thread_idx;
-  jump(r, &r->ex->fibers[me].sp, next, false);
+  jump(r, &r->ex->fibers[me].sp, next, not_leaving);
   thread_idx = my_idx;
 }
 
