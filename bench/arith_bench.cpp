@@ -76,6 +76,22 @@ void bench_powmod(benchmark::State& state, bench_case_t c) {
   state.SetItemsProcessed(state.iterations());
 }
 
+template <int W, int BITS, int J>
+void bench_powmod_fermat(benchmark::State& state, bench_case_t c) {
+  const auto cands = make_candidates(c, W);
+  std::vector<uint_words<W>> qs(cands.size());
+  for (size_t i = 0; i < cands.size(); i++)
+    for (int j = 0; j < W; j++) qs[i].d[j] = cands[i][j];
+  const unsigned e = test_exponent(c);
+  size_t i = 0;
+  for (auto _ : state) {
+    uint_words<W> r = pow2_pow2_mod_fermat<W, BITS, J>(qs[i], e);
+    benchmark::DoNotOptimize(r);
+    i = (i + 1) % qs.size();
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+
 void bench_gmp(benchmark::State& state, bench_case_t c) {
   const auto cands = make_candidates(c, 8);
   std::vector<mpz_t> qs(cands.size());
@@ -98,11 +114,13 @@ void bench_gmp(benchmark::State& state, bench_case_t c) {
   mpz_clears(r, two, ex, nullptr);
 }
 
-template <int W, int BITS>
+// J >= 0: also the Fermat entry for q = k*2^n+1 with n >= 32J
+template <int W, int BITS, int J = -1>
 void add_case(const bench_case_t& c) {
   const std::string tag = c.label + "/" + std::to_string(c.bits) + "bits/W" + std::to_string(W) + "_" +
                           std::to_string(BITS);
   benchmark::RegisterBenchmark(("powmod/" + tag).c_str(), bench_powmod<W, BITS>, c);
+  if constexpr (J >= 0) benchmark::RegisterBenchmark(("powmod_fermat/" + tag).c_str(), bench_powmod_fermat<W, BITS, J>, c);
   benchmark::RegisterBenchmark(("gmp/" + tag).c_str(), bench_gmp, c);
 }
 
@@ -113,20 +131,20 @@ int main(int argc, char** argv) {
   add_case<3, 89>({"MM31", false, 31, 72});
   add_case<4, 108>({"MM61", false, 61, 103});
   add_case<6, 172>({"MM127", false, 127, 169});
-  add_case<3, 89>({"k*2^40+1", true, 40, 81});
-  add_case<5, 152>({"k*2^100+1", true, 100, 141});
-  add_case<8, 247>({"k*2^200+1", true, 200, 241});
+  add_case<3, 89, 1>({"k*2^40+1", true, 40, 81});
+  add_case<5, 152, 3>({"k*2^100+1", true, 100, 141});
+  add_case<8, 247, 6>({"k*2^200+1", true, 200, 241});
   add_case<3, 96>({"MM31", false, 31, 96});
-  add_case<4, 120>({"k*2^60+1", true, 60, 97});
-  add_case<4, 128>({"k*2^60+1", true, 60, 128});
+  add_case<4, 120, 1>({"k*2^60+1", true, 60, 97});
+  add_case<4, 128, 1>({"k*2^60+1", true, 60, 128});
   add_case<5, 140>({"MM89", false, 89, 129});
   add_case<5, 160>({"MM107", false, 107, 160});
   add_case<6, 188>({"MM127", false, 127, 188});
-  add_case<6, 192>({"k*2^140+1", true, 140, 192});
-  add_case<7, 204>({"k*2^170+1", true, 170, 193});
-  add_case<7, 224>({"k*2^170+1", true, 170, 224});
-  add_case<8, 236>({"k*2^200+1", true, 200, 225});
-  add_case<8, 252>({"k*2^200+1", true, 200, 252});
+  add_case<6, 192, 4>({"k*2^140+1", true, 140, 192});
+  add_case<7, 204, 5>({"k*2^170+1", true, 170, 193});
+  add_case<7, 224, 5>({"k*2^170+1", true, 170, 224});
+  add_case<8, 236, 6>({"k*2^200+1", true, 200, 225});
+  add_case<8, 252, 6>({"k*2^200+1", true, 200, 252});
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();

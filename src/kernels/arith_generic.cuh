@@ -89,6 +89,19 @@ __device__ __forceinline__ uint_words<W> wide_sub(const uint_words<W>& a, const 
   return r;
 }
 
+// a = a - b when a >= b (one subtraction chain, its borrow deciding); returns a >= b
+template <int W>
+__device__ __forceinline__ bool wide_sub_if_ge(uint_words<W>& a, const uint_words<W>& b) {
+  uint_words<W> d;
+  static_for<W>([&](auto i_) {
+    constexpr int i = decltype(i_)::value;
+    d.d[i] = chain_sub<(i > 0), true>(a.d[i], b.d[i]);
+  });
+  const bool ge = __subc(0, 0) == 0;
+  if (ge) a = d;
+  return ge;
+}
+
 // a + b, low W words
 template <int W>
 __device__ __forceinline__ uint_words<W> wide_add(const uint_words<W>& a, const uint_words<W>& b) {
@@ -318,10 +331,7 @@ __device__ __forceinline__ wide_divmod_t<QW, FW> wide_divmod(const uint_words<XW
   uint_words<FW + 1> r = wide_resize<FW + 1>(rem);
   const uint_words<FW + 1> fx = wide_resize<FW + 1>(f);
   static_for<2>([&](auto) {
-    if (wide_cmp_ge<FW + 1>(r, fx)) {
-      r = wide_sub<FW + 1>(r, fx);
-      quot = wide_add<QW>(quot, wide_resize<QW>(uint_words<1>{{1u}}));
-    }
+    if (wide_sub_if_ge<FW + 1>(r, fx)) quot = wide_add<QW>(quot, wide_resize<QW>(uint_words<1>{{1u}}));
   });
   return {quot, wide_resize<FW>(r)};
 }

@@ -35,11 +35,36 @@ __device__ __forceinline__ barrett_t<W> barrett_setup(const uint_words<W>& q) {
   return b;
 }
 
+// estimate * q, low W+1 words. J > 0: q = b*2^(32J) + 1 (a Fermat candidate k*2^n+1 with
+// n >= 32J, whose low J words are 1, 0, ...), so the product is (estimate*b << 32J) +
+// estimate, with b of W-J words and only the W+1-J low words of estimate*b formed.
+template <int W, int J>
+__device__ __forceinline__ uint_words<W + 1> times_q(const uint_words<W>& qe, const uint_words<W>& q) {
+  if constexpr (J == 0) {
+    return wide_mul_lo<W + 1>(qe, q);
+  } else {
+    uint_words<W - J> bq;
+    static_for<W - J>([&](auto i_) {
+      constexpr int i = decltype(i_)::value;
+      bq.d[i] = q.d[J + i];
+    });
+    const uint_words<W + 1 - J> p = wide_mul_lo<W + 1 - J>(qe, bq);
+    uint_words<W + 1> t;
+    static_for<W + 1>([&](auto i_) {
+      constexpr int i = decltype(i_)::value;
+      if constexpr (i < J) t.d[i] = qe.d[i];
+      else if constexpr (i < W) t.d[i] = chain_add<(i > J), true>(qe.d[i], p.d[i - J]);
+      else t.d[i] = chain_add<(W > J), false>(0u, p.d[i - J]);
+    });
+    return t;
+  }
+}
+
 // x mod q for x < q^2 (2W words). With X = x*2^s, h = floor(X / 2^(32W)) and
 // mu as above, the estimate h + floor(h*mu / 2^(32W)) is 0..2 below floor(x/q); the
 // product upper half may lose 1 more, so x - estimate*q < 4q, computed in W+1 words and
 // brought below q by at most three subtractions.
-template <int W>
+template <int W, int J = 0>
 __device__ __forceinline__ uint_words<W> barrett_reduce(const uint_words<2 * W>& x, const barrett_t<W>& b) {
   uint_words<W> h;
   static_for<W>([&](auto i_) {
@@ -47,11 +72,10 @@ __device__ __forceinline__ uint_words<W> barrett_reduce(const uint_words<2 * W>&
     h.d[i] = (unsigned int)((((unsigned long long)x.d[W + i] << 32) | x.d[W + i - 1]) >> (32 - b.s));
   });
   const uint_words<W> qe = wide_add<W>(h, wide_mul_hi<W>(h, b.mu));
-  uint_words<W + 1> r = wide_mulsub<W + 1>(x, qe, b.q);
+  uint_words<W + 1> r = wide_sub<W + 1>(wide_resize<W + 1>(x), times_q<W, J>(qe, b.q));
   const uint_words<W + 1> qx = wide_resize<W + 1>(b.q);
-  static_for<3>([&](auto) {
-    if (wide_cmp_ge<W + 1>(r, qx)) r = wide_sub<W + 1>(r, qx);
-  });
+  // each further subtraction only when the one before was needed
+  if (wide_sub_if_ge<W + 1>(r, qx) && wide_sub_if_ge<W + 1>(r, qx)) wide_sub_if_ge<W + 1>(r, qx);
   return wide_resize<W>(r);
 }
 
@@ -66,15 +90,15 @@ __device__ __forceinline__ uint_words<W> wide_pow2(unsigned int n) {
   return r;
 }
 
-// r = 2^(2^e) mod q, fully reduced (0 <= r < q), for odd q >= 3, q < 2^BITS, BITS <= 32*W, e >= 1.
-template <int W, int BITS>
-__device__ __forceinline__ uint_words<W> pow2_pow2_mod(const uint_words<W>& q, unsigned e) {
+// The exponentiation; J > 0 for a q whose low J words are 1, 0, ... (see times_q).
+template <int W, int BITS, int J>
+__device__ __forceinline__ uint_words<W> pow2_pow2_mod_impl(const uint_words<W>& q, unsigned e) {
   static_assert(W >= 1 && BITS >= 2 && BITS <= 32 * W, "width and bit limit");
   if constexpr (W > 1) {
     // a q with an empty top word is handled at the width it really has
     if (q.d[W - 1] == 0) {
       constexpr int NB = BITS < 32 * (W - 1) ? BITS : 32 * (W - 1);
-      return wide_resize<W>(pow2_pow2_mod<W - 1, NB>(wide_resize<W - 1>(q), e));
+      return wide_resize<W>(pow2_pow2_mod_impl<W - 1, NB, (J < W - 1 ? J : 0)>(wide_resize<W - 1>(q), e));
     }
   }
   const barrett_t<W> b = barrett_setup<W>(q);
@@ -84,6 +108,21 @@ __device__ __forceinline__ uint_words<W> pow2_pow2_mod(const uint_words<W>& q, u
   const unsigned int t = 31u - ___clz(len - 1u);
   if (e <= t) return wide_pow2<W>(1u << e);
   uint_words<W> a = wide_pow2<W>(1u << t);
-  for (unsigned int i = t; i < e; i++) a = barrett_reduce<W>(wide_square<2 * W>(a), b);
+  for (unsigned int i = t; i < e; i++) a = barrett_reduce<W, J>(wide_square<2 * W>(a), b);
   return a;
+}
+
+// r = 2^(2^e) mod q, fully reduced (0 <= r < q), for odd q >= 3, q < 2^BITS, BITS <= 32*W, e >= 1.
+template <int W, int BITS>
+__device__ __forceinline__ uint_words<W> pow2_pow2_mod(const uint_words<W>& q, unsigned e) {
+  return pow2_pow2_mod_impl<W, BITS, 0>(q, e);
+}
+
+// The same for a Fermat candidate q = k*2^n + 1 with n >= 32J (J = 1 for the kernels of
+// n = 32..63, 2 for 64..95, ... 6 for 192..223; J = 0 is the generic case): the product
+// with q becomes a product with q >> 32J, a word shift and an addition.
+template <int W, int BITS, int J>
+__device__ __forceinline__ uint_words<W> pow2_pow2_mod_fermat(const uint_words<W>& q, unsigned e) {
+  static_assert(J >= 0 && J < W, "q needs a word above its low J words");
+  return pow2_pow2_mod_impl<W, BITS, J>(q, e);
 }

@@ -21,10 +21,16 @@ void run_powmod(const unsigned* q, unsigned e, unsigned* r) {
   store(r, pow2_pow2_mod<W, BITS>(load<W>(q), e));
 }
 
+template <int W, int BITS, int J>
+void run_fermat(const unsigned* q, unsigned e, unsigned* r) {
+  store(r, pow2_pow2_mod_fermat<W, BITS, J>(load<W>(q), e));
+}
+
 struct powmod_kernel_t {
   int words;
   int bits;
   powmod_fn fn;
+  int j = -1;  // for the Fermat entry: q = b*2^(32j) + 1
 };
 
 #define VORN_PM(w, b) powmod_kernel_t{w, b, run_powmod<w, b>}
@@ -34,6 +40,19 @@ const powmod_kernel_t kKernels[] = {
     VORN_PM(6, 185), VORN_PM(6, 188), VORN_PM(6, 192), VORN_PM(7, 204), VORN_PM(7, 215), VORN_PM(7, 217),
     VORN_PM(7, 220), VORN_PM(7, 224), VORN_PM(8, 236), VORN_PM(8, 247), VORN_PM(8, 249), VORN_PM(8, 252),
 };
+// the Fermat entry as each family of the Fermat kernels uses it (n from 32j to 32j+31)
+#define VORN_PF(w, b, j) powmod_kernel_t{w, b, run_fermat<w, b, j>, j}
+const powmod_kernel_t kFermatKernels[] = {
+    VORN_PF(3, 89, 0),  VORN_PF(3, 96, 0),  VORN_PF(3, 89, 1),  VORN_PF(3, 96, 1),  VORN_PF(4, 108, 1),
+    VORN_PF(4, 120, 1), VORN_PF(4, 128, 1), VORN_PF(4, 108, 2), VORN_PF(4, 120, 2), VORN_PF(4, 128, 2),
+    VORN_PF(5, 140, 2), VORN_PF(5, 152, 2), VORN_PF(5, 160, 2), VORN_PF(5, 140, 3), VORN_PF(5, 152, 3),
+    VORN_PF(5, 160, 3), VORN_PF(6, 172, 3), VORN_PF(6, 183, 3), VORN_PF(6, 172, 4), VORN_PF(6, 183, 4),
+    VORN_PF(6, 185, 4), VORN_PF(6, 188, 4), VORN_PF(6, 192, 4), VORN_PF(7, 204, 4), VORN_PF(7, 215, 4),
+    VORN_PF(7, 204, 5), VORN_PF(7, 215, 5), VORN_PF(7, 217, 5), VORN_PF(7, 220, 5), VORN_PF(7, 224, 5),
+    VORN_PF(8, 236, 5), VORN_PF(8, 247, 5), VORN_PF(8, 236, 6), VORN_PF(8, 247, 6), VORN_PF(8, 249, 6),
+    VORN_PF(8, 252, 6),
+};
+#undef VORN_PF
 #undef VORN_PM
 
 struct powmod_case_t {
@@ -169,6 +188,47 @@ TEST(ArithPowmod, MatchesGmpOnEveryWidth) {
   }
 }
 
+// Fermat candidates k*2^n+1 of the kernel's family (n = 32j .. 32j+31) from the bottom of
+// the family's smallest width to the top of its range, and the shapes that stress the
+// shortened product: b = q >> 32j all ones, or a single bit; q just above 2^(32(W-1)).
+std::vector<powmod_case_t> make_fermat_cases(const powmod_kernel_t& k, std::mt19937_64& gen) {
+  const int W = k.words, B = k.bits;
+  std::vector<powmod_case_t> cases;
+  const int nlo = k.j == 0 ? 28 : 32 * k.j, nhi = k.j == 0 ? 31 : 32 * k.j + 31;
+  for (int i = 0; i < 40; i++) {
+    const unsigned n = (unsigned)(nlo + (int)(gen() % (nhi - nlo + 1)));
+    mpz m;
+    mpz_ui_pow_ui(m, 2, n);
+    const int lo = i % 4 == 0 ? 32 * (W - 1) - 2 : B - 12;
+    std::vector<unsigned> q = shaped_q(gen, W, m, lo, B);
+    if (!q.empty()) cases.push_back({q, i % 2 ? n - 2 : 26u + (unsigned)(gen() % 196), "k*2^" + std::to_string(n) + "+1"});
+  }
+  for (unsigned n : {(unsigned)nlo, (unsigned)nhi}) {
+    mpz q;
+    // k = 2^(B-n) - 1: b all ones up to the limit; k = 2^(B-1-n): b a single bit; k = 1
+    for (int variant = 0; variant < 3; variant++) {
+      if ((int)n + 1 > B - 1) continue;
+      if (variant == 0) mpz_ui_pow_ui(q, 2, B - n), mpz_sub_ui(q, q, 1);
+      else if (variant == 1) mpz_ui_pow_ui(q, 2, B - 1 - n);
+      else mpz_set_ui(q, 1);
+      mpz_mul_2exp(q, q, n);
+      mpz_add_ui(q, q, 1);
+      for (unsigned e : {1u, 5u, 26u, n - 2, 221u}) cases.push_back({mpz_to_words(q, W), e, "adversarial k*2^n+1"});
+    }
+  }
+  return cases;
+}
+
+TEST(ArithPowmod, FermatEntryMatchesGmpForEveryFamily) {
+  for (const auto& k : kFermatKernels) {
+    const unsigned long long seed = 0xFE000000ull + 1000ull * k.bits + k.j;
+    std::mt19937_64 gen(seed);
+    SCOPED_TRACE("fermat W=" + std::to_string(k.words) + " BITS=" + std::to_string(k.bits) + " J=" + std::to_string(k.j));
+    for (const auto& c : make_fermat_cases(k, gen))
+      if (!check_case(k, c, seed)) break;
+  }
+}
+
 // Published factors: the residue that marks a factor must come out of every kernel width
 // that holds the factor.
 struct known_factor_t {
@@ -205,13 +265,20 @@ TEST(ArithPowmod, PublishedFactorsGiveTheirResidue) {
     if (!f.fermat) mpz_set_ui(want, 2);
     else if ((unsigned)f.m == f.expo - 2) mpz_sub_ui(want, q, 1);
     else mpz_set_ui(want, 1);
-    for (const auto& k : kKernels) {
-      if (k.bits < len) continue;
+    auto run_one = [&](const powmod_kernel_t& k) {
       std::vector<unsigned> qw = mpz_to_words(q, k.words), r(k.words);
       k.fn(qw.data(), e, r.data());
       words_to_mpz(got, r.data(), k.words);
       EXPECT_EQ(mpz_cmp(got, want), 0) << "q = " << f.q << " W=" << k.words << " BITS=" << k.bits << " got "
                                        << hex_mpz(got);
+    };
+    for (const auto& k : kKernels) {
+      if (k.bits < len) continue;
+      run_one(k);
+    }
+    for (const auto& k : kFermatKernels) {
+      if (!f.fermat || k.bits < len || (k.j > 0 && f.expo < 32u * k.j)) continue;
+      run_one(k);
     }
   }
 }
