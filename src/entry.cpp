@@ -189,10 +189,9 @@ void release(mystuff_t* mystuff) {
 void print_assignment(const mystuff_t* mystuff) {
   if (mystuff->verbosity < 1) return;
   if (!mystuff->fermat && mystuff->exponent > 127) return;
-  uint64_t lo = calculate_k_min(mystuff->fermat, mystuff->exponent, mystuff->bit_min);
-  if (mystuff->k_min_limit >= lo) lo = mystuff->k_min_limit;
-  uint64_t hi = calculate_k_max(mystuff->fermat, mystuff->exponent, mystuff->bit_max);
-  if (mystuff->k_max_limit != 0 && mystuff->k_max_limit < hi) hi = mystuff->k_max_limit;
+  uint64_t lo, hi;
+  stage_k_range(mystuff->fermat, mystuff->exponent, mystuff->bit_min, mystuff->bit_max, mystuff->k_min_limit,
+                mystuff->k_max_limit, &lo, &hi);
   if (mystuff->bit_min + 1 == mystuff->bit_max) {
     std::printf("got assignment: %s, k range %" PRIu64 " to %" PRIu64 " (%d-bit factors)\n", mystuff->number_name, lo,
                 hi, mystuff->bit_max);

@@ -14,3 +14,9 @@ uint64_t calculate_k_max(int fermat, unsigned exponent, int bits);
 
 // 1 when class c (k = k_min + c, modulo 2^64) can contain a factor, else 0.
 int class_needed(int fermat, unsigned exponent, uint64_t k_min, int c);
+
+// The k range a stage searches, reports and checkpoints: from the larger of
+// calculate_k_min(bit_min) and k_min_limit to calculate_k_max(bit_max_stage),
+// lowered to k_max_limit when that is set (0 means no limit).
+void stage_k_range(int fermat, unsigned exponent, int bit_min, int bit_max_stage, uint64_t k_min_limit,
+                   uint64_t k_max_limit, uint64_t* k_lo, uint64_t* k_hi);

@@ -14,27 +14,6 @@
 #include "tf_class.h"
 #include "timer.h"
 
-void format_k_range(char* text, unsigned size, uint64_t lo, uint64_t hi, int bit_max_stage) {
-  static const struct {
-    uint64_t divisor;
-    const char* format;
-  } units[] = {
-      {1000000000000000ull, "k range: %" PRIu64 "P to %" PRIu64 "P"},
-      {1000000000000ull, "k range: %" PRIu64 "T to %" PRIu64 "T"},
-      {1000000000ull, "k range: %" PRIu64 "G to %" PRIu64 "G"},
-      {1000000ull, "k range: %" PRIu64 "M to %" PRIu64 "M"},
-  };
-  int n = -1;
-  for (const auto& unit : units) {
-    if (lo % unit.divisor == 0 && hi % unit.divisor == 0) {
-      n = std::snprintf(text, size, unit.format, lo / unit.divisor, hi / unit.divisor);
-      break;
-    }
-  }
-  if (n < 0) n = std::snprintf(text, size, "k range: %" PRIu64 " to %" PRIu64, lo, hi);
-  if (n >= 0 && (unsigned)n < size) std::snprintf(text + n, size - n, " (%d-bit factors)", bit_max_stage);
-}
-
 namespace {
 
 // Days, hours and minutes are shown as far as the estimate `units_ms` needs them.
@@ -82,10 +61,9 @@ int tf(mystuff_t* mystuff) {
   int factors_found = 0;
 
   if (fermat || exponent <= 127) {
-    uint64_t lo = calculate_k_min(fermat, exponent, mystuff->bit_min);
-    if (mystuff->k_min_limit >= lo) lo = mystuff->k_min_limit;
-    uint64_t hi = calculate_k_max(fermat, exponent, mystuff->bit_max_stage);
-    if (mystuff->k_max_limit != 0 && mystuff->k_max_limit < hi) hi = mystuff->k_max_limit;
+    uint64_t lo, hi;
+    stage_k_range(fermat, exponent, mystuff->bit_min, mystuff->bit_max_stage, mystuff->k_min_limit,
+                  mystuff->k_max_limit, &lo, &hi);
     char range[100];
     format_k_range(range, sizeof(range), lo, hi, mystuff->bit_max_stage);
     std::printf("Starting trial factoring of %s in %s\n", mystuff->number_name, range);
@@ -96,10 +74,9 @@ int tf(mystuff_t* mystuff) {
   timer_init(&checkpoint_timer);
   mystuff->classes_done = 0;
 
-  uint64_t k_lo = calculate_k_min(fermat, exponent, mystuff->bit_min);
-  if (mystuff->k_min_limit != 0 && mystuff->k_min_limit > k_lo) k_lo = mystuff->k_min_limit;
-  uint64_t k_hi = calculate_k_max(fermat, exponent, mystuff->bit_max_stage);
-  if (mystuff->k_max_limit != 0 && mystuff->k_max_limit < k_hi) k_hi = mystuff->k_max_limit;
+  uint64_t k_lo, k_hi;
+  stage_k_range(fermat, exponent, mystuff->bit_min, mystuff->bit_max_stage, mystuff->k_min_limit,
+                mystuff->k_max_limit, &k_lo, &k_hi);
   if (mystuff->verbosity >= 1) {
     std::printf(" k_min = %" PRIu64 "\n", k_lo);
     std::printf(" k_max = %" PRIu64 "\n", k_hi);

@@ -8,7 +8,3 @@
 // The number of factors found in the stage, or TF_CUDA_FAILED, or
 // TF_QUIT_REQUESTED (the stage is unfinished and its checkpoint stays).
 int tf(mystuff_t* mystuff);
-
-// The stage's k range text, "k range: ... (%d-bit factors)", with the largest
-// unit (P, T, G, M) that divides both ends.
-void format_k_range(char* text, unsigned size, uint64_t lo, uint64_t hi, int bit_max_stage);

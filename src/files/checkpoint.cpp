@@ -31,10 +31,8 @@ checkpoint_name_t checkpoint_name(int fermat, unsigned exponent) {
 // Fields 1-7 and the colon: everything that depends only on the range.
 int range_prefix(char* out, size_t size, int fermat, unsigned exponent, int bit_min, int bit_max_stage,
                  uint64_t k_min_limit, uint64_t k_max_limit) {
-  uint64_t k_min = calculate_k_min(fermat, exponent, bit_min);
-  if (k_min_limit > k_min) k_min = k_min_limit;
-  uint64_t k_max = calculate_k_max(fermat, exponent, bit_max_stage);
-  if (k_max_limit != 0 && k_max_limit < k_max) k_max = k_max_limit;
+  uint64_t k_min, k_max;
+  stage_k_range(fermat, exponent, bit_min, bit_max_stage, k_min_limit, k_max_limit, &k_min, &k_max);
   return std::snprintf(out, size, "%u %d %d %" PRIu64 " %" PRIu64 " %d %s:", exponent, bit_min, bit_max_stage, k_min,
                        k_max, CLASS_MODULUS, VORN_VERSION);
 }

@@ -42,12 +42,9 @@ void report_results_failure(const mystuff_t* mystuff, bool opened) {
   std::fflush(stdout);
 }
 
-void range_text(const mystuff_t* mystuff, char* text, size_t size) {
-  uint64_t from = calculate_k_min(mystuff->fermat, mystuff->exponent, mystuff->bit_min);
-  if (mystuff->k_min_limit > from) from = mystuff->k_min_limit;
-  uint64_t to = calculate_k_max(mystuff->fermat, mystuff->exponent, mystuff->bit_max_stage);
-  if (mystuff->k_max_limit != 0 && mystuff->k_max_limit < to) to = mystuff->k_max_limit;
+}  // namespace
 
+void format_k_range(char* text, size_t size, uint64_t lo, uint64_t hi, int bit_max_stage) {
   struct unit_t {
     uint64_t size;
     const char* format;
@@ -61,15 +58,13 @@ void range_text(const mystuff_t* mystuff, char* text, size_t size) {
   };
   int len = 0;
   for (const unit_t& u : units) {
-    if (from % u.size == 0 && to % u.size == 0) {
-      len = std::snprintf(text, size, u.format, (unsigned long long)(from / u.size), (unsigned long long)(to / u.size));
+    if (lo % u.size == 0 && hi % u.size == 0) {
+      len = std::snprintf(text, size, u.format, (unsigned long long)(lo / u.size), (unsigned long long)(hi / u.size));
       break;
     }
   }
-  std::snprintf(text + len, size - len, " (%d-bit factors)", mystuff->bit_max_stage);
+  if (len >= 0 && (size_t)len < size) std::snprintf(text + len, size - len, " (%d-bit factors)", bit_max_stage);
 }
-
-}  // namespace
 
 void print_timestamp(FILE* file) {
   time_t now = time(nullptr);
@@ -121,7 +116,10 @@ void print_result_line(mystuff_t* mystuff, int factors_found) {
   char prefix[110];
   user_prefix(mystuff, prefix, sizeof prefix);
   char range[100];
-  range_text(mystuff, range, sizeof range);
+  uint64_t from, to;
+  stage_k_range(mystuff->fermat, mystuff->exponent, mystuff->bit_min, mystuff->bit_max_stage, mystuff->k_min_limit,
+                mystuff->k_max_limit, &from, &to);
+  format_k_range(range, sizeof range, from, to, mystuff->bit_max_stage);
 
   char result[250];
   if (factors_found == 0)

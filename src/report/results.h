@@ -2,6 +2,8 @@
 // appended to the results file.
 #pragma once
 
+#include <cstdint>
+
 #include <cstdio>
 
 #include "mystuff.h"
@@ -15,3 +17,7 @@ void print_result_line(mystuff_t* mystuff, int factors_found);
 
 // Writes "[<ctime text>]" and a line end.
 void print_timestamp(FILE* file);
+
+// "k range: <lo> to <hi> (<bit_max_stage>-bit factors)", both ends divided by the
+// largest of 10^15 (P), 10^12 (T), 10^9 (G), 10^6 (M) that divides both.
+void format_k_range(char* text, size_t size, uint64_t lo, uint64_t hi, int bit_max_stage);
