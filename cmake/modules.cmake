@@ -35,6 +35,13 @@ vorn_module(vorn_files src/files/*.cpp)
 vorn_module(vorn_bignum src/bignum/*.cpp)
 vorn_module(vorn_report src/report/*.cpp)
 vorn_module(vorn_kernels src/kernels/*.cu src/kernels/*.cpp)
+# Each factoring kernel is one large inlined function; AddressSanitizer's stack
+# instrumentation makes such files take many minutes to compile. Heap, global
+# and undefined-behaviour checks stay on.
+if(VORN_SANITIZE)
+  file(GLOB vorn_tf_sources CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/src/kernels/tf_*.cu)
+  set_source_files_properties(${vorn_tf_sources} PROPERTIES COMPILE_OPTIONS "--param=asan-stack=0")
+endif()
 vorn_module(vorn_sieve src/gpusieve.cu)
 vorn_module(vorn_run src/*.cpp)
 # krange.cpp belongs to vorn_classes, not to vorn_run.
