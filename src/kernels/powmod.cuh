@@ -90,16 +90,13 @@ __device__ __forceinline__ uint_words<W> wide_pow2(unsigned int n) {
   return r;
 }
 
-// The exponentiation; J > 0 for a q whose low J words are 1, 0, ... (see times_q).
-template <int W, int BITS, int J>
+// The exponentiation; J > 0 for a q whose low J words are 1, 0, ... (see times_q). The
+// code depends on the width only: the entries' BITS is the bound on q that they promise.
+template <int W, int J>
 __device__ __forceinline__ uint_words<W> pow2_pow2_mod_impl(const uint_words<W>& q, unsigned e) {
-  static_assert(W >= 1 && BITS >= 2 && BITS <= 32 * W, "width and bit limit");
   if constexpr (W > 1) {
     // a q with an empty top word is handled at the width it really has
-    if (q.d[W - 1] == 0) {
-      constexpr int NB = BITS < 32 * (W - 1) ? BITS : 32 * (W - 1);
-      return wide_resize<W>(pow2_pow2_mod_impl<W - 1, NB, (J < W - 1 ? J : 0)>(wide_resize<W - 1>(q), e));
-    }
+    if (q.d[W - 1] == 0) return wide_resize<W>(pow2_pow2_mod_impl<W - 1, (J < W - 1 ? J : 0)>(wide_resize<W - 1>(q), e));
   }
   const barrett_t<W> b = barrett_setup<W>(q);
   // start at 2^(2^t), the largest such power below q: q has L = 32W - s bits and
@@ -115,7 +112,8 @@ __device__ __forceinline__ uint_words<W> pow2_pow2_mod_impl(const uint_words<W>&
 // r = 2^(2^e) mod q, fully reduced (0 <= r < q), for odd q >= 3, q < 2^BITS, BITS <= 32*W, e >= 1.
 template <int W, int BITS>
 __device__ __forceinline__ uint_words<W> pow2_pow2_mod(const uint_words<W>& q, unsigned e) {
-  return pow2_pow2_mod_impl<W, BITS, 0>(q, e);
+  static_assert(W >= 1 && BITS >= 2 && BITS <= 32 * W, "width and bit limit");
+  return pow2_pow2_mod_impl<W, 0>(q, e);
 }
 
 // The same for a Fermat candidate q = k*2^n + 1 with n >= 32J (J = 1 for the kernels of
@@ -123,6 +121,7 @@ __device__ __forceinline__ uint_words<W> pow2_pow2_mod(const uint_words<W>& q, u
 // with q becomes a product with q >> 32J, a word shift and an addition.
 template <int W, int BITS, int J>
 __device__ __forceinline__ uint_words<W> pow2_pow2_mod_fermat(const uint_words<W>& q, unsigned e) {
+  static_assert(W >= 1 && BITS >= 2 && BITS <= 32 * W, "width and bit limit");
   static_assert(J >= 0 && J < W, "q needs a word above its low J words");
-  return pow2_pow2_mod_impl<W, BITS, J>(q, e);
+  return pow2_pow2_mod_impl<W, J>(q, e);
 }

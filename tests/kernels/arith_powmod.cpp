@@ -16,14 +16,18 @@ namespace {
 
 using powmod_fn = void (*)(const unsigned* q, unsigned e, unsigned* r);
 
-template <int W, int BITS>
+// The exponentiation's code depends on the width (and J) alone, BITS being the bound on q
+// that a kernel promises; so one instance per width serves every kernel of that width,
+// which keeps this file's build time (and the sanitizer build's) in bounds, and the table
+// below gives each kernel its own range of q.
+template <int W>
 void run_powmod(const unsigned* q, unsigned e, unsigned* r) {
-  store(r, pow2_pow2_mod<W, BITS>(load<W>(q), e));
+  store(r, pow2_pow2_mod<W, 32 * W>(load<W>(q), e));
 }
 
-template <int W, int BITS, int J>
+template <int W, int J>
 void run_fermat(const unsigned* q, unsigned e, unsigned* r) {
-  store(r, pow2_pow2_mod_fermat<W, BITS, J>(load<W>(q), e));
+  store(r, pow2_pow2_mod_fermat<W, 32 * W, J>(load<W>(q), e));
 }
 
 struct powmod_kernel_t {
@@ -33,7 +37,7 @@ struct powmod_kernel_t {
   int j = -1;  // for the Fermat entry: q = b*2^(32j) + 1
 };
 
-#define VORN_PM(w, b) powmod_kernel_t{w, b, run_powmod<w, b>}
+#define VORN_PM(w, b) powmod_kernel_t{w, b, run_powmod<w>}
 const powmod_kernel_t kKernels[] = {
     VORN_PM(3, 89),  VORN_PM(3, 96),  VORN_PM(4, 108), VORN_PM(4, 120), VORN_PM(4, 125), VORN_PM(4, 128),
     VORN_PM(5, 140), VORN_PM(5, 152), VORN_PM(5, 153), VORN_PM(5, 160), VORN_PM(6, 172), VORN_PM(6, 183),
@@ -41,7 +45,7 @@ const powmod_kernel_t kKernels[] = {
     VORN_PM(7, 220), VORN_PM(7, 224), VORN_PM(8, 236), VORN_PM(8, 247), VORN_PM(8, 249), VORN_PM(8, 252),
 };
 // the Fermat entry as each family of the Fermat kernels uses it (n from 32j to 32j+31)
-#define VORN_PF(w, b, j) powmod_kernel_t{w, b, run_fermat<w, b, j>, j}
+#define VORN_PF(w, b, j) powmod_kernel_t{w, b, run_fermat<w, j>, j}
 const powmod_kernel_t kFermatKernels[] = {
     VORN_PF(3, 89, 0),  VORN_PF(3, 96, 0),  VORN_PF(3, 89, 1),  VORN_PF(3, 96, 1),  VORN_PF(4, 108, 1),
     VORN_PF(4, 120, 1), VORN_PF(4, 128, 1), VORN_PF(4, 108, 2), VORN_PF(4, 120, 2), VORN_PF(4, 128, 2),
