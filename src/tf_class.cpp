@@ -13,6 +13,23 @@
 #include "report/status_line.h"
 #include "timer.h"
 
+int print_class_factors(mystuff_t* mystuff) {
+  const int count = (int)mystuff->h_RES[0];
+  const unsigned w = mystuff->h_RES[1];
+  int printed = 0;
+  for (int i = 0; i < count && i <= 9 && w > 0 && 2 + (i + 1) * w <= 80; i++) {
+    unsigned int factor[81];  // w is at most 78 here
+    factor[0] = w;
+    for (unsigned j = 0; j < w; j++) factor[1 + j] = mystuff->h_RES[2 + i * w + j];
+    char text[160];
+    dn_print(factor, text);
+    print_factor(mystuff, i, text);
+    printed++;
+  }
+  if (printed < count) print_factor(mystuff, 10 + (count - printed), nullptr);
+  return count;
+}
+
 int tf_class_barrett92_gs(uint64_t k_base, uint64_t k_max, mystuff_t* mystuff) {
   int validation_budget = mystuff->verbosity > 2 ? 10 : 2;
   int blocks_total = 0;
@@ -78,18 +95,5 @@ int tf_class_barrett92_gs(uint64_t k_base, uint64_t k_max, mystuff_t* mystuff) {
   mystuff->class_ms = ms == 0 ? 1 : ms;
   print_status_line(mystuff);
 
-  const int count = (int)mystuff->h_RES[0];
-  const unsigned w = mystuff->h_RES[1];
-  int printed = 0;
-  for (int i = 0; i < count && i <= 9 && w > 0 && 2 + (i + 1) * w <= 80; i++) {
-    unsigned int factor[81];  // w is at most 78 here
-    factor[0] = w;
-    for (unsigned j = 0; j < w; j++) factor[1 + j] = mystuff->h_RES[2 + i * w + j];
-    char text[160];
-    dn_print(factor, text);
-    print_factor(mystuff, i, text);
-    printed++;
-  }
-  if (printed < count) print_factor(mystuff, 10 + (count - printed), nullptr);
-  return count;
+  return print_class_factors(mystuff);
 }
