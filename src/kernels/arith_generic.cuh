@@ -23,40 +23,58 @@ __device__ __forceinline__ void static_for(F&& f) {
 // One link of a carry chain, chosen by whether it takes the flag in (CI) and sets it (CO).
 template <bool CI, bool CO>
 __device__ __forceinline__ unsigned int chain_add(unsigned int a, unsigned int b) {
-  if constexpr (!CI && !CO) return a + b;
-  else if constexpr (!CI) return __add_cc(a, b);
-  else if constexpr (!CO) return __addc(a, b);
-  else return __addc_cc(a, b);
+  if constexpr (!CI && !CO)
+    return a + b;
+  else if constexpr (!CI)
+    return __add_cc(a, b);
+  else if constexpr (!CO)
+    return __addc(a, b);
+  else
+    return __addc_cc(a, b);
 }
 template <bool CI, bool CO>
 __device__ __forceinline__ unsigned int chain_sub(unsigned int a, unsigned int b) {
-  if constexpr (!CI && !CO) return a - b;
-  else if constexpr (!CI) return __sub_cc(a, b);
-  else if constexpr (!CO) return __subc(a, b);
-  else return __subc_cc(a, b);
+  if constexpr (!CI && !CO)
+    return a - b;
+  else if constexpr (!CI)
+    return __sub_cc(a, b);
+  else if constexpr (!CO)
+    return __subc(a, b);
+  else
+    return __subc_cc(a, b);
 }
 // c + low 32 bits of a*b
 template <bool CI, bool CO>
 __device__ __forceinline__ unsigned int chain_madlo(unsigned int a, unsigned int b, unsigned int c) {
-  if constexpr (!CI && !CO) return __umad32(a, b, c);
-  else if constexpr (!CI) return __umad32_cc(a, b, c);
-  else if constexpr (!CO) return __umad32c(a, b, c);
-  else return __umad32c_cc(a, b, c);
+  if constexpr (!CI && !CO)
+    return __umad32(a, b, c);
+  else if constexpr (!CI)
+    return __umad32_cc(a, b, c);
+  else if constexpr (!CO)
+    return __umad32c(a, b, c);
+  else
+    return __umad32c_cc(a, b, c);
 }
 // c + high 32 bits of a*b
 template <bool CI, bool CO>
 __device__ __forceinline__ unsigned int chain_madhi(unsigned int a, unsigned int b, unsigned int c) {
-  if constexpr (!CI && !CO) return __umad32hi(a, b, c);
-  else if constexpr (!CI) return __umad32hi_cc(a, b, c);
-  else if constexpr (!CO) return __umad32hic(a, b, c);
-  else return __umad32hic_cc(a, b, c);
+  if constexpr (!CI && !CO)
+    return __umad32hi(a, b, c);
+  else if constexpr (!CI)
+    return __umad32hi_cc(a, b, c);
+  else if constexpr (!CO)
+    return __umad32hic(a, b, c);
+  else
+    return __umad32hic_cc(a, b, c);
 }
 
 template <int W>
 __device__ __forceinline__ uint_words<W> wide_zero() {
   uint_words<W> r;
   static_for<W>([&](auto i_) {
-    constexpr int i = decltype(i_)::value; r.d[i] = 0; });
+    constexpr int i = decltype(i_)::value;
+    r.d[i] = 0;
+  });
   return r;
 }
 
@@ -66,8 +84,10 @@ __device__ __forceinline__ uint_words<R> wide_resize(const uint_words<W>& a) {
   uint_words<R> r;
   static_for<R>([&](auto i_) {
     constexpr int i = decltype(i_)::value;
-    if constexpr (i < W) r.d[i] = a.d[i];
-    else r.d[i] = 0;
+    if constexpr (i < W)
+      r.d[i] = a.d[i];
+    else
+      r.d[i] = 0;
   });
   return r;
 }
@@ -76,7 +96,9 @@ __device__ __forceinline__ uint_words<R> wide_resize(const uint_words<W>& a) {
 template <int W>
 __device__ __forceinline__ bool wide_cmp_ge(const uint_words<W>& a, const uint_words<W>& b) {
   static_for<W>([&](auto i_) {
-    constexpr int i = decltype(i_)::value; chain_sub<(i > 0), true>(a.d[i], b.d[i]); });
+    constexpr int i = decltype(i_)::value;
+    chain_sub<(i > 0), true>(a.d[i], b.d[i]);
+  });
   return __subc(0, 0) == 0;  // 0 - 0 - borrow: zero exactly when no borrow
 }
 
@@ -85,7 +107,9 @@ template <int W>
 __device__ __forceinline__ uint_words<W> wide_sub(const uint_words<W>& a, const uint_words<W>& b) {
   uint_words<W> r;
   static_for<W>([&](auto i_) {
-    constexpr int i = decltype(i_)::value; r.d[i] = chain_sub<(i > 0), (i < W - 1)>(a.d[i], b.d[i]); });
+    constexpr int i = decltype(i_)::value;
+    r.d[i] = chain_sub<(i > 0), (i < W - 1)>(a.d[i], b.d[i]);
+  });
   return r;
 }
 
@@ -107,7 +131,9 @@ template <int W>
 __device__ __forceinline__ uint_words<W> wide_add(const uint_words<W>& a, const uint_words<W>& b) {
   uint_words<W> r;
   static_for<W>([&](auto i_) {
-    constexpr int i = decltype(i_)::value; r.d[i] = chain_add<(i > 0), (i < W - 1)>(a.d[i], b.d[i]); });
+    constexpr int i = decltype(i_)::value;
+    r.d[i] = chain_add<(i > 0), (i < W - 1)>(a.d[i], b.d[i]);
+  });
   return r;
 }
 
@@ -117,8 +143,10 @@ __device__ __forceinline__ uint_words<W> wide_shl_bits(const uint_words<W>& a, u
   uint_words<W> r;
   static_for<W>([&](auto i_) {
     constexpr int i = decltype(i_)::value;
-    if constexpr (i == 0) r.d[0] = a.d[0] << n;
-    else r.d[i] = (unsigned int)((((unsigned long long)a.d[i] << 32) | a.d[i - 1]) >> (32 - n));
+    if constexpr (i == 0)
+      r.d[0] = a.d[0] << n;
+    else
+      r.d[i] = (unsigned int)((((unsigned long long)a.d[i] << 32) | a.d[i - 1]) >> (32 - n));
   });
   return r;
 }
@@ -129,8 +157,10 @@ __device__ __forceinline__ uint_words<W> wide_shr_bits(const uint_words<W>& a, u
   uint_words<W> r;
   static_for<W>([&](auto i_) {
     constexpr int i = decltype(i_)::value;
-    if constexpr (i == W - 1) r.d[i] = a.d[i] >> n;
-    else r.d[i] = (unsigned int)((((unsigned long long)a.d[i + 1] << 32) | a.d[i]) >> n);
+    if constexpr (i == W - 1)
+      r.d[i] = a.d[i] >> n;
+    else
+      r.d[i] = (unsigned int)((((unsigned long long)a.d[i + 1] << 32) | a.d[i]) >> n);
   });
   return r;
 }
@@ -147,7 +177,7 @@ __device__ __forceinline__ uint_words<R> wide_mul_lo(const uint_words<N>& a, con
       // low halves into words i .. min(i+N, R)-1; the carry out lands in word i+N, still zero
       constexpr int lo_end = (i + N < R) ? i + N : R;
       static_for<lo_end - i>([&](auto j_) {
-    constexpr int j = decltype(j_)::value;
+        constexpr int j = decltype(j_)::value;
         constexpr bool last = (j == lo_end - i - 1) && (i + N >= R);
         acc.d[i + j] = chain_madlo<(j > 0), !last>(a.d[j], b.d[i], acc.d[i + j]);
       });
@@ -155,7 +185,7 @@ __device__ __forceinline__ uint_words<R> wide_mul_lo(const uint_words<N>& a, con
       // high halves into words i+1 .. min(i+N+1, R)-1; no carry leaves word i+N
       constexpr int hi_end = (i + N + 1 < R) ? i + N + 1 : R;
       static_for<(hi_end > i + 1) ? hi_end - i - 1 : 0>([&](auto j_) {
-    constexpr int j = decltype(j_)::value;
+        constexpr int j = decltype(j_)::value;
         constexpr bool last = (j == hi_end - i - 2);
         acc.d[i + 1 + j] = chain_madhi<(j > 0), !last>(a.d[j], b.d[i], acc.d[i + 1 + j]);
       });
@@ -177,7 +207,7 @@ __device__ __forceinline__ uint_words<R> wide_square(const uint_words<N>& a) {
     if constexpr (first < R) {
       constexpr int lo_end = (i + N < R) ? i + N : R;  // words first .. lo_end-1
       static_for<lo_end - first>([&](auto j_) {
-    constexpr int j = decltype(j_)::value;
+        constexpr int j = decltype(j_)::value;
         constexpr int w = first + j;
         constexpr bool last = (w == lo_end - 1) && (i + N >= R);
         acc.d[w] = chain_madlo<(j > 0), !last>(a.d[i + 1 + j], a.d[i], acc.d[w]);
@@ -185,7 +215,7 @@ __device__ __forceinline__ uint_words<R> wide_square(const uint_words<N>& a) {
       if constexpr (i + N < R) acc.d[i + N] = __addc(0, 0);
       constexpr int hi_end = (i + N + 1 < R) ? i + N + 1 : R;  // words first+1 .. hi_end-1
       static_for<(hi_end > first + 1) ? hi_end - first - 1 : 0>([&](auto j_) {
-    constexpr int j = decltype(j_)::value;
+        constexpr int j = decltype(j_)::value;
         constexpr int w = first + 1 + j;
         constexpr bool last = (w == hi_end - 1);
         acc.d[w] = chain_madhi<(j > 0), !last>(a.d[i + 1 + j], a.d[i], acc.d[w]);
@@ -196,16 +226,20 @@ __device__ __forceinline__ uint_words<R> wide_square(const uint_words<N>& a) {
   static_for<R>([&](auto k_) {
     constexpr int k = decltype(k_)::value;
     constexpr int w = R - 1 - k;
-    if constexpr (w > 0) acc.d[w] = (acc.d[w] << 1) | (acc.d[w - 1] >> 31);
-    else acc.d[0] <<= 1;
+    if constexpr (w > 0)
+      acc.d[w] = (acc.d[w] << 1) | (acc.d[w - 1] >> 31);
+    else
+      acc.d[0] <<= 1;
   });
   // add the squares: word 2i gets the low half, word 2i+1 the high half
   static_for<R>([&](auto w_) {
     constexpr int w = decltype(w_)::value;
     constexpr int i = w / 2;
     constexpr bool last = (w == R - 1);
-    if constexpr (w % 2 == 0) acc.d[w] = chain_madlo<(w > 0), !last>(a.d[i], a.d[i], acc.d[w]);
-    else acc.d[w] = chain_madhi<true, !last>(a.d[i], a.d[i], acc.d[w]);
+    if constexpr (w % 2 == 0)
+      acc.d[w] = chain_madlo<(w > 0), !last>(a.d[i], a.d[i], acc.d[w]);
+    else
+      acc.d[w] = chain_madhi<true, !last>(a.d[i], a.d[i], acc.d[w]);
   });
   return acc;
 }
@@ -223,7 +257,7 @@ __device__ __forceinline__ uint_words<N> wide_mul_hi(const uint_words<N>& a, con
     // low halves of a_j*b_i with i+j >= N-1, into words N-1 .. i+N-1
     constexpr int jlo = (N - 1 - i > 0) ? N - 1 - i : 0;
     static_for<N - jlo>([&](auto jj_) {
-    constexpr int jj = decltype(jj_)::value;
+      constexpr int jj = decltype(jj_)::value;
       constexpr int j = jlo + jj;
       acc.d[i + j - (N - 1)] = chain_madlo<(jj > 0), true>(a.d[j], b.d[i], acc.d[i + j - (N - 1)]);
     });
@@ -231,7 +265,7 @@ __device__ __forceinline__ uint_words<N> wide_mul_hi(const uint_words<N>& a, con
     // high halves of a_j*b_i with i+j >= N-2, into words N-1 .. i+N
     constexpr int jhi = (N - 2 - i > 0) ? N - 2 - i : 0;
     static_for<N - jhi>([&](auto jj_) {
-    constexpr int jj = decltype(jj_)::value;
+      constexpr int jj = decltype(jj_)::value;
       constexpr int j = jhi + jj;
       constexpr bool last = (j == N - 1);
       acc.d[i + j + 1 - (N - 1)] = chain_madhi<(jj > 0), !last>(a.d[j], b.d[i], acc.d[i + j + 1 - (N - 1)]);
@@ -239,7 +273,9 @@ __device__ __forceinline__ uint_words<N> wide_mul_hi(const uint_words<N>& a, con
   });
   uint_words<N> r;
   static_for<N>([&](auto t_) {
-    constexpr int t = decltype(t_)::value; r.d[t] = acc.d[t + 1]; });
+    constexpr int t = decltype(t_)::value;
+    r.d[t] = acc.d[t + 1];
+  });
   return r;
 }
 
@@ -256,10 +292,14 @@ template <int W>
 __device__ __forceinline__ uint_words<W + 1> wide_mul_word(const uint_words<W>& a, unsigned int m) {
   uint_words<W + 1> r;
   static_for<W>([&](auto i_) {
-    constexpr int i = decltype(i_)::value; r.d[i] = __umul32(a.d[i], m); });
+    constexpr int i = decltype(i_)::value;
+    r.d[i] = __umul32(a.d[i], m);
+  });
   r.d[W] = 0;
   static_for<W>([&](auto i_) {
-    constexpr int i = decltype(i_)::value; r.d[i + 1] = chain_madhi<(i > 0), (i < W - 1)>(a.d[i], m, r.d[i + 1]); });
+    constexpr int i = decltype(i_)::value;
+    r.d[i + 1] = chain_madhi<(i > 0), (i < W - 1)>(a.d[i], m, r.d[i + 1]);
+  });
   return r;
 }
 
@@ -302,18 +342,20 @@ __device__ __forceinline__ wide_divmod_t<QW, FW> wide_divmod(const uint_words<XW
     unsigned int dig = __float2uint_rz(__fmul_rn(fr, rf));
     dig = dig ? dig - 1 : 0;  // never above the exact digit
     // rem -= dig * f * 2^(16k)
+    // (rem < 3 * f * 2^(16k+16) keeps every word above wo + FW + 1 zero: the chain ends there)
+    constexpr int span = (RW - wo < FW + 2) ? RW - wo : FW + 2;
     uint_words<FW + 1> p = wide_mul_word<FW>(f, dig);
     if constexpr (h == 0) {
-      static_for<RW - wo>([&](auto i_) {
-    constexpr int i = decltype(i_)::value;
-        constexpr bool last = (i == RW - wo - 1);
+      static_for<span>([&](auto i_) {
+        constexpr int i = decltype(i_)::value;
+        constexpr bool last = (i == span - 1);
         rem.d[wo + i] = chain_sub<(i > 0), !last>(rem.d[wo + i], (i < FW + 1) ? p.d[i < FW + 1 ? i : 0] : 0u);
       });
     } else {
       uint_words<FW + 2> ps = wide_shl_bits<FW + 2>(wide_resize<FW + 2>(p), 16);
-      static_for<RW - wo>([&](auto i_) {
-    constexpr int i = decltype(i_)::value;
-        constexpr bool last = (i == RW - wo - 1);
+      static_for<span>([&](auto i_) {
+        constexpr int i = decltype(i_)::value;
+        constexpr bool last = (i == span - 1);
         rem.d[wo + i] = chain_sub<(i > 0), !last>(rem.d[wo + i], (i < FW + 2) ? ps.d[i < FW + 2 ? i : 0] : 0u);
       });
     }
@@ -321,7 +363,7 @@ __device__ __forceinline__ wide_divmod_t<QW, FW> wide_divmod(const uint_words<XW
     const unsigned int dlo = dig << h;
     const unsigned int dhi = h ? dig >> (32 - h) : 0u;
     static_for<QW - wo>([&](auto i_) {
-    constexpr int i = decltype(i_)::value;
+      constexpr int i = decltype(i_)::value;
       constexpr bool last = (i == QW - wo - 1);
       const unsigned int add = (i == 0) ? dlo : (i == 1) ? dhi : 0u;
       quot.d[wo + i] = chain_add<(i > 0), !last>(quot.d[wo + i], add);
