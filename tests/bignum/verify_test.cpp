@@ -227,7 +227,7 @@ TEST(ValidateExponentiation, CopiesTheRecordFromTheDevice) {
 // The published Fermat factors, at n = m + 2 (residue q - 1) and at larger n
 // (residue 1), stored as entry 1 of the buffer behind another entry.
 TEST(WhichFermatNumber, FindsTheIndexOfPublishedFactors) {
-  std::ifstream tsv(VORN_SOURCE_DIR "/../shared/vectors/known_factors.tsv");
+  std::ifstream tsv(VORN_SOURCE_DIR "/tests/data/known_factors.tsv");
   ASSERT_TRUE(tsv) << "known_factors.tsv not found";
   std::string line;
   std::getline(tsv, line);  // header
