@@ -39,12 +39,14 @@
 #define TF_DEFINE_KERNEL(name, family, n_min, n_max, limit, bits, W, shift_offset, shift_kind, min_blocks)   \
   __global__ void __launch_bounds__(THREADS_PER_BLOCK, min_blocks)                                          \
       name(TF_PARAMS_##family TF_SHIFT_##shift_kind) {                                                      \
-    tf_kernel_body<W, bits, TF_P_##family(n_min)>(TF_E_##family(n_min), k_base, bit_array, process_bits, d_RES); \
+    tf_kernel_body<W, bits, TF_P_##family(n_min), n_min>(TF_E_##family(n_min), k_base, bit_array, process_bits, \
+                                                           d_RES);                                            \
   }                                                                                                         \
   void name##_launch(int blocks, int shared_bytes, unsigned int exponent, int96 k_base, unsigned int* bit_array, \
                      unsigned int process_bits, unsigned int* d_RES, int bit_min) {                         \
     (void)exponent;                                                                                         \
     (void)bit_min;                                                                                          \
+    tf_check_exponent(TF_P_##family(1) == 0, exponent, n_min, n_max);                                       \
     const int bytes = tf_launch_shared_bytes(shared_bytes, process_bits);                                   \
     TF_LAUNCH_##family##_##shift_kind(name, shift_offset);                                                  \
   }

@@ -39,7 +39,18 @@ inline int tf_launch_shared_bytes(int shared_bytes, unsigned int process_bits) {
   return shared_bytes;
 }
 
-template <int W, int BITS, unsigned MM_P>
+// A Fermat kernel's exponent must lie in its range: the exponentiation relies on
+// the low words of q that n >= N_MIN leaves zero.
+inline void tf_check_exponent(bool fermat, unsigned int exponent, unsigned int n_min, unsigned int n_max) {
+  if (fermat && (exponent < n_min || exponent > n_max)) {
+    std::printf("ERROR: factoring kernel for n = %u to %u launched with n = %u\n", n_min, n_max, exponent);
+    std::fflush(stdout);
+    std::exit(1);
+  }
+}
+
+// MM_P: p of MM_p, or 0 for the Fermat search, whose kernels serve n >= N_MIN.
+template <int W, int BITS, unsigned MM_P, unsigned N_MIN>
 __device__ __forceinline__ void tf_kernel_body(unsigned int exponent, int96 k_base, const unsigned int* bit_array,
                                                unsigned int process_bits, unsigned int* d_RES) {
   static_assert(W >= 3 && W <= 8 && BITS <= 32 * W && BITS > 32 * (W - 1), "width does not fit the bit limit");
@@ -98,7 +109,11 @@ __device__ __forceinline__ void tf_kernel_body(unsigned int exponent, int96 k_ba
     for (unsigned int c = base + t; c < end; c += THREADS_PER_BLOCK) {
       const int96 k = tf_k_of_bit(k_base, first_bit + listed[c - base]);
       const uint_words<W> q = tf_candidate<W, MM_P>(k, exponent);
-      const uint_words<W> r = pow2_pow2_mod<W, BITS>(q, e);
+      uint_words<W> r;
+      if constexpr (MM_P != 0)
+        r = pow2_pow2_mod<W, BITS>(q, e);
+      else
+        r = pow2_pow2_mod_fermat<W, BITS, (int)(N_MIN / 32)>(q, e);
       if (tf_is_reported<W, MM_P>(q, r)) {
         const unsigned int slot = atomicInc(&d_RES[0], 10000);
         d_RES[1] = W;

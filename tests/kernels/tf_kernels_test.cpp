@@ -320,6 +320,18 @@ TEST(KernelLaunchDeathTest, BlockSpanThatIsNoMultipleOf8192) {
       testing::ExitedWithCode(1), "^ERROR: factoring kernel launched with 12288 bits per block");
 }
 
+TEST(KernelLaunchDeathTest, FermatExponentOutsideTheKernelsRange) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  const kernel_row_t* row = tf_row("tolvar_barrett96_F32_63gs");
+  EXPECT_EXIT(
+      {
+        std::fflush(stdout);
+        dup2(2, 1);
+        row->launch(1, 8192, 31, int96_from_u64(1), nullptr, 8192, nullptr, 80);
+      },
+      testing::ExitedWithCode(1), "^ERROR: factoring kernel for n = 32 to 63 launched with n = 31\n$");
+}
+
 // Every bit of a block set: more candidates than one round of the position
 // list holds, so the block lists and tests them in rounds; the factor sits on
 // the first bit of a later round and on the last bit of the block.
