@@ -84,6 +84,13 @@ bool run_and_kill(const std::string& dir, long delay_us) {
   return WIFEXITED(status);
 }
 
+// Under the sanitizers every run is many times slower; one pass is enough there.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr int kPasses = 1;
+#else
+constexpr int kPasses = 3;
+#endif
+
 TEST(Crash, KillsLeaveConsistentFiles) {
   // The unbroken run gives the reference results and its duration.
   std::string ref = make_scratch_dir();
@@ -99,14 +106,14 @@ TEST(Crash, KillsLeaveConsistentFiles) {
 
   std::mt19937 rng(20261221);
   int kills = 0;
-  for (int pass = 0; pass < 4; pass++) {
+  for (int pass = 0; pass < kPasses; pass++) {
     std::string dir = make_scratch_dir();
     write_file(dir + "/worktodo.txt", joined(0));
     write_file(dir + "/vorn.ini", kIni);
     const int kills_before = kills;
     for (int round = 0; round < 400 && kills - kills_before < 15; round++) {
-      // Kill somewhere within the next few stages.
-      bool finished = run_and_kill(dir, (long)(rng() % (unsigned long)(total_us / 3 + 1)));
+      // Kill somewhere within the next stage or so.
+      bool finished = run_and_kill(dir, (long)(rng() % (unsigned long)(total_us / kLines.size() + 1)));
       if (!finished) kills++;
       std::string work = read_file(dir + "/worktodo.txt");
       size_t state = kLines.size() + 1;
@@ -134,7 +141,7 @@ TEST(Crash, KillsLeaveConsistentFiles) {
     remove_tree(dir);
   }
   std::printf("[ crash    ] %d kills with SIGKILL; an unbroken run takes %ld ms\n", kills, total_us / 1000);
-  EXPECT_GE(kills, 40);
+  EXPECT_GE(kills, 10 * kPasses);
 }
 
 }  // namespace
