@@ -3,10 +3,10 @@
 //   MM_p:   q = 2k(2^p-1)+1 = k*2^(p+1) - 2k + 1, so a*q = (a*k << (p+1)) - (a*k << 1) + a;
 //   Fermat: q = k*2^n+1 = b*2^(32j) + 1 with b = (q-1) >> 32j = k*2^(n-32j) for n >= 32j,
 //           so a*q = (a*b << 32j) + a.
-// "_initial_" members serve the first reduction of an exponentiation, whose dividend is a
-// power of two 2^D at or above the result width: it vanishes in the low bits, so they
-// return -a*q there (= 2^D - a*q). "special16" members take a quotient in units of 2^16
-// (one formed 16 bits short, as a float estimate with 16 spare bits is), i.e. a*2^16.
+// The functions whose names hold "initial" serve the first reduction of an exponentiation,
+// whose dividend is a power of two 2^D at or above the result width: it vanishes in the low
+// bits, so they return -a*q there (= 2^D - a*q). Those ending in 16 take a quotient in units
+// of 2^16 (one formed 16 bits short, as a float estimate with 16 spare bits is), i.e. a*2^16.
 #pragma once
 
 #include "kernels/arith_generic.cuh"
@@ -66,7 +66,7 @@ __device__ __forceinline__ uint_words<R> fermat_times_q(const uint_words<A>& a, 
 
 #define VORN_ARITH __device__ __forceinline__
 
-// ---- MM_p: res = x - a*q with q = 2k(2^p-1)+1; the initial members: res = 2^D - a*q ----
+// ---- MM_p: res = x - a*q with q = 2k(2^p-1)+1; the initial forms: res = 2^D - a*q ----
 VORN_ARITH void mulsub_96_M31_initial_special(int96* res, int96 a, int96 k) { *res = mm_mulsub<3, 31, false>(uint_words<1>{{0u}}, a, k); }
 VORN_ARITH void mulsub_128_M31_initial_special(int128* res, int128 a, int128 k) { *res = mm_mulsub<4, 31, false>(uint_words<1>{{0u}}, a, k); }
 VORN_ARITH void mulsub_128_M61_initial_special(int128* res, int128 a, int128 k) { *res = mm_mulsub<4, 61, false>(uint_words<1>{{0u}}, a, k); }

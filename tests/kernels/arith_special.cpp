@@ -1,5 +1,5 @@
-// The MM_p and Fermat special members against GMP: each must equal the plain remainder
-// step or product with the full candidate q, built here from k (MM_p) or from b (Fermat).
+// The shortcuts for the two candidate shapes against GMP: each must equal the plain
+// remainder step or product with the full candidate q, built here from k (MM_p) or b (Fermat).
 #include <gtest/gtest.h>
 
 #include <random>
@@ -13,7 +13,7 @@ using namespace arith_test;
 
 namespace {
 
-struct mm_member_t {
+struct mm_shortcut_t {
   const char* name;
   unsigned p;
   int out_words, x_words, a_words, k_words;  // x_words 0: the implied power-of-two dividend
@@ -22,7 +22,7 @@ struct mm_member_t {
   void (*fn)(const unsigned* x, const unsigned* a, const unsigned* k, const unsigned* ks, unsigned* out);
 };
 
-const mm_member_t kMm[] = {
+const mm_shortcut_t kMm[] = {
     {"mulsub_96_M31_initial_special", 31, 3, 0, 3, 3, false, false,
      [](const unsigned* x, const unsigned* a, const unsigned* k, const unsigned* ks, unsigned* out) { uint_words<3> res; mulsub_96_M31_initial_special(&res, load<3>(a), load<3>(k)); store(out, res); (void)x; (void)ks; }},
     {"mulsub_128_M31_initial_special", 31, 4, 0, 4, 4, false, false,
@@ -51,7 +51,7 @@ const mm_member_t kMm[] = {
      [](const unsigned* x, const unsigned* a, const unsigned* k, const unsigned* ks, unsigned* out) { uint_words<6> res; mulsub_192_M127_special(&res, load<12>(x), load<6>(a), load<3>(k), load<3>(ks)); store(out, res); (void)x; (void)ks; }},
 };
 
-struct fermat_member_t {
+struct fermat_shortcut_t {
   const char* name;
   int j;  // q = (b << 32j) + 1
   int out_words, a_words, b_words;
@@ -59,7 +59,7 @@ struct fermat_member_t {
   void (*fn)(const unsigned* a, const unsigned* b, unsigned* out);
 };
 
-const fermat_member_t kFermat[] = {
+const fermat_shortcut_t kFermat[] = {
     {"mul_96_F0_31_initial_special", 0, 3, 3, 3, true, false,
      [](const unsigned* a, const unsigned* b, unsigned* out) { uint_words<3> res; mul_96_F0_31_initial_special(&res, load<3>(a), load<3>(b)); store(out, res); }},
     {"mul_128_96_F0_31_initial_special16", 0, 4, 4, 3, true, true,
@@ -136,7 +136,7 @@ const fermat_member_t kFermat[] = {
 
 constexpr int kRounds = 3000;
 
-TEST(ArithSpecial, MmMembersAreTheRemainderStepWithQ) {
+TEST(ArithSpecial, MmShortcutsAreTheRemainderStepWithQ) {
   const unsigned long long seed = 0x4D4D5045ull;
   for (const auto& m : kMm) {
     SCOPED_TRACE(m.name);
@@ -176,7 +176,7 @@ TEST(ArithSpecial, MmMembersAreTheRemainderStepWithQ) {
   }
 }
 
-TEST(ArithSpecial, FermatMembersAreTheProductWithQ) {
+TEST(ArithSpecial, FermatShortcutsAreTheProductWithQ) {
   const unsigned long long seed = 0x46455200ull;
   for (const auto& m : kFermat) {
     SCOPED_TRACE(m.name);

@@ -17,21 +17,6 @@ const char* const kResults =
     "F52 has a factor: 74201307460556292097 [TF:66:67:vorn 0.28 tolvar_barrett89_F32_63gs]\n"
     "found 1 factor for k*2^54+1 in k range: 4100 to 8191 (67-bit factors) [vorn 0.28 tolvar_barrett89_F32_63gs]\n";
 
-// The checkpoint's CRC-32 (MSB first, no reflection, no final inversion),
-// computed here independently of the program.
-unsigned crc32_msb(const std::string& text) {
-  unsigned crc = 0;
-  for (unsigned char ch : text) {
-    for (int bit = 7; bit >= 0; bit--) {
-      unsigned data = (ch >> bit) & 1u;
-      unsigned top = crc >> 31;
-      crc <<= 1;
-      if (top != data) crc ^= 0x04C11DB7u;
-    }
-  }
-  return crc;
-}
-
 std::string checkpoint_line(int last_class, int factors) {
   char body[100];
   std::snprintf(body, sizeof(body), "54 66 67 4100 8191 4620 0.28: %d %d", last_class, factors);

@@ -45,18 +45,6 @@ std::set<std::string> lines_of(const std::string& text) {
   return out;
 }
 
-unsigned crc32_msb(const std::string& text) {
-  unsigned crc = 0;
-  for (unsigned char ch : text) {
-    for (int bit = 7; bit >= 0; bit--) {
-      unsigned top = crc >> 31;
-      crc <<= 1;
-      if (top != ((ch >> bit) & 1u)) crc ^= 0x04C11DB7u;
-    }
-  }
-  return crc;
-}
-
 bool checkpoint_whole(const std::string& text) {
   std::smatch m;
   if (!std::regex_match(text, m, std::regex("(.* [0-9]+ [0-9]+) ([0-9A-F]{8})"))) return false;

@@ -42,6 +42,19 @@ void write_file(const std::string& path, const std::string& content) {
 
 bool file_exists(const std::string& path) { return std::filesystem::exists(path); }
 
+unsigned crc32_msb(const std::string& text) {
+  unsigned crc = 0;
+  for (unsigned char ch : text) {
+    for (int bit = 7; bit >= 0; bit--) {
+      unsigned top = crc >> 31;
+      crc <<= 1;
+      if (top != ((ch >> bit) & 1u)) crc ^= 0x04C11DB7u;
+    }
+  }
+  return crc;
+}
+
+
 namespace {
 
 int decode_status(int wstatus) {

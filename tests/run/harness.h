@@ -19,6 +19,10 @@ std::string read_file(const std::string& path);
 void write_file(const std::string& path, const std::string& content);
 bool file_exists(const std::string& path);
 
+// The checkpoint checksum (CRC-32, most significant bit first, no reflection,
+// no final inversion), computed here independently of the program.
+unsigned crc32_msb(const std::string& text);
+
 // Runs fn in a forked child whose working directory is dir and whose output is
 // captured; the child's exit status is fn's result.
 run_result run_in_child(const std::string& dir, const std::function<int()>& fn);
