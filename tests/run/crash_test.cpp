@@ -72,12 +72,17 @@ bool run_and_kill(const std::string& dir, long delay_us) {
   return WIFEXITED(status);
 }
 
-// Under the sanitizers every run is many times slower; one pass is enough there.
+// Under the sanitizers every run is many times slower; fewer kills are enough
+// there. A pass ends when its work file is empty, so how many kills one pass
+// sees depends on the machine's speed and load: passes go on until enough
+// kills have been seen, within a bound.
 #if defined(__SANITIZE_ADDRESS__)
-constexpr int kPasses = 1;
+constexpr int kTargetKills = 10;
 #else
-constexpr int kPasses = 3;
+constexpr int kTargetKills = 30;
 #endif
+constexpr int kKillsPerPass = 15;
+constexpr int kMaxPasses = 6;
 
 TEST(Crash, KillsLeaveConsistentFiles) {
   // The unbroken run gives the reference results and its duration.
@@ -94,14 +99,17 @@ TEST(Crash, KillsLeaveConsistentFiles) {
 
   std::mt19937 rng(20261221);
   int kills = 0;
-  for (int pass = 0; pass < kPasses; pass++) {
+  // Kills fall within the first half of a stage's time, so that even when
+  // later runs are faster than the reference run a pass sees many of them.
+  const unsigned long kill_window_us = (unsigned long)(total_us / (2 * kLines.size()) + 1);
+  int passes = 0;
+  for (; passes < kMaxPasses && kills < kTargetKills; passes++) {
     std::string dir = make_scratch_dir();
     write_file(dir + "/worktodo.txt", joined(0));
     write_file(dir + "/vorn.ini", kIni);
     const int kills_before = kills;
-    for (int round = 0; round < 400 && kills - kills_before < 15; round++) {
-      // Kill somewhere within the next stage or so.
-      bool finished = run_and_kill(dir, (long)(rng() % (unsigned long)(total_us / kLines.size() + 1)));
+    for (int round = 0; round < 400 && kills - kills_before < kKillsPerPass; round++) {
+      bool finished = run_and_kill(dir, (long)(rng() % kill_window_us));
       if (!finished) kills++;
       std::string work = read_file(dir + "/worktodo.txt");
       size_t state = kLines.size() + 1;
@@ -128,8 +136,9 @@ TEST(Crash, KillsLeaveConsistentFiles) {
     EXPECT_EQ(lines_of(read_file(dir + "/results.txt")), expected);
     remove_tree(dir);
   }
-  std::printf("[ crash    ] %d kills with SIGKILL; an unbroken run takes %ld ms\n", kills, total_us / 1000);
-  EXPECT_GE(kills, 10 * kPasses);
+  std::printf("[ crash    ] %d kills with SIGKILL in %d passes; an unbroken run takes %ld ms\n", kills, passes,
+              total_us / 1000);
+  EXPECT_GE(kills, kTargetKills);
 }
 
 }  // namespace
