@@ -185,40 +185,64 @@ __device__ __forceinline__ void modular_inverses(unsigned exponent, int* rowinfo
   rowinfo[ri_pairs + 2 * i + 1] = (int)modularinverse(delta, l);
 }
 
+// l^-1 mod 4620 for every residue l mod 4620 prime to 4620 (0 elsewhere).
+struct class_inverse_table_t {
+  unsigned short v[CLASS_MODULUS];
+};
+constexpr class_inverse_table_t make_class_inverses() {
+  class_inverse_table_t table{};
+  for (int a = 1; a < CLASS_MODULUS; ++a) {
+    int t = 0, new_t = 1, r = CLASS_MODULUS, new_r = a;
+    while (new_r != 0) {
+      const int q = r / new_r;
+      const int next_t = t - q * new_t, next_r = r - q * new_r;
+      t = new_t;
+      new_t = next_t;
+      r = new_r;
+      new_r = next_r;
+    }
+    if (r == 1) table.v[a] = (unsigned short)(t < 0 ? t + CLASS_MODULUS : t);
+  }
+  return table;
+}
+__device__ const class_inverse_table_t class_inverses = make_class_inverses();
+
 // Per class: pos(l) = -q(k_base) * inv(l) mod l, the first bit whose
 // candidate l divides. A prime without an inverse gets the position l, which
 // the sieve and the advance treat as "never".
-template <bool Fermat>
-__device__ __forceinline__ unsigned class_position(unsigned e, int96 k_base, const int* rowinfo, int i) {
+//
+// With q(k) = m*k + 1 and Delta = 4620*m, inv(l)*m = 1/4620 (mod l), so
+// q(k_base)*inv(l) = k_base/4620 + inv(l): the position needs neither a power
+// of 2 nor a 64-bit remainder per prime. The class's k_base = 4620*j + c
+// (k_base < 2^64, so j < 2^52) gives k_base/4620 = j + c/4620, and c/4620 mod l
+// is the exact quotient (c + t*l)/4620 with t = -c * l^-1 mod 4620.
+__device__ __forceinline__ unsigned class_position(unsigned long long j, unsigned c, const int* rowinfo, int i) {
   const unsigned l = (unsigned)rowinfo[ri_pairs + 2 * i];
   const unsigned inv = (unsigned)rowinfo[ri_pairs + 2 * i + 1];
   if (inv == 0) return l;
-  const double inv_l = 1.0 / l;
-  // k_base mod l by Horner's rule in base 2^24 (so that every step stays below
-  // 2^48), without a 64-bit division.
-  const unsigned long long lo = ((unsigned long long)k_base.d[1] << 32) | k_base.d[0];
-  unsigned k = reduce52(k_base.d[2] >> 8, l, inv_l);
-  k = reduce52(((unsigned long long)k << 24) | ((k_base.d[2] & 0xFFu) << 16) | (unsigned)(lo >> 48), l, inv_l);
-  k = reduce52(((unsigned long long)k << 24) | ((lo >> 24) & 0xFFFFFFu), l, inv_l);
-  k = reduce52(((unsigned long long)k << 24) | (lo & 0xFFFFFFu), l, inv_l);
-  // q(k_base) mod l in 1 ... l; l - q is then -q(k_base) mod l in 0 ... l-1.
-  const unsigned q = mulmod(k, k_multiplier<Fermat>(e, l, inv_l), l, inv_l) + 1;
-  return mulmod(l - q, inv, l, inv_l);
+  const unsigned t = (CLASS_MODULUS - c) * class_inverses.v[l % CLASS_MODULUS] % CLASS_MODULUS;
+  const unsigned c_part = (unsigned)((c + (unsigned long long)t * l) / CLASS_MODULUS);  // 0 ... l
+  unsigned s = reduce52(j, l, 1.0 / l) + c_part + inv;  // below 3l
+  if (s >= l) s -= l;
+  if (s >= l) s -= l;
+  return s == 0 ? 0 : l - s;
 }
 
-template <bool Fermat, unsigned FixedExponent>
-__device__ __forceinline__ void bit_to_clear(unsigned exponent, int96 k_base, int* rowinfo, unsigned char* pinfo) {
-  const unsigned e = FixedExponent ? FixedExponent : exponent;
+// The positions follow from the inverses alone, so every number shares this body.
+__device__ __forceinline__ void bit_to_clear(int96 k_base, int* rowinfo, unsigned char* pinfo) {
+  const unsigned long long k = ((unsigned long long)k_base.d[1] << 32) | k_base.d[0];
+  const unsigned long long j = k / CLASS_MODULUS;
+  const unsigned c = (unsigned)(k - j * CLASS_MODULUS);
   const int t = (int)threadIdx.x;
   if (blockIdx.x == 0) {
     if (special_thread(t))
-      reinterpret_cast<unsigned short*>(pinfo)[t] = (unsigned short)class_position<Fermat>(e, k_base, rowinfo, t);
+      reinterpret_cast<unsigned short*>(pinfo)[t] = (unsigned short)class_position(j, c, rowinfo, t);
     return;
   }
   const int r = (int)blockIdx.x - 1;
   unsigned* word = row_word(rowinfo, pinfo, r, t);
   const unsigned mask = (unsigned)rowinfo[ri_mask + r];
-  *word = (*word & mask) | class_position<Fermat>(e, k_base, rowinfo, row_prime_index(rowinfo, r, t));
+  *word = (*word & mask) | class_position(j, c, rowinfo, row_prime_index(rowinfo, r, t));
 }
 
 }  // namespace
@@ -233,12 +257,12 @@ __global__ void __launch_bounds__(threadsPerBlock, 1) CalcModularInversesFermat(
   modular_inverses<true, 0>((unsigned)n, rowinfo);
 }
 __global__ void __launch_bounds__(threadsPerBlock, 1)
-    CalcBitToClear(unsigned p, int96 k_base, int* rowinfo, unsigned char* pinfo) {
-  bit_to_clear<false, 0>(p, k_base, rowinfo, pinfo);
+    CalcBitToClear(unsigned, int96 k_base, int* rowinfo, unsigned char* pinfo) {
+  bit_to_clear(k_base, rowinfo, pinfo);
 }
 __global__ void __launch_bounds__(threadsPerBlock, 1)
-    CalcBitToClearFermat(int n, int96 k_base, int* rowinfo, unsigned char* pinfo) {
-  bit_to_clear<true, 0>((unsigned)n, k_base, rowinfo, pinfo);
+    CalcBitToClearFermat(int, int96 k_base, int* rowinfo, unsigned char* pinfo) {
+  bit_to_clear(k_base, rowinfo, pinfo);
 }
 
 // The double Mersenne kernels: the generic bodies with p fixed.
@@ -248,7 +272,7 @@ __global__ void __launch_bounds__(threadsPerBlock, 1)
   }                                                                                                       \
   __global__ void __launch_bounds__(threadsPerBlock, 1)                                                   \
       CalcBitToClearM##P(int96 k_base, int* rowinfo, unsigned char* pinfo) {                              \
-    bit_to_clear<false, P>(P, k_base, rowinfo, pinfo);                                                    \
+    bit_to_clear(k_base, rowinfo, pinfo);                                                                 \
   }
 VORN_MM_SIEVE_KERNELS(31)
 VORN_MM_SIEVE_KERNELS(61)
@@ -288,8 +312,9 @@ __global__ void __launch_bounds__(threadsPerBlock, 1) AdvanceBitToClear(int S, i
 
 namespace {
 
+// The segment is the block's own shared memory: only its threads race on a word.
 __device__ __forceinline__ void clear_bit(unsigned* segment, unsigned b) {
-  atomicAnd(&segment[b >> 5], ~(1u << (b & 31)));
+  atomicAnd_block(&segment[b >> 5], ~(1u << (b & 31)));
 }
 
 // Clears every bit of the segment starting at seg_start whose candidate l divides.

@@ -1,4 +1,4 @@
-// CUDA's device intrinsics on the CPU: atomics (atomic across blocks), bit
+// CUDA's device intrinsics on the CPU: atomics (across blocks, or within one), bit
 // operations, integer min/max and the single-precision operations and
 // conversions with an explicit rounding mode. The rounding is done without
 // changing the floating-point environment: the default round-to-nearest result
@@ -32,6 +32,14 @@ VORN_INLINE unsigned int atomicCAS(unsigned int* p, unsigned int expected, unsig
 VORN_INLINE int atomicCAS(int* p, int expected, int desired) {
   __atomic_compare_exchange_n(p, &expected, desired, false, __ATOMIC_RELAXED, __ATOMIC_RELAXED);
   return expected;
+}
+// Atomic with respect to the threads of one block only. A block's threads are
+// fibers of one worker that switch only at barriers, so no other thread of the
+// block can come between the read and the write: a plain update is exact.
+VORN_INLINE unsigned int atomicAnd_block(unsigned int* p, unsigned int v) {
+  const unsigned int old = *p;
+  *p = old & v;
+  return old;
 }
 // Wrapping increment: old >= limit ? 0 : old + 1.
 VORN_INLINE unsigned int atomicInc(unsigned int* p, unsigned int limit) {
