@@ -55,7 +55,7 @@ void BM_SegSieveWindow(benchmark::State& state) {
   state.counters["primes"] = m.gpu_sieve_primes;
 }
 BENCHMARK(BM_SegSieveWindow)
-    ->ArgsProduct({{82486, 1050000}, {1, 0}})
+    ->ArgsProduct({{82486, 200246, 1050000}, {1, 0}})
     ->ArgNames({"primes", "workers"})
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime()
@@ -71,7 +71,7 @@ void BM_InitClass(benchmark::State& state) {
   state.counters["primes"] = m.gpu_sieve_primes;
 }
 BENCHMARK(BM_InitClass)
-    ->ArgsProduct({{82486, 1050000}, {1, 0}})
+    ->ArgsProduct({{82486, 200246, 1050000}, {1, 0}})
     ->ArgNames({"primes", "workers"})
     ->Unit(benchmark::kMicrosecond)
     ->UseRealTime();
@@ -132,6 +132,7 @@ void BM_CpuSegmentedBaseline(benchmark::State& state) {
 }
 BENCHMARK(BM_CpuSegmentedBaseline)
     ->Arg(82486)
+    ->Arg(200246)
     ->Arg(1050166)
     ->ArgName("primes")
     ->Unit(benchmark::kMillisecond)
