@@ -76,15 +76,10 @@ static_assert(sizeof(special_primes) / sizeof(special_primes[0]) == primesHandle
 // x mod l for x < 2^31 from a 32-bit reciprocal of l. The ceiling reciprocal
 // floor((2^32-1)/l) + 1 lies in (2^32/l, 2^32/l + 1): the quotient estimate is
 // exact or 1 too big. The rounded one floor(2^32/l - 1/2) lies in
-// (2^32/l - 1.5, 2^32/l - 0.5]: exact or 1 too small. One correction each.
-template <bool Rounded>
-__device__ __forceinline__ unsigned mod_rcp(unsigned x, unsigned l, unsigned rcp) {
-  int r = (int)(x - __umulhi(x, rcp) * l);
-  if (Rounded) {
-    if (r >= (int)l) r -= (int)l;
-  } else {
-    if (r < 0) r += (int)l;
-  }
+// (2^32/l - 1.5, 2^32/l - 0.5]: exact or 1 too small.
+__device__ __forceinline__ unsigned mod_rcp(unsigned x, unsigned l, unsigned ceiling_rcp) {
+  int r = (int)(x - __umulhi(x, ceiling_rcp) * l);
+  if (r < 0) r += (int)l;
   return (unsigned)r;
 }
 
@@ -321,19 +316,26 @@ __device__ __forceinline__ void clear_bit(unsigned* segment, unsigned b) {
 __device__ __forceinline__ void clear_multiples(unsigned* segment, unsigned seg_start, unsigned l, unsigned rcp,
                                                 unsigned pos) {
   if (pos >= l) return;
-  int f = (int)pos - (int)mod_rcp<false>(seg_start, l, rcp);
+  int f = (int)pos - (int)mod_rcp(seg_start, l, rcp);
   if (f < 0) f += (int)l;
   for (unsigned b = (unsigned)f; b < (unsigned)block_size; b += l) clear_bit(segment, b);
 }
 
 // The same for a prime above 2^16, which has at most one bit in a segment.
-template <bool Rounded>
+// With either reciprocal the quotient estimate is at most 1 off, so
+// d = pos - seg_start + estimate*l is the bit up to a multiple of l: exactly one
+// of d, d + l, d + 2l lies in 0 ... l-1, and as l > 2^16 the other two cannot
+// fall inside the segment. No remainder needs correcting on the common path.
 __device__ __forceinline__ void clear_single(unsigned* segment, unsigned seg_start, unsigned l, unsigned rcp,
                                              unsigned pos) {
   if (pos >= l) return;
-  int f = (int)pos - (int)mod_rcp<Rounded>(seg_start, l, rcp);
-  if (f < 0) f += (int)l;
-  if ((unsigned)f < (unsigned)block_size) clear_bit(segment, (unsigned)f);
+  const unsigned d = pos - seg_start + __umulhi(seg_start, rcp) * l;
+  if (d < (unsigned)block_size)
+    clear_bit(segment, d);
+  else if (d + l < (unsigned)block_size)
+    clear_bit(segment, d + l);
+  else if (d + 2 * l < (unsigned)block_size)
+    clear_bit(segment, d + 2 * l);
 }
 
 constexpr unsigned rows_per_chunk = 128;
@@ -341,12 +343,12 @@ constexpr unsigned rows_per_chunk = 128;
 // One interleaved group: the full row (position, reciprocal, prime), then the
 // packed rows, each run of Run entries giving its primes and reciprocals
 // relative to the entry before the run. Width - 1 is a multiple of Run.
-template <int Run, int HShift, int SShift, bool Rounded>
+template <int Run, int HShift, int SShift>
 __device__ __forceinline__ void sieve_group(unsigned* segment, unsigned seg_start, const unsigned* row, unsigned width,
                                             unsigned t) {
   unsigned base_l = row[2 * threadsPerBlock + t];
   unsigned base_rcp = row[threadsPerBlock + t];
-  clear_single<Rounded>(segment, seg_start, base_l, base_rcp, row[t]);
+  clear_single(segment, seg_start, base_l, base_rcp, row[t]);
   const unsigned* packed = row + 3 * threadsPerBlock + t;
   unsigned chunk_left = rows_per_chunk / Run;
   for (unsigned j = 1; j < width; j += Run, packed += Run * threadsPerBlock) {
@@ -355,7 +357,7 @@ __device__ __forceinline__ void sieve_group(unsigned* segment, unsigned seg_star
       const unsigned e = packed[u * threadsPerBlock];
       l = base_l + 2 * ((e >> HShift) & 0x7F);
       rcp = base_rcp - (e >> SShift);
-      clear_single<Rounded>(segment, seg_start, l, rcp, e & ((1u << HShift) - 1));
+      clear_single(segment, seg_start, l, rcp, e & ((1u << HShift) - 1));
     }
     base_l = l;
     base_rcp = rcp;
@@ -389,7 +391,7 @@ __global__ void __launch_bounds__(threadsPerBlock, 1) SegSieve(unsigned char* bi
     const unsigned l = special_primes[i];
     const unsigned pos = special[primesNotSieved + i];
     if (pos >= l) continue;
-    int f = (int)pos - (int)mod_rcp<false>(run_start, l, special_rcp[i]);
+    int f = (int)pos - (int)mod_rcp(run_start, l, special_rcp[i]);
     if (f < 0) f += (int)l;
     for (unsigned b = (unsigned)f; b < 256; b += l) own[b >> 5] &= ~(1u << (b & 31));
   }
@@ -409,14 +411,14 @@ __global__ void __launch_bounds__(threadsPerBlock, 1) SegSieve(unsigned char* bi
     row += full_row_bytes / 4;
 
     const unsigned width128 = min(R, (unsigned)group1M_first_row) - group128_first_row;
-    sieve_group<3, 18, 25, false>(segment, seg_start, row, width128, t);
+    sieve_group<3, 18, 25>(segment, seg_start, row, width128, t);
     row += (full_row_bytes + packed_row_bytes * (width128 - 1)) / 4;
     if (R > (unsigned)group1M_first_row) {
       const unsigned width1M = min(R, (unsigned)group_large_first_row) - group1M_first_row;
-      sieve_group<4, 20, 27, true>(segment, seg_start, row, width1M, t);
+      sieve_group<4, 20, 27>(segment, seg_start, row, width1M, t);
       row += (full_row_bytes + packed_row_bytes * (width1M - 1)) / 4;
       if (R > (unsigned)group_large_first_row)
-        sieve_group<4, 24, 31, true>(segment, seg_start, row, R - group_large_first_row, t);
+        sieve_group<4, 24, 31>(segment, seg_start, row, R - group_large_first_row, t);
     }
   }
   __syncthreads();
