@@ -17,7 +17,8 @@
 
 namespace {
 
-constexpr int kWindowBits = 4 << 20;  // the smallest configurable window
+// 256 segments, so that the blocks spread evenly over the workers.
+constexpr int kWindowBits = 16 << 20;
 constexpr int kProcessBits = 8192;
 
 struct stage_t {
