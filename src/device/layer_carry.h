@@ -16,9 +16,19 @@ extern constinit thread_local carry_flag_t carry;
 
 #define VORN_CF (::vorn_layer::carry.cf)
 
-inline __attribute__((always_inline)) unsigned int __umul32(unsigned int a, unsigned int b) { return a * b; }
+// The full 64-bit product. The empty asm keeps the compiler from narrowing the
+// product when only its low half is used, so that the low and the high half of
+// the same two words share one multiply.
+inline __attribute__((always_inline)) uint64_t vorn_product64(unsigned int a, unsigned int b) {
+  uint64_t p = (uint64_t)a * b;
+  asm("" : "+r"(p));
+  return p;
+}
+inline __attribute__((always_inline)) unsigned int __umul32(unsigned int a, unsigned int b) {
+  return (unsigned int)vorn_product64(a, b);
+}
 inline __attribute__((always_inline)) unsigned int __umul32hi(unsigned int a, unsigned int b) {
-  return (unsigned int)(((uint64_t)a * b) >> 32);
+  return (unsigned int)(vorn_product64(a, b) >> 32);
 }
 inline __attribute__((always_inline)) unsigned int __umul24hi(unsigned int a, unsigned int b) {
   return (unsigned int)(((uint64_t)(a & 0xFFFFFFu) * (b & 0xFFFFFFu)) >> 16);
@@ -53,18 +63,18 @@ inline __attribute__((always_inline)) unsigned int __subc(unsigned int a, unsign
 }
 
 inline __attribute__((always_inline)) unsigned int __umad32(unsigned int a, unsigned int b, unsigned int c) {
-  return a * b + c;
+  return __umul32(a, b) + c;
 }
 inline __attribute__((always_inline)) unsigned int __umad32_cc(unsigned int a, unsigned int b, unsigned int c) {
-  const uint64_t s = (uint64_t)(a * b) + c;
+  const uint64_t s = (uint64_t)__umul32(a, b) + c;
   VORN_CF = s >> 32;
   return (unsigned int)s;
 }
 inline __attribute__((always_inline)) unsigned int __umad32c(unsigned int a, unsigned int b, unsigned int c) {
-  return a * b + c + (unsigned int)VORN_CF;
+  return __umul32(a, b) + c + (unsigned int)VORN_CF;
 }
 inline __attribute__((always_inline)) unsigned int __umad32c_cc(unsigned int a, unsigned int b, unsigned int c) {
-  const uint64_t s = (uint64_t)(a * b) + c + VORN_CF;
+  const uint64_t s = (uint64_t)__umul32(a, b) + c + VORN_CF;
   VORN_CF = s >> 32;
   return (unsigned int)s;
 }
