@@ -20,6 +20,9 @@
 
 #define VORN_LAUNCH(kernel, grid, block, shared_bytes, ...) kernel<<<grid, block, shared_bytes>>>(__VA_ARGS__)
 
+// Marks the body of a compile-time loop (a lambda) to be inlined; nvcc inlines them anyway.
+#define VORN_UNROLLED_BODY
+
 // One byte array for every kernel, cast to the wanted type, so that template
 // kernels with different element types do not declare clashing extern arrays.
 #define VORN_DYNAMIC_SHARED(type, name)                              \
@@ -33,5 +36,14 @@
 #include "device/layer_exec.h"
 #include "device/layer_runtime.h"
 #include "device/layer_types.h"
+
+// The host compiler would keep large loop bodies as calls, with every word of
+// the numbers passed through memory. Under AddressSanitizer the forced inlining
+// makes the kernels take ten times as long to compile, for no check gained.
+#if defined(__SANITIZE_ADDRESS__)
+#define VORN_UNROLLED_BODY
+#else
+#define VORN_UNROLLED_BODY __attribute__((always_inline))
+#endif
 
 #endif

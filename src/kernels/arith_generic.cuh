@@ -71,7 +71,7 @@ __device__ __forceinline__ unsigned int chain_madhi(unsigned int a, unsigned int
 template <int W>
 __device__ __forceinline__ uint_words<W> wide_zero() {
   uint_words<W> r;
-  static_for<W>([&](auto i_) {
+  static_for<W>([&](auto i_) VORN_UNROLLED_BODY {
     constexpr int i = decltype(i_)::value;
     r.d[i] = 0;
   });
@@ -82,7 +82,7 @@ __device__ __forceinline__ uint_words<W> wide_zero() {
 template <int R, int W>
 __device__ __forceinline__ uint_words<R> wide_resize(const uint_words<W>& a) {
   uint_words<R> r;
-  static_for<R>([&](auto i_) {
+  static_for<R>([&](auto i_) VORN_UNROLLED_BODY {
     constexpr int i = decltype(i_)::value;
     if constexpr (i < W)
       r.d[i] = a.d[i];
@@ -95,7 +95,7 @@ __device__ __forceinline__ uint_words<R> wide_resize(const uint_words<W>& a) {
 // a >= b
 template <int W>
 __device__ __forceinline__ bool wide_cmp_ge(const uint_words<W>& a, const uint_words<W>& b) {
-  static_for<W>([&](auto i_) {
+  static_for<W>([&](auto i_) VORN_UNROLLED_BODY {
     constexpr int i = decltype(i_)::value;
     chain_sub<(i > 0), true>(a.d[i], b.d[i]);
   });
@@ -106,7 +106,7 @@ __device__ __forceinline__ bool wide_cmp_ge(const uint_words<W>& a, const uint_w
 template <int W>
 __device__ __forceinline__ uint_words<W> wide_sub(const uint_words<W>& a, const uint_words<W>& b) {
   uint_words<W> r;
-  static_for<W>([&](auto i_) {
+  static_for<W>([&](auto i_) VORN_UNROLLED_BODY {
     constexpr int i = decltype(i_)::value;
     r.d[i] = chain_sub<(i > 0), (i < W - 1)>(a.d[i], b.d[i]);
   });
@@ -117,7 +117,7 @@ __device__ __forceinline__ uint_words<W> wide_sub(const uint_words<W>& a, const 
 template <int W>
 __device__ __forceinline__ bool wide_sub_if_ge(uint_words<W>& a, const uint_words<W>& b) {
   uint_words<W> d;
-  static_for<W>([&](auto i_) {
+  static_for<W>([&](auto i_) VORN_UNROLLED_BODY {
     constexpr int i = decltype(i_)::value;
     d.d[i] = chain_sub<(i > 0), true>(a.d[i], b.d[i]);
   });
@@ -130,7 +130,7 @@ __device__ __forceinline__ bool wide_sub_if_ge(uint_words<W>& a, const uint_word
 template <int W>
 __device__ __forceinline__ uint_words<W> wide_add(const uint_words<W>& a, const uint_words<W>& b) {
   uint_words<W> r;
-  static_for<W>([&](auto i_) {
+  static_for<W>([&](auto i_) VORN_UNROLLED_BODY {
     constexpr int i = decltype(i_)::value;
     r.d[i] = chain_add<(i > 0), (i < W - 1)>(a.d[i], b.d[i]);
   });
@@ -141,7 +141,7 @@ __device__ __forceinline__ uint_words<W> wide_add(const uint_words<W>& a, const 
 template <int W>
 __device__ __forceinline__ uint_words<W> wide_shl_bits(const uint_words<W>& a, unsigned int n) {
   uint_words<W> r;
-  static_for<W>([&](auto i_) {
+  static_for<W>([&](auto i_) VORN_UNROLLED_BODY {
     constexpr int i = decltype(i_)::value;
     if constexpr (i == 0)
       r.d[0] = a.d[0] << n;
@@ -155,7 +155,7 @@ __device__ __forceinline__ uint_words<W> wide_shl_bits(const uint_words<W>& a, u
 template <int W>
 __device__ __forceinline__ uint_words<W> wide_shr_bits(const uint_words<W>& a, unsigned int n) {
   uint_words<W> r;
-  static_for<W>([&](auto i_) {
+  static_for<W>([&](auto i_) VORN_UNROLLED_BODY {
     constexpr int i = decltype(i_)::value;
     if constexpr (i == W - 1)
       r.d[i] = a.d[i] >> n;
@@ -171,12 +171,12 @@ template <int R, int N, int M>
 __device__ __forceinline__ uint_words<R> wide_mul_lo(const uint_words<N>& a, const uint_words<M>& b) {
   static_assert(R >= 1 && R <= N + M, "result width");
   uint_words<R> acc = wide_zero<R>();
-  static_for<M>([&](auto i_) {
+  static_for<M>([&](auto i_) VORN_UNROLLED_BODY {
     constexpr int i = decltype(i_)::value;
     if constexpr (i < R) {
       // low halves into words i .. min(i+N, R)-1; the carry out lands in word i+N, still zero
       constexpr int lo_end = (i + N < R) ? i + N : R;
-      static_for<lo_end - i>([&](auto j_) {
+      static_for<lo_end - i>([&](auto j_) VORN_UNROLLED_BODY {
         constexpr int j = decltype(j_)::value;
         constexpr bool last = (j == lo_end - i - 1) && (i + N >= R);
         acc.d[i + j] = chain_madlo<(j > 0), !last>(a.d[j], b.d[i], acc.d[i + j]);
@@ -184,7 +184,7 @@ __device__ __forceinline__ uint_words<R> wide_mul_lo(const uint_words<N>& a, con
       if constexpr (i + N < R) acc.d[i + N] = __addc(0, 0);
       // high halves into words i+1 .. min(i+N+1, R)-1; no carry leaves word i+N
       constexpr int hi_end = (i + N + 1 < R) ? i + N + 1 : R;
-      static_for<(hi_end > i + 1) ? hi_end - i - 1 : 0>([&](auto j_) {
+      static_for<(hi_end > i + 1) ? hi_end - i - 1 : 0>([&](auto j_) VORN_UNROLLED_BODY {
         constexpr int j = decltype(j_)::value;
         constexpr bool last = (j == hi_end - i - 2);
         acc.d[i + 1 + j] = chain_madhi<(j > 0), !last>(a.d[j], b.d[i], acc.d[i + 1 + j]);
@@ -200,13 +200,13 @@ template <int R, int N>
 __device__ __forceinline__ uint_words<R> wide_square(const uint_words<N>& a) {
   static_assert(R >= 1 && R <= 2 * N, "result width");
   uint_words<R> acc = wide_zero<R>();
-  static_for<N - 1>([&](auto i_) {
+  static_for<N - 1>([&](auto i_) VORN_UNROLLED_BODY {
     constexpr int i = decltype(i_)::value;
     // row i: a_i * a_j for j = i+1 .. N-1, low halves at words i+j, high halves at i+j+1
     constexpr int first = 2 * i + 1;
     if constexpr (first < R) {
       constexpr int lo_end = (i + N < R) ? i + N : R;  // words first .. lo_end-1
-      static_for<lo_end - first>([&](auto j_) {
+      static_for<lo_end - first>([&](auto j_) VORN_UNROLLED_BODY {
         constexpr int j = decltype(j_)::value;
         constexpr int w = first + j;
         constexpr bool last = (w == lo_end - 1) && (i + N >= R);
@@ -214,7 +214,7 @@ __device__ __forceinline__ uint_words<R> wide_square(const uint_words<N>& a) {
       });
       if constexpr (i + N < R) acc.d[i + N] = __addc(0, 0);
       constexpr int hi_end = (i + N + 1 < R) ? i + N + 1 : R;  // words first+1 .. hi_end-1
-      static_for<(hi_end > first + 1) ? hi_end - first - 1 : 0>([&](auto j_) {
+      static_for<(hi_end > first + 1) ? hi_end - first - 1 : 0>([&](auto j_) VORN_UNROLLED_BODY {
         constexpr int j = decltype(j_)::value;
         constexpr int w = first + 1 + j;
         constexpr bool last = (w == hi_end - 1);
@@ -223,7 +223,7 @@ __device__ __forceinline__ uint_words<R> wide_square(const uint_words<N>& a) {
     }
   });
   // double the cross products (their sum is below 2^(64N-1), so nothing is lost)
-  static_for<R>([&](auto k_) {
+  static_for<R>([&](auto k_) VORN_UNROLLED_BODY {
     constexpr int k = decltype(k_)::value;
     constexpr int w = R - 1 - k;
     if constexpr (w > 0)
@@ -232,7 +232,7 @@ __device__ __forceinline__ uint_words<R> wide_square(const uint_words<N>& a) {
       acc.d[0] <<= 1;
   });
   // add the squares: word 2i gets the low half, word 2i+1 the high half
-  static_for<R>([&](auto w_) {
+  static_for<R>([&](auto w_) VORN_UNROLLED_BODY {
     constexpr int w = decltype(w_)::value;
     constexpr int i = w / 2;
     constexpr bool last = (w == R - 1);
@@ -252,11 +252,11 @@ template <int N>
 __device__ __forceinline__ uint_words<N> wide_mul_hi(const uint_words<N>& a, const uint_words<N>& b) {
   // acc.d[t] holds product word N-1+t, t = 0 .. N
   uint_words<N + 1> acc = wide_zero<N + 1>();
-  static_for<N>([&](auto i_) {
+  static_for<N>([&](auto i_) VORN_UNROLLED_BODY {
     constexpr int i = decltype(i_)::value;
     // low halves of a_j*b_i with i+j >= N-1, into words N-1 .. i+N-1
     constexpr int jlo = (N - 1 - i > 0) ? N - 1 - i : 0;
-    static_for<N - jlo>([&](auto jj_) {
+    static_for<N - jlo>([&](auto jj_) VORN_UNROLLED_BODY {
       constexpr int jj = decltype(jj_)::value;
       constexpr int j = jlo + jj;
       acc.d[i + j - (N - 1)] = chain_madlo<(jj > 0), true>(a.d[j], b.d[i], acc.d[i + j - (N - 1)]);
@@ -264,7 +264,7 @@ __device__ __forceinline__ uint_words<N> wide_mul_hi(const uint_words<N>& a, con
     acc.d[i + 1] = __addc(0, 0);  // product word i+N, untouched by the earlier rows
     // high halves of a_j*b_i with i+j >= N-2, into words N-1 .. i+N
     constexpr int jhi = (N - 2 - i > 0) ? N - 2 - i : 0;
-    static_for<N - jhi>([&](auto jj_) {
+    static_for<N - jhi>([&](auto jj_) VORN_UNROLLED_BODY {
       constexpr int jj = decltype(jj_)::value;
       constexpr int j = jhi + jj;
       constexpr bool last = (j == N - 1);
@@ -272,7 +272,7 @@ __device__ __forceinline__ uint_words<N> wide_mul_hi(const uint_words<N>& a, con
     });
   });
   uint_words<N> r;
-  static_for<N>([&](auto t_) {
+  static_for<N>([&](auto t_) VORN_UNROLLED_BODY {
     constexpr int t = decltype(t_)::value;
     r.d[t] = acc.d[t + 1];
   });
@@ -291,12 +291,12 @@ __device__ __forceinline__ uint_words<R> wide_mulsub(const uint_words<X>& x, con
 template <int W>
 __device__ __forceinline__ uint_words<W + 1> wide_mul_word(const uint_words<W>& a, unsigned int m) {
   uint_words<W + 1> r;
-  static_for<W>([&](auto i_) {
+  static_for<W>([&](auto i_) VORN_UNROLLED_BODY {
     constexpr int i = decltype(i_)::value;
     r.d[i] = __umul32(a.d[i], m);
   });
   r.d[W] = 0;
-  static_for<W>([&](auto i_) {
+  static_for<W>([&](auto i_) VORN_UNROLLED_BODY {
     constexpr int i = decltype(i_)::value;
     r.d[i + 1] = chain_madhi<(i > 0), (i < W - 1)>(a.d[i], m, r.d[i + 1]);
   });
@@ -322,7 +322,7 @@ __device__ __forceinline__ wide_divmod_t<QW, FW> wide_divmod(const uint_words<XW
   constexpr int RW = (XW > QW + FW) ? XW : QW + FW;  // room for the running remainder
   uint_words<RW> rem = wide_resize<RW>(x);
   uint_words<QW> quot = wide_zero<QW>();
-  static_for<2 * QW>([&](auto step_) {
+  static_for<2 * QW>([&](auto step_) VORN_UNROLLED_BODY {
     constexpr int step = decltype(step_)::value;
     constexpr int k = 2 * QW - 1 - step;  // quotient bits 16k .. 16k+15 (and carries above)
     constexpr int wo = k / 2;             // word offset of the digit
@@ -346,14 +346,14 @@ __device__ __forceinline__ wide_divmod_t<QW, FW> wide_divmod(const uint_words<XW
     constexpr int span = (RW - wo < FW + 2) ? RW - wo : FW + 2;
     uint_words<FW + 1> p = wide_mul_word<FW>(f, dig);
     if constexpr (h == 0) {
-      static_for<span>([&](auto i_) {
+      static_for<span>([&](auto i_) VORN_UNROLLED_BODY {
         constexpr int i = decltype(i_)::value;
         constexpr bool last = (i == span - 1);
         rem.d[wo + i] = chain_sub<(i > 0), !last>(rem.d[wo + i], (i < FW + 1) ? p.d[i < FW + 1 ? i : 0] : 0u);
       });
     } else {
       uint_words<FW + 2> ps = wide_shl_bits<FW + 2>(wide_resize<FW + 2>(p), 16);
-      static_for<span>([&](auto i_) {
+      static_for<span>([&](auto i_) VORN_UNROLLED_BODY {
         constexpr int i = decltype(i_)::value;
         constexpr bool last = (i == span - 1);
         rem.d[wo + i] = chain_sub<(i > 0), !last>(rem.d[wo + i], (i < FW + 2) ? ps.d[i < FW + 2 ? i : 0] : 0u);
@@ -362,7 +362,7 @@ __device__ __forceinline__ wide_divmod_t<QW, FW> wide_divmod(const uint_words<XW
     // quot += dig * 2^(16k)
     const unsigned int dlo = dig << h;
     const unsigned int dhi = h ? dig >> (32 - h) : 0u;
-    static_for<QW - wo>([&](auto i_) {
+    static_for<QW - wo>([&](auto i_) VORN_UNROLLED_BODY {
       constexpr int i = decltype(i_)::value;
       constexpr bool last = (i == QW - wo - 1);
       const unsigned int add = (i == 0) ? dlo : (i == 1) ? dhi : 0u;
@@ -372,7 +372,7 @@ __device__ __forceinline__ wide_divmod_t<QW, FW> wide_divmod(const uint_words<XW
   // rem < 3f now: at most two more subtractions
   uint_words<FW + 1> r = wide_resize<FW + 1>(rem);
   const uint_words<FW + 1> fx = wide_resize<FW + 1>(f);
-  static_for<2>([&](auto) {
+  static_for<2>([&](auto) VORN_UNROLLED_BODY {
     if (wide_sub_if_ge<FW + 1>(r, fx)) quot = wide_add<QW>(quot, wide_resize<QW>(uint_words<1>{{1u}}));
   });
   return {quot, wide_resize<FW>(r)};

@@ -17,7 +17,7 @@ template <int N, int W>
 __device__ __forceinline__ uint_words<W> wide_shl_const(const uint_words<W>& a) {
   constexpr int wo = N / 32, b = N % 32;
   uint_words<W> r;
-  static_for<W>([&](auto i_) {
+  static_for<W>([&](auto i_) VORN_UNROLLED_BODY {
     constexpr int i = decltype(i_)::value;
     constexpr int s = i - wo;  // source word
     if constexpr (s < 0) r.d[i] = 0;

@@ -26,7 +26,7 @@ __device__ __forceinline__ barrett_t<W> barrett_setup(const uint_words<W>& q) {
   // W words because 2^(32W) - qn < qn (qn is above 2^(32W-1): q is odd and not 1)
   uint_words<2 * W> num = wide_zero<2 * W>();
   const uint_words<W> neg = wide_sub<W>(wide_zero<W>(), qn);
-  static_for<W>([&](auto i_) {
+  static_for<W>([&](auto i_) VORN_UNROLLED_BODY {
     constexpr int i = decltype(i_)::value;
     num.d[W + i] = neg.d[i];
   });
@@ -44,13 +44,13 @@ __device__ __forceinline__ uint_words<W + 1> times_q(const uint_words<W>& qe, co
     return wide_mul_lo<W + 1>(qe, q);
   } else {
     uint_words<W - J> bq;
-    static_for<W - J>([&](auto i_) {
+    static_for<W - J>([&](auto i_) VORN_UNROLLED_BODY {
       constexpr int i = decltype(i_)::value;
       bq.d[i] = q.d[J + i];
     });
     const uint_words<W + 1 - J> p = wide_mul_lo<W + 1 - J>(qe, bq);
     uint_words<W + 1> t;
-    static_for<W + 1>([&](auto i_) {
+    static_for<W + 1>([&](auto i_) VORN_UNROLLED_BODY {
       constexpr int i = decltype(i_)::value;
       if constexpr (i < J) t.d[i] = qe.d[i];
       else if constexpr (i < W) t.d[i] = chain_add<(i > J), true>(qe.d[i], p.d[i - J]);
@@ -67,7 +67,7 @@ __device__ __forceinline__ uint_words<W + 1> times_q(const uint_words<W>& qe, co
 template <int W, int J = 0>
 __device__ __forceinline__ uint_words<W> barrett_reduce(const uint_words<2 * W>& x, const barrett_t<W>& b) {
   uint_words<W> h;
-  static_for<W>([&](auto i_) {
+  static_for<W>([&](auto i_) VORN_UNROLLED_BODY {
     constexpr int i = decltype(i_)::value;
     h.d[i] = (unsigned int)((((unsigned long long)x.d[W + i] << 32) | x.d[W + i - 1]) >> (32 - b.s));
   });
@@ -83,7 +83,7 @@ __device__ __forceinline__ uint_words<W> barrett_reduce(const uint_words<2 * W>&
 template <int W>
 __device__ __forceinline__ uint_words<W> wide_pow2(unsigned int n) {
   uint_words<W> r;
-  static_for<W>([&](auto i_) {
+  static_for<W>([&](auto i_) VORN_UNROLLED_BODY {
     constexpr int i = decltype(i_)::value;
     r.d[i] = ((n >> 5) == (unsigned int)i) ? 1u << (n & 31u) : 0u;
   });
