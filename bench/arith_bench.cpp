@@ -60,8 +60,10 @@ std::vector<std::vector<unsigned>> make_candidates(const bench_case_t& c, int wo
 
 unsigned test_exponent(const bench_case_t& c) { return c.fermat ? c.expo - 2 : c.expo; }
 
-template <int W, int BITS>
-void bench_powmod(benchmark::State& state, bench_case_t c) {
+// One exponentiation entry (plain or Fermat) over the candidates, cycled.
+// The entry is a lambda, so that it is inlined into the loop as it is into a kernel.
+template <int W, class Entry>
+void bench_entry(benchmark::State& state, bench_case_t c, Entry pow2_pow2) {
   const auto cands = make_candidates(c, W);
   std::vector<uint_words<W>> qs(cands.size());
   for (size_t i = 0; i < cands.size(); i++)
@@ -69,23 +71,7 @@ void bench_powmod(benchmark::State& state, bench_case_t c) {
   const unsigned e = test_exponent(c);
   size_t i = 0;
   for (auto _ : state) {
-    uint_words<W> r = pow2_pow2_mod<W, BITS>(qs[i], e);
-    benchmark::DoNotOptimize(r);
-    i = (i + 1) % qs.size();
-  }
-  state.SetItemsProcessed(state.iterations());
-}
-
-template <int W, int BITS, int J>
-void bench_powmod_fermat(benchmark::State& state, bench_case_t c) {
-  const auto cands = make_candidates(c, W);
-  std::vector<uint_words<W>> qs(cands.size());
-  for (size_t i = 0; i < cands.size(); i++)
-    for (int j = 0; j < W; j++) qs[i].d[j] = cands[i][j];
-  const unsigned e = test_exponent(c);
-  size_t i = 0;
-  for (auto _ : state) {
-    uint_words<W> r = pow2_pow2_mod_fermat<W, BITS, J>(qs[i], e);
+    uint_words<W> r = pow2_pow2(qs[i], e);
     benchmark::DoNotOptimize(r);
     i = (i + 1) % qs.size();
   }
@@ -119,8 +105,12 @@ template <int W, int BITS, int J = -1>
 void add_case(const bench_case_t& c) {
   const std::string tag = c.label + "/" + std::to_string(c.bits) + "bits/W" + std::to_string(W) + "_" +
                           std::to_string(BITS);
-  benchmark::RegisterBenchmark(("powmod/" + tag).c_str(), bench_powmod<W, BITS>, c);
-  if constexpr (J >= 0) benchmark::RegisterBenchmark(("powmod_fermat/" + tag).c_str(), bench_powmod_fermat<W, BITS, J>, c);
+  const auto plain = [](const uint_words<W>& q, unsigned e) { return pow2_pow2_mod<W, BITS>(q, e); };
+  benchmark::RegisterBenchmark(("powmod/" + tag).c_str(), bench_entry<W, decltype(plain)>, c, plain);
+  if constexpr (J >= 0) {
+    const auto fermat = [](const uint_words<W>& q, unsigned e) { return pow2_pow2_mod_fermat<W, BITS, J>(q, e); };
+    benchmark::RegisterBenchmark(("powmod_fermat/" + tag).c_str(), bench_entry<W, decltype(fermat)>, c, fermat);
+  }
   benchmark::RegisterBenchmark(("gmp/" + tag).c_str(), bench_gmp, c);
 }
 

@@ -117,20 +117,9 @@ __device__ __forceinline__ unsigned pow2mod(unsigned e, unsigned l, double inv_l
   return r;
 }
 
-// (q(k) - 1)/k mod l: 2*(2^p - 1) for MM_p, 2^n for k*2^n+1.
-template <bool Fermat>
-__device__ __forceinline__ unsigned k_multiplier(unsigned e, unsigned l, double inv_l) {
-  const unsigned t = pow2mod(e, l, inv_l);
-  if (Fermat) return t;
-  const unsigned m = t == 0 ? l - 1 : t - 1;  // 2^p - 1
-  const unsigned m2 = 2 * m;
-  return m2 >= l ? m2 - l : m2;
-}
-
-}  // namespace
-
-// The inverse of a modulo l (0 < l < 2^31), or 0 when gcd(a, l) != 1.
-__device__ unsigned modularinverse(unsigned a, unsigned l) {
+// The inverse of a modulo l (0 < l < 2^31) by the extended Euclidean algorithm,
+// or 0 when gcd(a, l) != 1. Also evaluated at compile time, for the class table.
+__host__ __device__ constexpr unsigned inverse_mod(unsigned a, unsigned l) {
   int t = 0, new_t = 1;
   unsigned r = l, new_r = a % l;
   while (new_r != 0) {
@@ -145,6 +134,21 @@ __device__ unsigned modularinverse(unsigned a, unsigned l) {
   if (r != 1) return 0;
   return t < 0 ? (unsigned)(t + (int)l) : (unsigned)t;
 }
+
+// (q(k) - 1)/k mod l: 2*(2^p - 1) for MM_p, 2^n for k*2^n+1.
+template <bool Fermat>
+__device__ __forceinline__ unsigned k_multiplier(unsigned e, unsigned l, double inv_l) {
+  const unsigned t = pow2mod(e, l, inv_l);
+  if (Fermat) return t;
+  const unsigned m = t == 0 ? l - 1 : t - 1;  // 2^p - 1
+  const unsigned m2 = 2 * m;
+  return m2 >= l ? m2 - l : m2;
+}
+
+}  // namespace
+
+// The inverse of a modulo l (0 < l < 2^31), or 0 when gcd(a, l) != 1.
+__device__ unsigned modularinverse(unsigned a, unsigned l) { return inverse_mod(a, l); }
 
 namespace {
 
@@ -186,18 +190,7 @@ struct class_inverse_table_t {
 };
 constexpr class_inverse_table_t make_class_inverses() {
   class_inverse_table_t table{};
-  for (int a = 1; a < CLASS_MODULUS; ++a) {
-    int t = 0, new_t = 1, r = CLASS_MODULUS, new_r = a;
-    while (new_r != 0) {
-      const int q = r / new_r;
-      const int next_t = t - q * new_t, next_r = r - q * new_r;
-      t = new_t;
-      new_t = next_t;
-      r = new_r;
-      new_r = next_r;
-    }
-    if (r == 1) table.v[a] = (unsigned short)(t < 0 ? t + CLASS_MODULUS : t);
-  }
+  for (unsigned a = 1; a < CLASS_MODULUS; ++a) table.v[a] = (unsigned short)inverse_mod(a, CLASS_MODULUS);
   return table;
 }
 __device__ const class_inverse_table_t class_inverses = make_class_inverses();

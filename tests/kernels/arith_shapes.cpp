@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "arith_util.h"
-#include "kernels/arith_special.cuh"
+#include "kernels/arith_shapes.cuh"
 
 using namespace arith_test;
 
@@ -136,7 +136,7 @@ const fermat_shortcut_t kFermat[] = {
 
 constexpr int kRounds = 3000;
 
-TEST(ArithSpecial, MmShortcutsAreTheRemainderStepWithQ) {
+TEST(ArithShapes, MmShortcutsAreTheRemainderStepWithQ) {
   const unsigned long long seed = 0x4D4D5045ull;
   for (const auto& m : kMm) {
     SCOPED_TRACE(m.name);
@@ -176,7 +176,7 @@ TEST(ArithSpecial, MmShortcutsAreTheRemainderStepWithQ) {
   }
 }
 
-TEST(ArithSpecial, FermatShortcutsAreTheProductWithQ) {
+TEST(ArithShapes, FermatShortcutsAreTheProductWithQ) {
   const unsigned long long seed = 0x46455200ull;
   for (const auto& m : kFermat) {
     SCOPED_TRACE(m.name);
@@ -207,7 +207,7 @@ TEST(ArithSpecial, FermatShortcutsAreTheProductWithQ) {
 }
 
 // Used as the kernels would: with a = floor(x / q) the MM remainder step leaves x mod q.
-TEST(ArithSpecial, MmRemainderStepWithTheExactQuotientLeavesTheResidue) {
+TEST(ArithShapes, MmRemainderStepWithTheExactQuotientLeavesTheResidue) {
   std::mt19937_64 gen(127);
   for (int round = 0; round < 2000; round++) {
     std::vector<unsigned> k = random_words(gen, 3, 60);  // q below 2^188, as in the largest MM127 kernel
