@@ -13,6 +13,9 @@
 #include "device/gpu.h"
 #include "files/checkpoint.h"
 #include "files/config.h"
+#include "files/dir_lock.h"
+#include "files/preflight.h"
+#include "files/work_lock.h"
 #include "files/worktodo.h"
 #include "krange.h"
 #include "mystuff.h"
@@ -225,11 +228,17 @@ void print_clear_error(int r, const char* work_file) {
 
 // Works through the assignments until the work file is used up, a rewrite
 // fails or a stop is requested.
+// The work file is read and rewritten only under its lock file, so that lines
+// another program adds in the meantime are read with it and kept. A stop
+// request ends the wait before a read; the rewrite of a finished stage waits
+// on, as a class does (a second signal ends it at once).
 void assignment_loop(mystuff_t* mystuff) {
   for (;;) {
+    if (work_lock_take(mystuff->work_file, &mystuff->quit_requests) != WORK_LOCK_TAKEN) return;
     int r = get_next_assignment(mystuff->work_file, &mystuff->fermat, &mystuff->exponent, &mystuff->bit_min,
                                 &mystuff->bit_max, &mystuff->k_min_limit, &mystuff->k_max_limit, nullptr,
                                 mystuff->verbosity);
+    work_lock_release();
     std::snprintf(mystuff->number_name, sizeof(mystuff->number_name), mystuff->fermat ? "k*2^%u+1" : "MM%u",
                   mystuff->exponent);
     if (r != 0) {
@@ -260,9 +269,14 @@ void assignment_loop(mystuff_t* mystuff) {
       } else {
         bit_min_new = mystuff->bit_max_stage == mystuff->bit_max ? 0 : mystuff->bit_max_stage;
       }
-      clear_result = clear_assignment(mystuff->work_file, mystuff->fermat, mystuff->exponent, mystuff->bit_min,
-                                      mystuff->bit_max, mystuff->k_min_limit, mystuff->k_max_limit, bit_min_new);
-      print_clear_error(clear_result, mystuff->work_file);
+      if (work_lock_take(mystuff->work_file, nullptr) == WORK_LOCK_TAKEN) {
+        clear_result = clear_assignment(mystuff->work_file, mystuff->fermat, mystuff->exponent, mystuff->bit_min,
+                                        mystuff->bit_max, mystuff->k_min_limit, mystuff->k_max_limit, bit_min_new);
+        work_lock_release();
+        print_clear_error(clear_result, mystuff->work_file);
+      } else {
+        clear_result = -1;  // the lock's ERROR is printed
+      }
       std::fflush(stdout);
       mystuff->bit_min = mystuff->bit_max_stage;
       mystuff->bit_max_stage++;
@@ -293,13 +307,16 @@ int vorn_main(int argc, char** argv) {
     std::printf("  THREADS_PER_BLOCK         %d\n", THREADS_PER_BLOCK);
     std::printf("  MORE_CLASSES              enabled\n");
   }
+  if (dir_lock_take() != 0) fail(1);
   read_config(&mystuff);
+  if (preflight_check(&mystuff) != 0) fail(1);
   start_device(&mystuff, device);
   register_signal_handler(&mystuff);
 
   assignment_loop(&mystuff);
 
   release(&mystuff);
+  dir_lock_release();
   std::fflush(stdout);
   return 0;
 }

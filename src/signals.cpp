@@ -1,10 +1,13 @@
 // The stop-signal handler. It runs asynchronously inside any call of the main
-// flow, so it only uses write(2) and _exit(2), never stdio or exit handlers.
+// flow, so it only uses write(2), unlink(2) and _exit(2), never stdio or exit
+// handlers.
 #include "signals.h"
 
 #include <csignal>
 #include <cstring>
 #include <unistd.h>
+
+#include "files/work_lock.h"
 
 mystuff_t* signal_handler_mystuff = nullptr;
 
@@ -29,6 +32,8 @@ void my_signal_handler(int sig) {
     write_text("press ^C again to exit immediately\n");
   } else {
     write_text("vorn will exit NOW!\n");
+    // A lock file left behind would make other programs wait for it.
+    work_lock_release_from_signal();
     _exit(1);
   }
 }

@@ -1,6 +1,6 @@
 // Writing, reading and deleting checkpoint files. A write goes to a temporary
-// file that is flushed to disk and then renamed over the checkpoint, so a
-// crash or a full disk never leaves a damaged checkpoint.
+// file beside the checkpoint that is flushed to disk and then renamed over it,
+// so a crash or a full disk never leaves a damaged checkpoint.
 #include "files/checkpoint.h"
 
 #include <cerrno>
@@ -9,8 +9,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <unistd.h>
 
+#include "files/atomic_file.h"
 #include "krange.h"
 #include "mystuff.h"
 
@@ -48,6 +48,23 @@ bool scan_int(const char** p, int* value) {
   return true;
 }
 
+// Writes of one checkpoint file that failed since the last one that worked;
+// the third in a row gets a plain word about what is at stake.
+int failed_writes = 0;
+char failing_file[40];
+
+void note_write(const char* file, bool ok) {
+  if (ok || std::strcmp(file, failing_file) != 0) failed_writes = 0;
+  if (ok) return;
+  std::snprintf(failing_file, sizeof(failing_file), "%s", file);
+  std::printf("WARNING, could not write checkpoint file \"%s\"\n", file);
+  if (++failed_writes == 3) {
+    std::printf("WARNING: the checkpoint file \"%s\" could not be written three times in a row; if vorn stops now, "
+                "all progress since the last checkpoint written is lost\n",
+                file);
+  }
+}
+
 }  // namespace
 
 uint32_t checkpoint_checksum(const char* text, int length) {
@@ -73,18 +90,13 @@ void checkpoint_write(int fermat, unsigned exponent, int bit_min, int bit_max_st
                          ? -1
                          : prefix + std::snprintf(text + prefix, sizeof(text) - (size_t)prefix, " %d %d", last_class,
                                                   factors);
-  FILE* f = length < 0 || length >= (int)sizeof(text) ? nullptr : std::fopen(name.temp, "w");
-  if (f == nullptr) {
-    std::printf("WARNING, could not write checkpoint file \"%s\"\n", name.file);
+  replacement_t temp;
+  if (length < 0 || length >= (int)sizeof(text) || replace_begin(&temp, name.file, name.temp) != REPLACE_OK) {
+    note_write(name.file, false);
     return;
   }
-  bool ok = std::fprintf(f, "%s %08X", text, (unsigned)checkpoint_checksum(text, length)) > 0;
-  ok = ok && std::fflush(f) == 0 && fsync(fileno(f)) == 0;
-  ok = std::fclose(f) == 0 && ok;
-  if (!ok || std::rename(name.temp, name.file) != 0) {
-    std::remove(name.temp);
-    std::printf("WARNING, could not write checkpoint file \"%s\"\n", name.file);
-  }
+  const bool written = std::fprintf(temp.file, "%s %08X", text, (unsigned)checkpoint_checksum(text, length)) > 0;
+  note_write(name.file, replace_commit(&temp, written) == REPLACE_OK);
 }
 
 int checkpoint_read(int fermat, unsigned exponent, int bit_min, int bit_max_stage, uint64_t k_min_limit,

@@ -1,14 +1,14 @@
 // Rewriting the work file after a bit level: the finished line goes (with the
 // comments that lead up to it), or a partly done line gets its next lower
-// bound. The new content is written to a temporary file that then replaces
-// the work file in one rename, so the work file always holds either the old or
-// the new content.
+// bound. The new content is written to a temporary file beside the work file
+// that then replaces it in one rename, so the work file always holds either the
+// old or the new content.
 #include <cinttypes>
 #include <cstdio>
 #include <string>
-#include <sys/stat.h>
-#include <unistd.h>
 
+#include "files/atomic_file.h"
+#include "files/regular_file.h"
 #include "files/worktodo.h"
 
 namespace {
@@ -45,46 +45,31 @@ unsigned find_cut(FILE* f, int fermat, unsigned exponent, int bit_min, int bit_m
   return cut;
 }
 
-// The same file under two names would be emptied by creating the temporary file.
-bool same_file(const char* a, const char* b) {
-  struct stat sa, sb;
-  return stat(a, &sa) == 0 && stat(b, &sb) == 0 && sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
-}
-
 bool write_bytes(FILE* f, const std::string& bytes) {
   return std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
-}
-
-// Flushes the temporary file to the disk and closes it; false on any error.
-bool finish_temp(FILE* f, bool ok) {
-  ok = ok && std::fflush(f) == 0 && !std::ferror(f) && fsync(fileno(f)) == 0;
-  return std::fclose(f) == 0 && ok;
 }
 
 }  // namespace
 
 int clear_assignment(const char* work_file, int fermat, unsigned exponent, int bit_min, int bit_max, uint64_t k_min,
                      uint64_t k_max, int bit_min_new) {
-  FILE* in = std::fopen(work_file, "r");
+  FILE* in = open_regular_for_reading(work_file);
   if (in == nullptr) return 3;
-  if (same_file(work_file, kTempName)) {
+  replacement_t temp;
+  if (replace_begin(&temp, work_file, kTempName) != REPLACE_OK) {
     std::fclose(in);
     return 4;
   }
-  FILE* out = std::fopen(kTempName, "w");
-  if (out == nullptr) {
-    std::fclose(in);
-    return 4;
-  }
+  FILE* out = temp.file;
 
   const bool partial = bit_min < bit_min_new && bit_min_new < bit_max;
   const unsigned cut = partial ? 0 : find_cut(in, fermat, exponent, bit_min, bit_max, k_min, k_max);
 
   if (std::fseek(in, 0, SEEK_SET) != 0) {
     std::fclose(in);
-    in = std::fopen(work_file, "r");
+    in = open_regular_for_reading(work_file);
     if (in == nullptr) {
-      std::fclose(out);
+      replace_abandon(&temp);
       return 3;
     }
   }
@@ -126,12 +111,12 @@ int clear_assignment(const char* work_file, int fermat, unsigned exponent, int b
   // A read error would leave the new content short: keep the old work file.
   const bool read_ok = !std::ferror(in);
   std::fclose(in);
-  if (!finish_temp(out, written)) {
-    std::remove(kTempName);
-    return 4;
+  if (replace_finish(&temp, written) != REPLACE_OK) return 4;
+  if (!read_ok) {
+    replace_abandon(&temp);
+    return 3;
   }
-  if (!read_ok) return 3;
-  if (!found) return 5;
-  if (std::rename(kTempName, work_file) != 0) return 6;
+  if (!found) return 5;  // the temporary file stays for inspection
+  if (replace_rename(&temp) != REPLACE_OK) return 6;
   return 0;
 }

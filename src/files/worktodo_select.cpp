@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <iterator>
 
+#include "files/regular_file.h"
 #include "files/worktodo.h"
 
 namespace {
@@ -86,7 +87,7 @@ int valid_assignment(int is_fermat, unsigned exponent, int bit_min, int bit_max,
 
 int get_next_assignment(const char* work_file, int* fermat, unsigned* exponent, int* bit_min, int* bit_max,
                         uint64_t* k_min, uint64_t* k_max, char* key_out, int verbosity) {
-  FILE* f = std::fopen(work_file, "r");
+  FILE* f = open_regular_for_reading(work_file);
   if (f == nullptr) {
     std::printf("Can't open workfile %s\n", work_file);
     return 1;

@@ -168,4 +168,36 @@ TEST_F(Checkpoint, FailedWriteKeepsTheOldCheckpoint) {
   EXPECT_EQ(read_file("M61.ckp/inside"), "x");
 }
 
+TEST_F(Checkpoint, ThirdFailedWriteInARowSaysWhatIsAtStake) {
+  const std::string failed = "WARNING, could not write checkpoint file \"M127.ckp\"\n";
+  const std::string at_stake =
+      "WARNING: the checkpoint file \"M127.ckp\" could not be written three times in a row; if vorn stops now, all "
+      "progress since the last checkpoint written is lost\n";
+  auto write = [](int last_class) { return captured_stdout([&] { checkpoint_write(0, 127, 147, 148, 0, 0, last_class, 0); }); };
+  EXPECT_EQ(write(16), "");
+  ASSERT_EQ(mkdir("M127.ckp.tmp", 0755), 0);
+  EXPECT_EQ(write(17), failed);
+  EXPECT_EQ(write(18), failed);
+  EXPECT_EQ(write(19), failed + at_stake);
+  EXPECT_EQ(write(20), failed);  // said once per run of failures
+  ASSERT_EQ(rmdir("M127.ckp.tmp"), 0);
+  EXPECT_EQ(write(21), "");
+  ASSERT_EQ(mkdir("M127.ckp.tmp", 0755), 0);
+  EXPECT_EQ(write(22) + write(23), failed + failed);  // counted afresh after a good write
+  EXPECT_EQ(write(24), failed + at_stake);
+  ASSERT_EQ(rmdir("M127.ckp.tmp"), 0);
+}
+
+TEST_F(Checkpoint, TemporaryLinkIsNotFollowed) {
+  // A link planted under the temporary name must not let a write reach the file it names.
+  write_file("results.txt", "a result\n");
+  ASSERT_EQ(symlink("results.txt", "M127.ckp.tmp"), 0);
+  std::string printed = captured_stdout([] { checkpoint_write(0, 127, 147, 148, 0, 0, 17, 0); });
+  EXPECT_NE(printed.find("WARNING: removing the symbolic link \"M127.ckp.tmp\""), std::string::npos) << printed;
+  EXPECT_EQ(read_file("results.txt"), "a result\n");
+  EXPECT_EQ(read_file("M127.ckp"), kMM127File);
+  struct stat st;
+  EXPECT_NE(lstat("M127.ckp.tmp", &st), 0);
+}
+
 }  // namespace

@@ -106,24 +106,76 @@ TEST_F(ClearAssignment, WorkFileNamedLikeTheTemporaryFileIsNotEmptied) {
   EXPECT_EQ(read_file(kTemp), "MMFactor=61,81,82\n");
 }
 
-TEST_F(ClearAssignment, FailedRenameKeepsTheOldWorkFile) {
-  // The temporary file lives in the current directory; a work file on another
-  // file system cannot be replaced by a rename.
+TEST_F(ClearAssignment, WorkFileOnAnotherFileSystem) {
+  // The temporary file goes beside the work file, so the rename never has to
+  // cross file systems.
   char pattern[] = "/dev/shm/vorn_files_XXXXXX";
   if (mkdtemp(pattern) == nullptr) GTEST_SKIP() << "no /dev/shm";
   const std::string other = std::string(pattern) + "/worktodo.txt";
   write_file(other, "MMFactor=61,81,82\nMMFactor=89,110,111\n");
-  struct stat here, there;
-  ASSERT_EQ(stat(".", &here), 0);
-  ASSERT_EQ(stat(pattern, &there), 0);
-  if (here.st_dev != there.st_dev) {
-    EXPECT_EQ(clear_assignment(other.c_str(), 0, 61, 81, 82, 0, 0, 0), 6);
-    EXPECT_EQ(read_file(other), "MMFactor=61,81,82\nMMFactor=89,110,111\n");
-    EXPECT_EQ(read_file(kTemp), "MMFactor=89,110,111\n");
-  }
+  EXPECT_EQ(clear_assignment(other.c_str(), 0, 61, 81, 82, 0, 0, 0), 0);
+  EXPECT_EQ(read_file(other), "MMFactor=89,110,111\n");
+  EXPECT_FALSE(file_exists(kTemp));
+  EXPECT_FALSE(file_exists(std::string(pattern) + "/" + kTemp));
   std::remove(other.c_str());
   rmdir(pattern);
-  if (here.st_dev == there.st_dev) GTEST_SKIP() << "/dev/shm is on the same file system";
+}
+
+TEST_F(ClearAssignment, LinkedWorkFileStaysALink) {
+  // The file the link leads to is rewritten, in its own directory, with its permissions.
+  ASSERT_EQ(mkdir("real", 0755), 0);
+  write_file("real/work.txt", "MMFactor=61,81,83\n// kept\n");
+  ASSERT_EQ(chmod("real/work.txt", 0604), 0);
+  ASSERT_EQ(symlink("real/work.txt", "worktodo.txt"), 0);
+  EXPECT_EQ(clear_assignment("worktodo.txt", 0, 61, 81, 83, 0, 0, 82), 0);
+  struct stat st;
+  ASSERT_EQ(lstat("worktodo.txt", &st), 0);
+  EXPECT_TRUE(S_ISLNK(st.st_mode));
+  EXPECT_EQ(read_file("real/work.txt"), "MMFactor=61,82,83\n// kept\n");
+  ASSERT_EQ(stat("real/work.txt", &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0604u);
+  EXPECT_FALSE(file_exists(kTemp));
+  EXPECT_FALSE(file_exists(std::string("real/") + kTemp));
+}
+
+TEST_F(ClearAssignment, PermissionsAreKept) {
+  write_file("worktodo.txt", "MMFactor=61,81,82\n// c\n");
+  ASSERT_EQ(chmod("worktodo.txt", 0640), 0);
+  EXPECT_EQ(clear_assignment("worktodo.txt", 0, 61, 81, 82, 0, 0, 0), 0);
+  struct stat st;
+  ASSERT_EQ(stat("worktodo.txt", &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0640u);
+}
+
+TEST_F(ClearAssignment, PlantedTemporaryFiles) {
+  // A link under the temporary name is removed, never followed; a stale
+  // regular file from a crash is replaced.
+  write_file("results.txt", "a result\n");
+  ASSERT_EQ(symlink("results.txt", kTemp), 0);
+  write_file("worktodo.txt", "MMFactor=61,81,82\n// c\n");
+  const std::string printed =
+      captured_stdout([] { EXPECT_EQ(clear_assignment("worktodo.txt", 0, 61, 81, 82, 0, 0, 0), 0); });
+  EXPECT_NE(printed.find("WARNING: removing the symbolic link"), std::string::npos) << printed;
+  EXPECT_EQ(read_file("results.txt"), "a result\n");
+  EXPECT_EQ(read_file("worktodo.txt"), "// c\n");
+
+  write_file(kTemp, "left over from a crash\n");
+  write_file("worktodo.txt", "MMFactor=61,81,82\n// c\n");
+  EXPECT_EQ(clear_assignment("worktodo.txt", 0, 61, 81, 82, 0, 0, 0), 0);
+  EXPECT_EQ(read_file("worktodo.txt"), "// c\n");
+  EXPECT_FALSE(file_exists(kTemp));
+}
+
+TEST_F(ClearAssignment, WorkFileThatIsNotARegularFile) {
+  // Refused at once: a FIFO would block the open, a device never ends.
+  ASSERT_EQ(mkfifo("fifo", 0644), 0);
+  ASSERT_EQ(mkdir("dir", 0755), 0);
+  ASSERT_EQ(symlink("/dev/zero", "zero"), 0);
+  for (const char* name : {"fifo", "dir", "zero"}) {
+    SCOPED_TRACE(name);
+    EXPECT_EQ(clear_assignment(name, 0, 61, 81, 82, 0, 0, 0), 3);
+    EXPECT_FALSE(file_exists(kTemp));
+  }
 }
 
 TEST_F(ClearAssignment, StagesOfOneAssignmentInTurn) {

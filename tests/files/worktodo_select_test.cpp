@@ -2,6 +2,9 @@
 // line of the work file, with the warnings printed for every skipped line.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <string>
 
 #include "files/worktodo.h"
@@ -158,6 +161,18 @@ TEST_F(GetNextAssignment, NothingUsableOrNoFile) {
   write_file("worktodo.txt", "MMFactor=61,81,82\n");
   EXPECT_EQ(get_next_assignment("worktodo.txt", &fermat, &exponent, &bit_min, &bit_max, &k_min, &k_max, nullptr, 0),
             0);  // no key wanted
+}
+
+TEST_F(GetNextAssignment, OnlyARegularFileIsRead) {
+  // A FIFO would block the open, /dev/zero would read forever, a directory reads as nothing.
+  ASSERT_EQ(mkfifo("fifo", 0644), 0);
+  ASSERT_EQ(mkdir("dir", 0755), 0);
+  ASSERT_EQ(symlink("/dev/zero", "zero"), 0);
+  for (const char* name : {"fifo", "dir", "zero"}) {
+    const next_result_t r = next_assignment(name, 1);
+    EXPECT_EQ(r.result, 1) << name;
+    EXPECT_EQ(r.printed, std::string("Can't open workfile ") + name + "\n");
+  }
 }
 
 }  // namespace

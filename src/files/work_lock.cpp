@@ -1,0 +1,152 @@
+// Taking and releasing the work file's lock file: exclusive creation, the wait
+// with its growing pause, and the recognition and takeover of stale lock files.
+#include "files/work_lock.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+
+namespace {
+
+constexpr long kFirstPauseMs = 10;
+constexpr long kLongestPauseMs = 1000;
+constexpr time_t kStaleWithoutPid = 600;  // seconds
+
+// The lock file held, for the release and for the signal handler.
+char held_path[4096];
+volatile sig_atomic_t held = 0;
+
+struct lock_state_t {
+  bool exists;
+  long pid;  // 0: the file holds no process id
+  struct stat st;
+};
+
+lock_state_t read_lock(const std::string& name) {
+  lock_state_t s{};
+  const int fd = open(name.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) {
+    // A link or an unreadable file is still a lock; only a vanished one is not.
+    s.exists = errno != ENOENT;
+    if (s.exists) lstat(name.c_str(), &s.st);
+    return s;
+  }
+  s.exists = fstat(fd, &s.st) == 0;
+  char text[32];
+  const ssize_t n = S_ISREG(s.st.st_mode) ? read(fd, text, sizeof(text) - 1) : 0;
+  close(fd);
+  text[n > 0 ? n : 0] = '\0';
+  char* end = nullptr;
+  const long pid = std::strtol(text, &end, 10);
+  if (end != text && pid > 0) s.pid = pid;
+  return s;
+}
+
+// Why the lock file is stale, or null while its holder may still be at work.
+const char* stale_reason(const lock_state_t& s, char* buffer, size_t size) {
+  if (s.pid > 0) {
+    if (s.pid == (long)getpid()) {
+      std::snprintf(buffer, size, "it names this process (%ld), which does not hold it", s.pid);
+      return buffer;
+    }
+    if (kill((pid_t)s.pid, 0) != 0 && errno == ESRCH) {
+      std::snprintf(buffer, size, "process %ld no longer runs", s.pid);
+      return buffer;
+    }
+    return nullptr;
+  }
+  if (time(nullptr) - s.st.st_mtime > kStaleWithoutPid) {
+    std::snprintf(buffer, size, "it holds no process id and is older than ten minutes");
+    return buffer;
+  }
+  return nullptr;
+}
+
+bool same_file(const struct stat& a, const struct stat& b) {
+  return a.st_dev == b.st_dev && a.st_ino == b.st_ino && a.st_mtime == b.st_mtime && a.st_size == b.st_size;
+}
+
+void pause_ms(long ms) {
+  struct timespec t = {ms / 1000, (ms % 1000) * 1000000L};
+  nanosleep(&t, nullptr);  // a signal cuts it short; the caller looks at the stop flag then
+}
+
+bool stop_requested(const volatile sig_atomic_t* stop) { return stop != nullptr && *stop != 0; }
+
+}  // namespace
+
+std::string work_lock_name(const char* work_file) { return std::string(work_file) + ".lck"; }
+
+int work_lock_take(const char* work_file, const volatile sig_atomic_t* stop) {
+  const std::string name = work_lock_name(work_file);
+  bool told = false;
+  long pause = kFirstPauseMs;
+  for (;;) {
+    const int fd = open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+    if (fd >= 0) {
+      char text[32];
+      const int n = std::snprintf(text, sizeof(text), "%ld\n", (long)getpid());
+      // An empty lock file still locks; only its holder is then unknown.
+      if (write(fd, text, (size_t)n) != n) errno = 0;
+      close(fd);
+      if (name.size() < sizeof(held_path)) {
+        std::memcpy(held_path, name.c_str(), name.size() + 1);
+        held = 1;
+      }
+      return WORK_LOCK_TAKEN;
+    }
+    if (errno == ENOENT) return WORK_LOCK_TAKEN;  // no directory, so no work file to protect
+    if (errno != EEXIST) {
+      std::printf("ERROR: can't create the lock file \"%s\": %s\n", name.c_str(), std::strerror(errno));
+      return WORK_LOCK_FAILED;
+    }
+
+    const lock_state_t s = read_lock(name);
+    if (!s.exists) continue;  // released in the meantime
+    char reason[96];
+    if (stale_reason(s, reason, sizeof(reason)) != nullptr) {
+      // Removed only if it is still the file just judged, not a new lock of its holder.
+      struct stat now;
+      if (lstat(name.c_str(), &now) != 0 || !same_file(now, s.st)) continue;
+      if (unlink(name.c_str()) == 0) {
+        std::printf("WARNING: took over the stale lock file \"%s\": %s\n", name.c_str(), reason);
+        continue;
+      }
+      // A stale lock that cannot be removed is waited for like a live one.
+    }
+    if (!told) {
+      if (s.pid > 0) {
+        std::printf("the work file \"%s\" is in use by process %ld; waiting until it removes \"%s\"\n", work_file,
+                    s.pid, name.c_str());
+      } else {
+        std::printf("the work file \"%s\" is in use by another program; waiting until \"%s\" is removed\n",
+                    work_file, name.c_str());
+      }
+      std::fflush(stdout);
+      told = true;
+    }
+    if (stop_requested(stop)) return WORK_LOCK_STOPPED;
+    pause_ms(pause);
+    if (stop_requested(stop)) return WORK_LOCK_STOPPED;
+    pause = pause * 2 > kLongestPauseMs ? kLongestPauseMs : pause * 2;
+  }
+}
+
+void work_lock_release() {
+  if (!held) return;
+  held = 0;  // first, so that the signal handler never removes a lock taken by someone else since
+  unlink(held_path);
+}
+
+void work_lock_release_from_signal() {
+  if (!held) return;
+  held = 0;
+  unlink(held_path);
+}

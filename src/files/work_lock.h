@@ -1,0 +1,30 @@
+// The lock convention for a work file shared with other programs (assignment
+// managers, editors): whoever reads or rewrites the work file first creates
+// "<work file>.lck" with O_CREAT|O_EXCL, writes its process id into it, and
+// removes it as soon as it is done. vorn honours it and waits for it.
+#pragma once
+
+#include <csignal>
+#include <string>
+
+// Results of work_lock_take.
+enum { WORK_LOCK_TAKEN = 0, WORK_LOCK_STOPPED = 1, WORK_LOCK_FAILED = 2 };
+
+// The name of the lock file of `work_file`.
+std::string work_lock_name(const char* work_file);
+
+// Creates the lock file of `work_file`. While another program holds it, says
+// once that vorn waits and retries with a pause that grows to a second. A lock
+// file that names a process that no longer runs (or this process), or that
+// holds no process id and is older than ten minutes, is stale: it is taken over
+// with a WARNING. When `stop` is not null, a nonzero *stop ends the wait
+// (WORK_LOCK_STOPPED). WORK_LOCK_FAILED: the lock file cannot be created; an
+// ERROR has been printed. When the work file's directory does not exist there
+// is nothing to protect: WORK_LOCK_TAKEN, with no lock file.
+int work_lock_take(const char* work_file, const volatile sig_atomic_t* stop);
+
+// Removes the lock file taken last, if any.
+void work_lock_release();
+
+// The same for a signal handler that ends the process: async-signal-safe.
+void work_lock_release_from_signal();
