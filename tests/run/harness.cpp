@@ -2,6 +2,7 @@
 #include "harness.h"
 
 #include <fcntl.h>
+#include <grp.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -103,7 +104,8 @@ run_result fork_and_collect(const std::function<void()>& child, const std::vecto
     if (n <= 0) break;
     result.out.append(buffer, (size_t)n);
     while (step < steps.size() && result.out.find(steps[step].when_output_contains) != std::string::npos) {
-      kill(pid, steps[step].signal);
+      if (steps[step].signal != 0) kill(pid, steps[step].signal);
+      if (steps[step].action) steps[step].action();
       step++;
     }
   }
@@ -139,18 +141,50 @@ run_result run_entry(const std::string& dir, const std::vector<std::string>& arg
   });
 }
 
+namespace {
+
+[[noreturn]] void exec_binary(const std::string& binary, const std::vector<std::string>& args) {
+  std::vector<std::string> copy = args;
+  copy.insert(copy.begin(), binary);
+  std::vector<char*> argv;
+  for (auto& a : copy) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  execv(binary.c_str(), argv.data());
+  _exit(127);
+}
+
+constexpr uid_t kNobody = 65534;
+
+}  // namespace
+
 run_result run_binary(const std::string& dir, const std::vector<std::string>& args,
                       const std::vector<signal_step>& steps, int timeout_seconds) {
   return fork_and_collect(
       [&] {
         if (chdir(dir.c_str()) != 0) _exit(126);
-        std::vector<std::string> copy = args;
-        copy.insert(copy.begin(), VORN_BINARY);
-        std::vector<char*> argv;
-        for (auto& a : copy) argv.push_back(a.data());
-        argv.push_back(nullptr);
-        execv(VORN_BINARY, argv.data());
-        _exit(127);
+        exec_binary(VORN_BINARY, args);
       },
       steps, timeout_seconds);
+}
+
+unsigned unprivileged_uid() { return geteuid() == 0 ? kNobody : geteuid(); }
+
+run_result run_binary_unprivileged(const std::string& dir, const std::vector<std::string>& args) {
+  if (geteuid() != 0) return run_binary(dir, args);
+  // The build tree may lie where that user cannot go.
+  const std::string bin_dir = make_scratch_dir();
+  const std::string binary = bin_dir + "/vorn";
+  std::error_code ec;
+  std::filesystem::copy_file(VORN_BINARY, binary, ec);
+  chmod(bin_dir.c_str(), 0755);
+  chmod(binary.c_str(), 0755);
+  run_result r = fork_and_collect(
+      [&] {
+        if (setgroups(0, nullptr) != 0 || setgid(kNobody) != 0 || setuid(kNobody) != 0) _exit(125);
+        if (chdir(dir.c_str()) != 0) _exit(126);
+        exec_binary(binary, args);
+      },
+      {}, 300);
+  remove_tree(bin_dir);
+  return r;
 }

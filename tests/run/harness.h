@@ -30,11 +30,22 @@ run_result run_in_child(const std::string& dir, const std::function<int()>& fn);
 // Runs vorn_main(args) in a forked child in dir.
 run_result run_entry(const std::string& dir, const std::vector<std::string>& args);
 
-// Runs the real binary in dir. When `signal_when` is non-empty, each entry is a
-// pair (text, signal): once the output contains text, the signal is sent.
+// Runs the real binary in dir. Each step waits, in turn, until the output
+// contains its text, then sends its signal or, with signal 0, runs its action
+// (while the action runs, the binary's output is not read).
 struct signal_step {
   std::string when_output_contains;
   int signal;
+  std::function<void()> action = {};
 };
 run_result run_binary(const std::string& dir, const std::vector<std::string>& args,
                       const std::vector<signal_step>& steps = {}, int timeout_seconds = 300);
+
+// As run_binary, but as an unprivileged user when the tests run as root (user
+// and group 65534), so that file permissions hold for the binary: a copy of the
+// binary is run from a directory that user can reach. Status 125: the
+// privileges could not be dropped.
+run_result run_binary_unprivileged(const std::string& dir, const std::vector<std::string>& args);
+
+// The user id run_binary_unprivileged runs as (this process's when not root).
+unsigned unprivileged_uid();
