@@ -125,8 +125,10 @@ TEST_F(Hostile, LinesAppendedDuringTheRunAreKept) {
   EXPECT_EQ(r.status, 0) << r.out;
   const std::string work_after = read_file(path("worktodo.txt"));
   std::string lost;
-  for (int i = 0; i < kLines; i++)
-    if (!contains(work_after, "// manager line " + std::to_string(i) + "\n")) lost += " " + std::to_string(i);
+  for (int i = 0; i < kLines; i++) {
+    const std::string number = std::to_string(i);
+    if (!contains(work_after, "// manager line " + number + "\n")) lost += ' ' + number;
+  }
   EXPECT_EQ(lost, "") << "manager lines lost";
   EXPECT_EQ(count(work_after, "\n"), (size_t)kLines) << work_after;
   EXPECT_EQ(result_lines(read_file(path("results.txt"))), assignments.size());
