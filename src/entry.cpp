@@ -234,7 +234,7 @@ void print_clear_error(int r, const char* work_file) {
 // on, as a class does (a second signal ends it at once).
 void assignment_loop(mystuff_t* mystuff) {
   for (;;) {
-    if (work_lock_take(mystuff->work_file, &mystuff->quit_requests) != WORK_LOCK_TAKEN) return;
+    if (work_lock_take(mystuff->work_file, &mystuff->quit_requests, STOP_ENDS_WAIT) != WORK_LOCK_TAKEN) return;
     int r = get_next_assignment(mystuff->work_file, &mystuff->fermat, &mystuff->exponent, &mystuff->bit_min,
                                 &mystuff->bit_max, &mystuff->k_min_limit, &mystuff->k_max_limit, nullptr,
                                 mystuff->verbosity);
@@ -269,7 +269,7 @@ void assignment_loop(mystuff_t* mystuff) {
       } else {
         bit_min_new = mystuff->bit_max_stage == mystuff->bit_max ? 0 : mystuff->bit_max_stage;
       }
-      if (work_lock_take(mystuff->work_file, nullptr) == WORK_LOCK_TAKEN) {
+      if (work_lock_take(mystuff->work_file, &mystuff->quit_requests, STOP_WAITS_ON) == WORK_LOCK_TAKEN) {
         clear_result = clear_assignment(mystuff->work_file, mystuff->fermat, mystuff->exponent, mystuff->bit_min,
                                         mystuff->bit_max, mystuff->k_min_limit, mystuff->k_max_limit, bit_min_new);
         work_lock_release();

@@ -78,15 +78,14 @@ void pause_ms(long ms) {
   nanosleep(&t, nullptr);  // a signal cuts it short; the caller looks at the stop flag then
 }
 
-bool stop_requested(const volatile sig_atomic_t* stop) { return stop != nullptr && *stop != 0; }
-
 }  // namespace
 
 std::string work_lock_name(const char* work_file) { return std::string(work_file) + ".lck"; }
 
-int work_lock_take(const char* work_file, const volatile sig_atomic_t* stop) {
+int work_lock_take(const char* work_file, const volatile sig_atomic_t* stop, work_lock_stop_t on_stop) {
   const std::string name = work_lock_name(work_file);
   bool told = false;
+  bool told_stop = false;
   long pause = kFirstPauseMs;
   for (;;) {
     const int fd = open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
@@ -132,9 +131,16 @@ int work_lock_take(const char* work_file, const volatile sig_atomic_t* stop) {
       std::fflush(stdout);
       told = true;
     }
-    if (stop_requested(stop)) return WORK_LOCK_STOPPED;
+    if (*stop != 0 && on_stop == STOP_ENDS_WAIT) return WORK_LOCK_STOPPED;
     pause_ms(pause);
-    if (stop_requested(stop)) return WORK_LOCK_STOPPED;
+    if (*stop != 0 && on_stop == STOP_ENDS_WAIT) return WORK_LOCK_STOPPED;
+    if (*stop != 0 && !told_stop) {
+      std::printf("vorn records the finished stage in \"%s\" once \"%s\" is removed, then exits; after a second "
+                  "signal it exits at once and the stage is run again next time\n",
+                  work_file, name.c_str());
+      std::fflush(stdout);
+      told_stop = true;
+    }
     pause = pause * 2 > kLongestPauseMs ? kLongestPauseMs : pause * 2;
   }
 }

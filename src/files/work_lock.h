@@ -10,6 +10,10 @@
 // Results of work_lock_take.
 enum { WORK_LOCK_TAKEN = 0, WORK_LOCK_STOPPED = 1, WORK_LOCK_FAILED = 2 };
 
+// What a stop request does to the wait: end it, or (when a finished stage is
+// waiting to be recorded) let it go on with a word on what a second signal costs.
+enum work_lock_stop_t { STOP_ENDS_WAIT, STOP_WAITS_ON };
+
 // The name of the lock file of `work_file`.
 std::string work_lock_name(const char* work_file);
 
@@ -17,11 +21,12 @@ std::string work_lock_name(const char* work_file);
 // once that vorn waits and retries with a pause that grows to a second. A lock
 // file that names a process that no longer runs (or this process), or that
 // holds no process id and is older than ten minutes, is stale: it is taken over
-// with a WARNING. When `stop` is not null, a nonzero *stop ends the wait
-// (WORK_LOCK_STOPPED). WORK_LOCK_FAILED: the lock file cannot be created; an
-// ERROR has been printed. When the work file's directory does not exist there
-// is nothing to protect: WORK_LOCK_TAKEN, with no lock file.
-int work_lock_take(const char* work_file, const volatile sig_atomic_t* stop);
+// with a WARNING. A nonzero *stop (the stop-signal count) acts as `on_stop`
+// says; an ended wait gives WORK_LOCK_STOPPED. WORK_LOCK_FAILED: the lock
+// file cannot be created; an ERROR has been printed. When the work file's
+// directory does not exist there is nothing to protect: WORK_LOCK_TAKEN, with
+// no lock file.
+int work_lock_take(const char* work_file, const volatile sig_atomic_t* stop, work_lock_stop_t on_stop);
 
 // Removes the lock file taken last, if any.
 void work_lock_release();

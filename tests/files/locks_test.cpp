@@ -17,6 +17,7 @@
 namespace {
 
 constexpr const char* kLock = "worktodo.txt.lck";
+const volatile sig_atomic_t kNoStop = 0;
 
 // The id of a process that has ended and been reaped.
 long dead_pid() {
@@ -37,7 +38,7 @@ void age_file(const char* name, int seconds) {
 using WorkLock = TempDirTest;
 
 TEST_F(WorkLock, HoldsThisProcessIdUntilReleased) {
-  EXPECT_EQ(captured_stdout([] { EXPECT_EQ(work_lock_take("worktodo.txt", nullptr), WORK_LOCK_TAKEN); }), "");
+  EXPECT_EQ(captured_stdout([] { EXPECT_EQ(work_lock_take("worktodo.txt", &kNoStop, STOP_ENDS_WAIT), WORK_LOCK_TAKEN); }), "");
   EXPECT_EQ(read_file(kLock), std::to_string(getpid()) + "\n");
   work_lock_release();
   EXPECT_FALSE(file_exists(kLock));
@@ -46,7 +47,7 @@ TEST_F(WorkLock, HoldsThisProcessIdUntilReleased) {
 }
 
 TEST_F(WorkLock, NoDirectoryNothingToProtect) {
-  EXPECT_EQ(work_lock_take("missing/worktodo.txt", nullptr), WORK_LOCK_TAKEN);
+  EXPECT_EQ(work_lock_take("missing/worktodo.txt", &kNoStop, STOP_ENDS_WAIT), WORK_LOCK_TAKEN);
   work_lock_release();
   EXPECT_FALSE(file_exists("missing"));
 }
@@ -69,7 +70,7 @@ TEST_F(WorkLock, StaleLockFilesAreTakenOver) {
     write_file(kLock, c.content);
     if (c.age_seconds > 0) age_file(kLock, c.age_seconds);
     const std::string printed =
-        captured_stdout([] { EXPECT_EQ(work_lock_take("worktodo.txt", nullptr), WORK_LOCK_TAKEN); });
+        captured_stdout([] { EXPECT_EQ(work_lock_take("worktodo.txt", &kNoStop, STOP_ENDS_WAIT), WORK_LOCK_TAKEN); });
     EXPECT_EQ(printed.rfind("WARNING: took over the stale lock file \"worktodo.txt.lck\": ", 0), 0u) << printed;
     EXPECT_NE(printed.find(c.reason), std::string::npos) << printed;
     EXPECT_EQ(read_file(kLock), std::to_string(getpid()) + "\n");
@@ -83,7 +84,7 @@ TEST_F(WorkLock, LiveLockFilesAreWaitedFor) {
   for (const std::string content : {"1\n", ""}) {
     SCOPED_TRACE(content);
     write_file(kLock, content);
-    const std::string printed = captured_stdout([&] { EXPECT_EQ(work_lock_take("worktodo.txt", &stop), WORK_LOCK_STOPPED); });
+    const std::string printed = captured_stdout([&] { EXPECT_EQ(work_lock_take("worktodo.txt", &stop, STOP_ENDS_WAIT), WORK_LOCK_STOPPED); });
     EXPECT_NE(printed.find("waiting until"), std::string::npos) << printed;
     EXPECT_EQ(printed.find("WARNING"), std::string::npos) << printed;
     EXPECT_EQ(read_file(kLock), content);  // another program's lock is never touched
@@ -100,7 +101,7 @@ TEST_F(WorkLock, WaitsUntilTheHolderRemovesIt) {
   }
   const auto start = std::chrono::steady_clock::now();
   const std::string printed =
-      captured_stdout([] { EXPECT_EQ(work_lock_take("worktodo.txt", nullptr), WORK_LOCK_TAKEN); });
+      captured_stdout([] { EXPECT_EQ(work_lock_take("worktodo.txt", &kNoStop, STOP_ENDS_WAIT), WORK_LOCK_TAKEN); });
   const double waited = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   waitpid(holder, nullptr, 0);
   EXPECT_EQ(printed,
@@ -111,11 +112,28 @@ TEST_F(WorkLock, WaitsUntilTheHolderRemovesIt) {
 }
 
 TEST_F(WorkLock, CannotBeCreated) {
+  // Root is not held back by permissions: the check then runs as user 65534.
+  ASSERT_EQ(chmod(".", 0755), 0);
   ASSERT_EQ(mkdir("ro", 0555), 0);
-  if (geteuid() == 0) GTEST_SKIP() << "running as root: directory permissions are not enforced";
-  const std::string printed =
-      captured_stdout([] { EXPECT_EQ(work_lock_take("ro/worktodo.txt", nullptr), WORK_LOCK_FAILED); });
-  EXPECT_EQ(printed, "ERROR: can't create the lock file \"ro/worktodo.txt.lck\": Permission denied\n");
+  auto check = [] {
+    int result = -1;
+    const std::string printed = captured_stdout([&] { result = work_lock_take("ro/worktodo.txt", &kNoStop, STOP_ENDS_WAIT); });
+    return result == WORK_LOCK_FAILED &&
+           printed == "ERROR: can't create the lock file \"ro/worktodo.txt.lck\": Permission denied\n";
+  };
+  if (geteuid() != 0) {
+    EXPECT_TRUE(check());
+    return;
+  }
+  const pid_t child = fork();
+  if (child == 0) {
+    if (setgid(65534) != 0 || setuid(65534) != 0) _exit(125);
+    _exit(check() ? 0 : 1);
+  }
+  int status = 0;
+  waitpid(child, &status, 0);
+  if (WIFEXITED(status) && WEXITSTATUS(status) == 125) GTEST_SKIP() << "running as root and unable to drop privileges";
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
 }
 
 using DirLock = TempDirTest;

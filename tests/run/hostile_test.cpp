@@ -208,6 +208,22 @@ TEST_F(Hostile, StopWhileWaitingForTheLock) {
   EXPECT_EQ(read_file(path("worktodo.txt")), kLine);
 }
 
+TEST_F(Hostile, StopWhileWaitingToRecordAFinishedStage) {
+  // The stage's result is in results.txt: the first signal lets vorn wait on
+  // and record it, so that the stage is not run again.
+  setup(std::string(kLine) + "// next\n");
+  const std::string lock = path("worktodo.txt.lck");
+  run_result r = run({{"Starting trial factoring", 0, [&] { write_file(lock, std::to_string(getpid()) + "\n"); }},
+                      {"waiting until", SIGTERM},
+                      {"vorn records the finished stage in \"worktodo.txt\" once \"worktodo.txt.lck\" is removed", 0,
+                       [&] { unlink(lock.c_str()); }}},
+                     60);
+  EXPECT_EQ(r.status, 0) << r.out;
+  EXPECT_EQ(read_file(path("worktodo.txt")), "// next\n");
+  EXPECT_EQ(read_file(path("results.txt")), kResult);
+  EXPECT_TRUE(contains(r.out, "received signal \"SIGTERM\"")) << r.out;
+}
+
 // Cases refused at start: exit status 1, nothing run, nothing changed.
 struct refused_case {
   const char* name;
