@@ -227,11 +227,10 @@ void print_clear_error(int r, const char* work_file) {
 }
 
 // Works through the assignments until the work file is used up, a rewrite
-// fails or a stop is requested.
-// The work file is read and rewritten only under its lock file, so that lines
-// another program adds in the meantime are read with it and kept. A stop
-// request ends the wait before a read; the rewrite of a finished stage waits
-// on, as a class does (a second signal ends it at once).
+// fails or a stop is requested. The work file is read and rewritten only under
+// its lock file, so that lines another program adds in the meantime are read
+// with it and kept. A stop request ends the wait before a read; the rewrite of
+// a finished stage waits on, as a class does (a second signal ends it at once).
 void assignment_loop(mystuff_t* mystuff) {
   for (;;) {
     if (work_lock_take(mystuff->work_file, &mystuff->quit_requests, STOP_ENDS_WAIT) != WORK_LOCK_TAKEN) return;
