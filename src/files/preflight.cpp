@@ -27,14 +27,13 @@ struct place_t {
   ino_t ino;
 };
 
-// Adds the directory of `path` for `role`; a directory reached twice is checked once.
-void add_place(std::vector<place_t>* places, const std::string& path, const char* role) {
-  const std::string dir = directory_of(path);
+// Adds a directory for `role`; a directory reached twice is checked once.
+void add_place(std::vector<place_t>* places, const std::string& dir, const std::string& role) {
   struct stat st;
   if (stat(dir.c_str(), &st) == 0) {
     for (place_t& p : *places) {
       if (p.dev == st.st_dev && p.ino == st.st_ino) {
-        if (p.roles.find(role) == std::string::npos) p.roles += std::string(", ") + role;
+        if (p.roles.find(role) == std::string::npos) p.roles += ", " + role;
         return;
       }
     }
@@ -107,13 +106,14 @@ int preflight_check(const mystuff_t* mystuff) {
       std::printf("ERROR: the work file \"%s\" is %s, not a regular file\n", work_file, file_type_name(st.st_mode));
       return 1;
     }
-    add_place(&places, work_file, "the work file");
+    // The lock file goes beside the name, the rewrite beside the file a link leads to.
+    add_place(&places, directory_of(work_file), "the work file");
     char target[PATH_MAX];
-    if (realpath(work_file, target) != nullptr) add_place(&places, target, "the work file");
+    if (realpath(work_file, target) != nullptr) add_place(&places, directory_of(target), "the work file");
   }
-  add_place(&places, "M0.ckp", "the checkpoints");
+  add_place(&places, ".", "the checkpoints");
   const char* const appended[] = {mystuff->results_file};
-  for (const char* file : appended) add_place(&places, file, (std::string("\"") + file + "\"").c_str());
+  for (const char* file : appended) add_place(&places, directory_of(file), std::string("\"") + file + "\"");
 
   for (const place_t& place : places) {
     if (!probe_directory(place)) return 1;
