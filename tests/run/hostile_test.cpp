@@ -66,12 +66,16 @@ struct Hostile : ::testing::Test {
 };
 
 TEST_F(Hostile, SecondVornInTheSameDirectoryIsRefused) {
+  // The first vorn is held at the work file's lock file, so that it surely
+  // runs while the second one starts.
   setup(kLine);
+  write_file(path("worktodo.txt.lck"), std::to_string(getpid()) + "\n");
   run_result second{-1, ""};
   std::string holder;
-  run_result first = run({{"Starting trial factoring", 0, [&] {
+  run_result first = run({{"waiting until", 0, [&] {
                              holder = read_file(path("vorn.lock"));
                              second = run_binary(dir, {});
+                             unlink(path("worktodo.txt.lck").c_str());
                            }}});
   EXPECT_EQ(first.status, 0) << first.out;
   EXPECT_EQ(second.status, 1) << second.out;
