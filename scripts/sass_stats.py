@@ -196,6 +196,20 @@ def longest_path(blocks, succ, weight, nodes, src, sinks, skip=frozenset()):
     return best(src)
 
 
+INC = re.compile(r"^IADD3 (R\d+), \1, (0x[0-9a-f]+), RZ$")
+
+
+def unroll_factor(insns, blocks, body):
+    """Passes of the source loop in one pass of the machine loop: the step of the counter
+    that the loop compares (1 where none is found)."""
+    texts = [insns[i][2] for b in body for i in range(blocks[b][0], blocks[b][1] + 1)]
+    for t in texts:
+        m = INC.match(t)
+        if m and any(t2.startswith("ISETP") and re.search(m.group(1) + r"\b", t2) for t2 in texts):
+            return int(m.group(2), 16)
+    return 1
+
+
 def analyse(insns):
     blocks, succ = blocks_of(insns)
 
@@ -213,11 +227,19 @@ def analyse(insns):
                  if not any(h2 != h and h2 in body for h2 in loops)}
     if not innermost:
         return None
-    sq_head = max(innermost, key=lambda h: sum(weight[b][1] for b in innermost[h]))
+    # per innermost loop: the longest path through its body over the squarings it makes in
+    # one pass (the compiler unrolls the narrow widths' loops); the squaring loop of the
+    # kernel's own width is the one with the most multiplies per squaring
+    per_loop = {}
+    for h, body in innermost.items():
+        latches = {b for b in body if h in succ[b]}
+        path = longest_path(blocks, succ, weight, body, h, latches)
+        if path:
+            n = unroll_factor(insns, blocks, body)
+            per_loop[h] = tuple(x // n for x in path)
+    sq_head = max(per_loop, key=lambda h: per_loop[h][1])
     sq_body = innermost[sq_head]
-    # back-edge sources: blocks of the body that branch to the header
-    latches = {b for b in sq_body if sq_head in succ[b]}
-    per_sq = longest_path(blocks, succ, weight, sq_body, sq_head, latches)
+    per_sq = per_loop[sq_head]
     # the candidate loop: the smallest loop that holds the squaring loop
     outer = [h for h, body in loops.items() if h != sq_head and sq_body <= body]
     setup = None
