@@ -165,33 +165,50 @@ __device__ __forceinline__ uint_words<W> wide_shr_bits(const uint_words<W>& a, u
   return r;
 }
 
-// Low R words of a*b (a of N words, b of M words, R <= N + M), schoolbook by rows:
-// the low halves of a row's products in one chain, then the high halves in a second.
+// acc (words LO .. LO+R-1 of a sum) += a_j * m * 2^(32(j+S)) for j = J0, J0+2, ... < N, words
+// outside acc left out, in one carry chain. Both halves of a product are adjacent links, which
+// the GPU fuses into one wide multiply-add into a register pair; the products of every other j
+// never overlap, and the callers give one sum the chains whose pairs start at even words and
+// another those at odd words, so that the pairs stay the same registers from row to row.
+// Rows go up from S = 0, and the sum of the rows below S is less than 2^(32(N+S)), so the word
+// above the chain (at least N+S) is still zero and takes the carry out; a carry into word
+// N+S+1 or above cannot happen.
+template <int LO, int S, int J0, int N, int R>
+__device__ __forceinline__ void mad_row_chain(uint_words<R>& acc, const uint_words<N>& a, unsigned int m) {
+  constexpr int K = J0 < N ? (N - 1 - J0) / 2 + 1 : 0;  // products in the chain
+  // link L (0 .. 2K-1) is the low (L even) or high half of product J0 + 2*(L/2), at word J0+S+L
+  constexpr int first = (LO - J0 - S > 0) ? LO - J0 - S : 0;
+  constexpr int end = (LO + R - J0 - S < 2 * K) ? LO + R - J0 - S : 2 * K;
+  if constexpr (first < end) {
+    constexpr int top = (LO + R < N + S + 1) ? LO + R : N + S + 1;  // words that can be non-zero
+    constexpr bool carry = end == 2 * K && J0 + S + 2 * K < top;
+    static_for<end - first>([&](auto l_) VORN_UNROLLED_BODY {
+      constexpr int L = first + decltype(l_)::value;
+      constexpr int j = J0 + 2 * (L / 2);
+      constexpr int w = J0 + S + L - LO;
+      constexpr bool ci = L > first, co = L < end - 1 || carry;
+      if constexpr (L % 2 == 0)
+        acc.d[w] = chain_madlo<ci, co>(a.d[j], m, acc.d[w]);
+      else
+        acc.d[w] = chain_madhi<ci, co>(a.d[j], m, acc.d[w]);
+    });
+    if constexpr (carry) acc.d[J0 + S + 2 * K - LO] = __addc(0u, 0u);
+  }
+}
+
+// Low R words of a*b (a of N words, b of M words, R <= N + M), schoolbook by rows, each row
+// in two chains (every other word of a), summed by the parity of the words they start at into
+// two numbers added at the end.
 template <int R, int N, int M>
 __device__ __forceinline__ uint_words<R> wide_mul_lo(const uint_words<N>& a, const uint_words<M>& b) {
   static_assert(R >= 1 && R <= N + M, "result width");
-  uint_words<R> acc = wide_zero<R>();
+  uint_words<R> even = wide_zero<R>(), odd = wide_zero<R>();
   static_for<M>([&](auto i_) VORN_UNROLLED_BODY {
     constexpr int i = decltype(i_)::value;
-    if constexpr (i < R) {
-      // low halves into words i .. min(i+N, R)-1; the carry out lands in word i+N, still zero
-      constexpr int lo_end = (i + N < R) ? i + N : R;
-      static_for<lo_end - i>([&](auto j_) VORN_UNROLLED_BODY {
-        constexpr int j = decltype(j_)::value;
-        constexpr bool last = (j == lo_end - i - 1) && (i + N >= R);
-        acc.d[i + j] = chain_madlo<(j > 0), !last>(a.d[j], b.d[i], acc.d[i + j]);
-      });
-      if constexpr (i + N < R) acc.d[i + N] = __addc(0, 0);
-      // high halves into words i+1 .. min(i+N+1, R)-1; no carry leaves word i+N
-      constexpr int hi_end = (i + N + 1 < R) ? i + N + 1 : R;
-      static_for<(hi_end > i + 1) ? hi_end - i - 1 : 0>([&](auto j_) VORN_UNROLLED_BODY {
-        constexpr int j = decltype(j_)::value;
-        constexpr bool last = (j == hi_end - i - 2);
-        acc.d[i + 1 + j] = chain_madhi<(j > 0), !last>(a.d[j], b.d[i], acc.d[i + 1 + j]);
-      });
-    }
+    mad_row_chain<0, i, i % 2, N>(even, a, b.d[i]);
+    mad_row_chain<0, i, 1 - i % 2, N>(odd, a, b.d[i]);
   });
-  return acc;
+  return wide_add<R>(even, odd);
 }
 
 // Low R words of a*a (R <= 2N): the products a_i*a_j (i < j) once, doubled, plus the
@@ -199,29 +216,14 @@ __device__ __forceinline__ uint_words<R> wide_mul_lo(const uint_words<N>& a, con
 template <int R, int N>
 __device__ __forceinline__ uint_words<R> wide_square(const uint_words<N>& a) {
   static_assert(R >= 1 && R <= 2 * N, "result width");
-  uint_words<R> acc = wide_zero<R>();
+  uint_words<R> even = wide_zero<R>(), odd = wide_zero<R>();
   static_for<N - 1>([&](auto i_) VORN_UNROLLED_BODY {
     constexpr int i = decltype(i_)::value;
-    // row i: a_i * a_j for j = i+1 .. N-1, low halves at words i+j, high halves at i+j+1
-    constexpr int first = 2 * i + 1;
-    if constexpr (first < R) {
-      constexpr int lo_end = (i + N < R) ? i + N : R;  // words first .. lo_end-1
-      static_for<lo_end - first>([&](auto j_) VORN_UNROLLED_BODY {
-        constexpr int j = decltype(j_)::value;
-        constexpr int w = first + j;
-        constexpr bool last = (w == lo_end - 1) && (i + N >= R);
-        acc.d[w] = chain_madlo<(j > 0), !last>(a.d[i + 1 + j], a.d[i], acc.d[w]);
-      });
-      if constexpr (i + N < R) acc.d[i + N] = __addc(0, 0);
-      constexpr int hi_end = (i + N + 1 < R) ? i + N + 1 : R;  // words first+1 .. hi_end-1
-      static_for<(hi_end > first + 1) ? hi_end - first - 1 : 0>([&](auto j_) VORN_UNROLLED_BODY {
-        constexpr int j = decltype(j_)::value;
-        constexpr int w = first + 1 + j;
-        constexpr bool last = (w == hi_end - 1);
-        acc.d[w] = chain_madhi<(j > 0), !last>(a.d[i + 1 + j], a.d[i], acc.d[w]);
-      });
-    }
+    // row i: a_j * a_i for j = i+1 .. N-1; those at odd words i+j start at j = i+1
+    mad_row_chain<0, i, i + 2, N>(even, a, a.d[i]);
+    mad_row_chain<0, i, i + 1, N>(odd, a, a.d[i]);
   });
+  uint_words<R> acc = wide_add<R>(even, odd);
   // double the cross products (their sum is below 2^(64N-1), so nothing is lost)
   static_for<R>([&](auto k_) VORN_UNROLLED_BODY {
     constexpr int k = decltype(k_)::value;
@@ -250,27 +252,14 @@ __device__ __forceinline__ uint_words<R> wide_square(const uint_words<N>& a) {
 // exact upper half or exactly 1 below it.
 template <int N>
 __device__ __forceinline__ uint_words<N> wide_mul_hi(const uint_words<N>& a, const uint_words<N>& b) {
-  // acc.d[t] holds product word N-1+t, t = 0 .. N
-  uint_words<N + 1> acc = wide_zero<N + 1>();
+  // words N-1 .. 2N-1 of the product's kept halves; word N-1 only for its carries
+  uint_words<N + 1> even = wide_zero<N + 1>(), odd = wide_zero<N + 1>();
   static_for<N>([&](auto i_) VORN_UNROLLED_BODY {
     constexpr int i = decltype(i_)::value;
-    // low halves of a_j*b_i with i+j >= N-1, into words N-1 .. i+N-1
-    constexpr int jlo = (N - 1 - i > 0) ? N - 1 - i : 0;
-    static_for<N - jlo>([&](auto jj_) VORN_UNROLLED_BODY {
-      constexpr int jj = decltype(jj_)::value;
-      constexpr int j = jlo + jj;
-      acc.d[i + j - (N - 1)] = chain_madlo<(jj > 0), true>(a.d[j], b.d[i], acc.d[i + j - (N - 1)]);
-    });
-    acc.d[i + 1] = __addc(0, 0);  // product word i+N, untouched by the earlier rows
-    // high halves of a_j*b_i with i+j >= N-2, into words N-1 .. i+N
-    constexpr int jhi = (N - 2 - i > 0) ? N - 2 - i : 0;
-    static_for<N - jhi>([&](auto jj_) VORN_UNROLLED_BODY {
-      constexpr int jj = decltype(jj_)::value;
-      constexpr int j = jhi + jj;
-      constexpr bool last = (j == N - 1);
-      acc.d[i + j + 1 - (N - 1)] = chain_madhi<(jj > 0), !last>(a.d[j], b.d[i], acc.d[i + j + 1 - (N - 1)]);
-    });
+    mad_row_chain<N - 1, i, i % 2, N>(even, a, b.d[i]);
+    mad_row_chain<N - 1, i, 1 - i % 2, N>(odd, a, b.d[i]);
   });
+  const uint_words<N + 1> acc = wide_add<N + 1>(even, odd);
   uint_words<N> r;
   static_for<N>([&](auto t_) VORN_UNROLLED_BODY {
     constexpr int t = decltype(t_)::value;
@@ -312,7 +301,7 @@ struct wide_divmod_t {
 
 // Exact floor(x / f) and x mod f, for f whose top word is non-zero and x < f * 2^(32*QW).
 // rf approximates 2^(32(FW-1)) / f (the reciprocal of the divisor scaled so that its top
-// word is the integer part, relative error below 2^-21; fdiv_rn(1, f.d[FW-1]) will do).
+// word is the integer part, relative error below 2^-21; __frcp_rn(f.d[FW-1]) will do).
 // The quotient comes 16 bits at a time from a float estimate that is lowered by one, so a
 // digit is 0 to 2 below the exact one and the remainder stays below 3 * f * 2^pos; the
 // redundant digits add up with carries, and a last compare/subtract settles the rest.

@@ -4,7 +4,6 @@
 #pragma once
 
 #include "kernels/arith_generic.cuh"
-#include "kernels/fdiv.cuh"
 #include "kernels/int_types.h"
 
 #define VORN_ARITH __device__ __forceinline__
@@ -92,7 +91,7 @@ template <int FW>
 __device__ __forceinline__ float wide_recip_float(const uint_words<FW>& f) {
   float top = __uint2float_rn(f.d[FW - 1]);
   if constexpr (FW > 1) top = __fadd_rn(top, __fmul_rn(__uint2float_rn(f.d[FW - 2]), 2.3283064365386963e-10f));
-  return fdiv_rn(1.0f, top);
+  return __frcp_rn(top);
 }
 
 // q = floor(x / f), exact (0 below the true quotient), for f with a non-zero top word,

@@ -4,7 +4,6 @@
 #pragma once
 
 #include "kernels/arith_generic.cuh"
-#include "kernels/fdiv.cuh"
 #include "kernels/int_types.h"
 
 // Per-candidate constants of the Barrett reduction modulo q (top word of q non-zero):
@@ -30,7 +29,8 @@ __device__ __forceinline__ barrett_t<W> barrett_setup(const uint_words<W>& q) {
     constexpr int i = decltype(i_)::value;
     num.d[W + i] = neg.d[i];
   });
-  const float rf = fdiv_rn(1.0f, __uint2float_rn(qn.d[W - 1]));
+  // correctly rounded, so the same number on every IEEE machine, in a few instructions
+  const float rf = __frcp_rn(__uint2float_rn(qn.d[W - 1]));
   b.mu = wide_divmod<W, 2 * W, W>(num, qn, rf).quot;
   return b;
 }
