@@ -54,7 +54,7 @@ void print_last_CUDA_error() {
 int parse_options(mystuff_t* mystuff, int argc, char** argv, int* device) {
   for (int i = 1; i < argc; i++) {
     const char* arg = argv[i];
-    if (std::strcmp(arg, "-h") == 0) {
+    if (std::strcmp(arg, "-h") == 0 || std::strcmp(arg, "--help") == 0) {
       print_usage(argv[0]);
       return 0;
     } else if (std::strcmp(arg, "-d") == 0) {
@@ -216,6 +216,10 @@ void print_clear_error(int r, const char* work_file) {
       break;
     case 6:
       std::printf("ERROR: clear_assignment() / modify_assignment(): can't rename workfiles\n");
+      break;
+    case 7:
+      std::printf("ERROR: clear_assignment() / modify_assignment(): the rewritten line would not fit in \"%s\"; "
+                  "shorten its key or comment\n", work_file);
       break;
     default:
       std::printf("ERROR: clear_assignment() / modify_assignment(): Unknown error (%d)\n", r);

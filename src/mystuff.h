@@ -10,6 +10,8 @@
 #define THREADS_PER_BLOCK 256
 #define CLASS_MODULUS 4620
 #define NUM_CLASSES_NEEDED 960
+// The factor count of the result buffer counts up to this value and then wraps.
+#define RES_COUNT_LIMIT 10000
 // The CUDA toolkit version the GPU code targets, 1000*major + 10*minor.
 #define VORN_CUDA_TARGET_VERSION 10010
 
@@ -29,6 +31,8 @@ struct mystuff_t {
   uint64_t k_max_limit;  // 0: none
   char work_file[51];
   char results_file[51];
+  char results_json_file[51];  // machine-readable results, one checked JSON object per line
+  int results_json;            // 1: results_json_file is written
   int checkpoints;
   int checkpoint_delay;
   int stages;

@@ -96,6 +96,7 @@ int clear_assignment(const char* work_file, int fermat, unsigned exponent, int b
   std::string raw;
   bool found = false;
   bool written = true;
+  bool unfit = false;
   for (unsigned number = 1;; number++) {
     const int r = parse_worktodo_line_raw(in, &a, line, &tail, &raw);
     if (r == WORKTODO_EOF) break;
@@ -103,16 +104,8 @@ int clear_assignment(const char* work_file, int fermat, unsigned exponent, int b
       if (line_matches(a, fermat, exponent, bit_min, bit_max, k_min, k_max, false)) {
         found = true;
         if (partial) {
-          std::string rewritten = fermat ? "FermatFactor=" : "MMFactor=";
-          char fields[160];
-          if (a.assignment_key[0] != '\0') rewritten += std::string(a.assignment_key) + ",";
-          if (a.k_max != 0) {
-            std::snprintf(fields, sizeof(fields), "%u,%u,%" PRIu64, exponent, (unsigned)bit_min_new, a.k_max);
-          } else {
-            std::snprintf(fields, sizeof(fields), "%u,%u,%u", exponent, (unsigned)bit_min_new, (unsigned)bit_max);
-          }
-          rewritten += fields;
-          rewritten += raw.substr((size_t)(tail - line));  // comment and line end, as read
+          std::string rewritten;
+          if (!reprint_assignment(a, line, tail, raw, bit_min_new, bit_max, &rewritten)) unfit = true;
           written = write_bytes(out, rewritten) && written;
         }
         continue;
@@ -132,6 +125,10 @@ int clear_assignment(const char* work_file, int fermat, unsigned exponent, int b
   }
   if (!read_ok) return 3;
   if (!found) return 5;
+  if (unfit) {
+    std::remove(kTempName);
+    return 7;
+  }
   if (std::rename(kTempName, work_file) != 0) return 6;
   return 0;
 }
