@@ -232,7 +232,7 @@ void print_clear_error(int r, const char* work_file) {
 void assignment_loop(mystuff_t* mystuff) {
   for (;;) {
     int r = get_next_assignment(mystuff->work_file, &mystuff->fermat, &mystuff->exponent, &mystuff->bit_min,
-                                &mystuff->bit_max, &mystuff->k_min_limit, &mystuff->k_max_limit, nullptr,
+                                &mystuff->bit_max, &mystuff->k_min_limit, &mystuff->k_max_limit, mystuff->assignment_key,
                                 mystuff->verbosity);
     std::snprintf(mystuff->number_name, sizeof(mystuff->number_name), mystuff->fermat ? "k*2^%u+1" : "MM%u",
                   mystuff->exponent);
@@ -255,7 +255,7 @@ void assignment_loop(mystuff_t* mystuff) {
     while (mystuff->bit_max_stage <= mystuff->bit_max) {
       if (mystuff->quit_requests) return;
       int found = tf(mystuff);
-      if (found == TF_CUDA_FAILED) fail(1);
+      if (found == TF_CUDA_FAILED || found == TF_RESULT_NOT_RECORDED) fail(1);
       if (found == TF_QUIT_REQUESTED) continue;
       int bit_min_new;
       if (mystuff->stop_after_factor > 0 && found > 0) {

@@ -17,6 +17,8 @@
 
 #define TF_CUDA_FAILED 1000000001
 #define TF_QUIT_REQUESTED 1000000002
+// The stage's result could not be recorded; its work-file line must stay.
+#define TF_RESULT_NOT_RECORDED 1000000003
 
 struct mystuff_t {
   unsigned int* h_RES;  // page-locked host copy of the 100-word result buffer
@@ -60,6 +62,8 @@ struct mystuff_t {
   char kernel_name[36];
   char v5_user_id[51];
   char computer_id[51];
+  char assignment_key[101];  // the key of the work-file line, empty when it had none
+  int results_failed;        // errno of a factor line of this stage that did not reach the results file
 };
 
 // Fills a record with the values every run starts from.
