@@ -14,8 +14,11 @@ namespace {
 
 bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\v' || c == '\f' || c == '\r' || c == '\n'; }
 
-// True when `text` is one line that reads back as the remaining work.
-bool reads_back_as(const std::string& text, const assignment_t& want) {
+// True when `text` is one line that reads back as the remaining work. A last
+// line without a line feed is read as if it had one, as it will once a line
+// is appended to the file.
+bool reads_back_as(std::string text, const assignment_t& want) {
+  if (text.empty() || text.back() != '\n') text += '\n';
   FILE* f = fmemopen(const_cast<char*>(text.data()), text.size(), "r");
   if (f == nullptr) return false;
   assignment_t a{};
