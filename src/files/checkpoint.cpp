@@ -69,6 +69,7 @@ std::string why_not_this_range(const char* text, size_t length, const char* expe
   if (length > 99 || std::sscanf(text, "%u %d %d %llu %llu %d %15[^: ]:%n", &e, &b0, &b1, &k0, &k1, &classes,
                                  version, &chars) != 7 || chars == 0)
     return "it is not a checkpoint file";
+  if (classes != CLASS_MODULUS) return "it is not a checkpoint file of this program";
   if (std::strcmp(version, VORN_VERSION) != 0) return std::string("it was written by version ") + version;
   if ((size_t)chars != prefix || std::memcmp(text, expected, prefix) != 0)
     return "it belongs to another bit level or k range";
@@ -150,7 +151,7 @@ int checkpoint_read(int fermat, unsigned exponent, int bit_min, int bit_max_stag
   }
 
   const char* p = text + prefix;
-  if (scan_int(&p, last_class)) scan_int(&p, factors);
+  const bool counts = scan_int(&p, last_class) && scan_int(&p, factors);
 
   // The line the writer would have made from these values.
   int n = prefix + std::snprintf(line + prefix, sizeof(line) - (size_t)prefix, " %d %d", *last_class, *factors);
@@ -159,9 +160,9 @@ int checkpoint_read(int fermat, unsigned exponent, int bit_min, int bit_max_stag
 
   uint64_t k_lo, k_hi;
   stage_k_range(fermat, exponent, bit_min, bit_max_stage, k_min_limit, k_max_limit, &k_lo, &k_hi);
-  if ((unsigned)*last_class > CLASS_MODULUS - 1 || *factors < 0 ||
+  if (!counts || (unsigned)*last_class > CLASS_MODULUS - 1 || *factors < 0 ||
       (uint64_t)*factors > possible_factors(fermat, exponent, k_lo, k_hi, *last_class)) {
-    set_aside(name, "its class or factor count is impossible for this bit level");
+    set_aside(name, "its class or factor count is missing or impossible");
     return 0;
   }
   if (nocheck) return 1;
