@@ -154,3 +154,13 @@ run_result run_binary(const std::string& dir, const std::vector<std::string>& ar
       },
       steps, timeout_seconds);
 }
+
+run_result read_results_jsonl(const std::string& path) {
+  return fork_and_collect(
+      [&] {
+        const std::string reader = std::string(VORN_SOURCE_DIR) + "/scripts/results_jsonl.py";
+        execlp("python3", "python3", "-S", reader.c_str(), path.c_str(), (char*)nullptr);
+        _exit(127);
+      },
+      {}, 60);
+}

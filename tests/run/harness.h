@@ -38,3 +38,7 @@ struct signal_step {
 };
 run_result run_binary(const std::string& dir, const std::vector<std::string>& args,
                       const std::vector<signal_step>& steps = {}, int timeout_seconds = 300);
+
+// Runs scripts/results_jsonl.py on a results.jsonl: status 0 when every line is
+// whole with its checksum right; the output ends with its summary.
+run_result read_results_jsonl(const std::string& path);
