@@ -138,7 +138,9 @@ int checkpoint_read(int fermat, unsigned exponent, int bit_min, int bit_max_stag
   // More than a checkpoint can hold, so that a longer file is told apart.
   char text[160];
   const size_t length = std::fread(text, 1, sizeof(text) - 1, f);
+  const bool unreadable = std::ferror(f) != 0;  // a directory of that name, say: nothing to keep aside
   std::fclose(f);
+  if (unreadable) return 0;
   text[length] = '\0';
 
   char line[160];

@@ -164,3 +164,8 @@ run_result read_results_jsonl(const std::string& path) {
       },
       {}, 60);
 }
+
+std::string fast_ini() {
+  return "GPUSievePrimes=0\nGPUSieveSize=4\nGPUSieveProcessSize=8\nCheckpoints=1\nCheckpointDelay=30\n"
+         "StopAfterFactor=0\nPrintMode=0\nTimeStampInResults=0\n";
+}

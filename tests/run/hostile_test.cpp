@@ -12,9 +12,7 @@
 
 namespace {
 
-const char* const kFastIni =
-    "GPUSievePrimes=0\nGPUSieveSize=4\nGPUSieveProcessSize=8\nCheckpoints=1\nCheckpointDelay=30\n"
-    "StopAfterFactor=0\nPrintMode=0\nTimeStampInResults=0\n";
+const std::string kFastIni = fast_ini();
 
 // k = 4119 holds the factor 74201307460556292097 of F52.
 const char* const kF54 = "FermatFactor=54,4100,4200\n";
