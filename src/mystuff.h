@@ -63,7 +63,7 @@ struct mystuff_t {
   char v5_user_id[51];
   char computer_id[51];
   char assignment_key[101];  // the key of the work-file line, empty when it had none
-  int results_failed;        // errno of a factor line of this stage that did not reach the results file
+  int results_failed;        // errno of a factor line of this stage that did not reach results.txt
 };
 
 // Fills a record with the values every run starts from.

@@ -131,6 +131,13 @@ int tf(mystuff_t* mystuff) {
       std::fflush(stdout);
       return TF_CUDA_FAILED;
     }
+    if (mystuff->results_failed != 0) {
+      // A factor reached only the console: stop before a checkpoint moves past
+      // its class, so that the next run finds it again.
+      std::printf("ERROR: vorn stops; the work file keeps this stage and the next run tests class %d again\n", c);
+      std::fflush(stdout);
+      return TF_RESULT_NOT_RECORDED;
+    }
     last_done = c;
     if (mystuff->verbosity == 88 && c > 10) break;  // test mode: a short stage
     factors_found += found;

@@ -162,25 +162,21 @@ int print_result_line(mystuff_t* mystuff, int factors_found) {
   std::printf("%s\n", result);
   std::fflush(stdout);
 
-  // A factor line that did not reach the file leaves the stage unrecorded.
-  int error = mystuff->results_failed;
   const char* failed_file = mystuff->results_file;
-  if (error == 0) {
-    std::string text = std::string(prefix) + result + "\n";
-    if (mystuff->time_stamp_in_results == 1) text = timestamp_line() + text;
-    off_t start, json_start;
-    bool opened;
-    error = append_whole(mystuff->results_file, text, &start, &opened);
-    if (error == 0 && mystuff->results_json == 1) {
-      const std::string json = results_json_line(mystuff, from, to, factors_found, stage_factors.data(),
-                                                 stage_factors.size(), (int64_t)time(nullptr));
-      error = append_whole(mystuff->results_json_file, json, &json_start, &opened);
-      if (error != 0) {
-        // Both files or neither: the stage runs again and is recorded once.
-        failed_file = mystuff->results_json_file;
-        // Should this fail too, the rerun records the stage a second time.
-        (void)!truncate(mystuff->results_file, start);
-      }
+  std::string text = std::string(prefix) + result + "\n";
+  if (mystuff->time_stamp_in_results == 1) text = timestamp_line() + text;
+  off_t start, json_start;
+  bool opened;
+  int error = append_whole(mystuff->results_file, text, &start, &opened);
+  if (error == 0 && mystuff->results_json == 1) {
+    const std::string json = results_json_line(mystuff, from, to, factors_found, stage_factors.data(),
+                                               stage_factors.size(), (int64_t)time(nullptr));
+    error = append_whole(mystuff->results_json_file, json, &json_start, &opened);
+    if (error != 0) {
+      // Both files or neither, so that the stage is recorded once when it is
+      // reported again; should the cut fail too, it is recorded twice.
+      failed_file = mystuff->results_json_file;
+      (void)!truncate(mystuff->results_file, start);
     }
   }
   if (error != 0) {

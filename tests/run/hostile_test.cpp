@@ -52,27 +52,35 @@ TEST_P(Hostile, Case) {
   c.check(dir, r.out);
 }
 
-// The result could not be recorded: the stage keeps its line, the ERROR
-// repeats the result, and the checkpoint lets the next run report it at once.
-void expect_kept(const std::string& dir, const std::string& out, const std::string& file) {
-  EXPECT_TRUE(contains(out, "ERROR: can't append to \"" + file + "\" (Is a directory); the work file keeps this "
-                            "stage. Result: " + kF54Result + "\n"))
-      << out;
-  EXPECT_EQ(read_file(dir + "/worktodo.txt"), kF54);
-  EXPECT_TRUE(file_exists(dir + "/F54.ckp"));
-}
-
 const hostile_case kCases[] = {
+    // The factor cannot be recorded: vorn stops after its class, before a
+    // checkpoint passes it, so that the next run finds it again.
     {"results_txt_is_a_directory", kF54, kFastIni, [](const std::string& d) { mkdir((d + "/results.txt").c_str(), 0755); },
      {}, 1,
      [](const std::string& d, const std::string& out) {
-       expect_kept(d, out, "results.txt");
+       EXPECT_TRUE(contains(out, "F52 has a factor: 74201307460556292097\n"
+                                 "ERROR: can't open \"results.txt\" for appending; this result is only on the console\n"
+                                 "ERROR: vorn stops; the work file keeps this stage and the next run tests class "))
+           << out;
+       EXPECT_EQ(read_file(d + "/worktodo.txt"), kF54);
+       EXPECT_FALSE(file_exists(d + "/F54.ckp"));
        EXPECT_FALSE(file_exists(d + "/results.jsonl"));
+       rmdir((d + "/results.txt").c_str());
+       const run_result again = run_binary(d, {});
+       EXPECT_EQ(again.status, 0) << again.out;
+       EXPECT_EQ(read_file(d + "/results.txt"), std::string(kF54Factor) + kF54Result + "\n");
+       EXPECT_EQ(read_file(d + "/worktodo.txt"), "");
      }},
     {"results_jsonl_is_a_directory", kF54, kFastIni,
      [](const std::string& d) { mkdir((d + "/results.jsonl").c_str(), 0755); }, {}, 1,
      [](const std::string& d, const std::string& out) {
-       expect_kept(d, out, "results.jsonl");
+       // The stage result cannot be recorded whole: the ERROR repeats it, the
+       // line stays, and the checkpoint lets the next run report it at once.
+       EXPECT_TRUE(contains(out, std::string("ERROR: can't append to \"results.jsonl\" (Is a directory); the work "
+                                             "file keeps this stage. Result: ") + kF54Result + "\n"))
+           << out;
+       EXPECT_EQ(read_file(d + "/worktodo.txt"), kF54);
+       EXPECT_TRUE(file_exists(d + "/F54.ckp"));
        // The factor line is there, the result line was taken back.
        EXPECT_EQ(read_file(d + "/results.txt"), kF54Factor);
        // Once the file can be written the next run reports the stage from its checkpoint.
