@@ -88,11 +88,17 @@ std::string random_number(std::mt19937& rng, double value, bool as_k) {
 // Random lines of every shape: keys, spacing, bounds as bit levels or as k in
 // several notations, comments, up to the longest line the reader takes. Every
 // stage boundary of every well-formed line is rewritten and read back.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr int kTrials = 4000;  // every parse is many times slower under the sanitizers
+#else
+constexpr int kTrials = 20000;
+#endif
+
 TEST(ReprintProperty, EveryRewriteReadsBackAsTheRemainingWork) {
   std::mt19937 rng(99);
   const unsigned exponents[] = {31, 61, 89, 107, 127};
   int lines = 0, rewrites = 0, unfit = 0;
-  for (int trial = 0; trial < 20000; trial++) {
+  for (int trial = 0; trial < kTrials; trial++) {
     const unsigned p = exponents[rng() % 5];
     std::string line = (rng() % 2 ? "MMFactor=" : "mmfactor= ");
     if (rng() % 2) line += std::string(rng() % 40, 'a' + (char)(rng() % 26)) + ",";
@@ -139,7 +145,7 @@ TEST(ReprintProperty, EveryRewriteReadsBackAsTheRemainingWork) {
     }
   }
   std::printf("[ reprint  ] %d well-formed lines, %d rewrites read back, %d without room\n", lines, rewrites, unfit);
-  EXPECT_GT(rewrites, 10000);
+  EXPECT_GT(rewrites, kTrials / 2);
   EXPECT_EQ(unfit, 0);  // keys here are short enough that the fields always fit
 }
 
