@@ -36,13 +36,13 @@ struct hostile_case {
 };
 void PrintTo(const hostile_case& c, std::ostream* os) { *os << c.name; }
 
-class Hostile : public ::testing::TestWithParam<hostile_case> {
+class HostileInput : public ::testing::TestWithParam<hostile_case> {
  protected:
   std::string dir = make_scratch_dir();
-  ~Hostile() override { remove_tree(dir); }
+  ~HostileInput() override { remove_tree(dir); }
 };
 
-TEST_P(Hostile, Case) {
+TEST_P(HostileInput, Case) {
   const hostile_case& c = GetParam();
   write_file(dir + "/worktodo.txt", c.worktodo);
   write_file(dir + "/vorn.ini", c.ini);
@@ -133,7 +133,7 @@ const hostile_case kCases[] = {
      }},
 };
 
-INSTANTIATE_TEST_SUITE_P(Cases, Hostile, ::testing::ValuesIn(kCases),
+INSTANTIATE_TEST_SUITE_P(Cases, HostileInput, ::testing::ValuesIn(kCases),
                          [](const ::testing::TestParamInfo<hostile_case>& info) { return std::string(info.param.name); });
 
 // results.jsonl as a program reads it: partly tested stages (StopAfterFactor
