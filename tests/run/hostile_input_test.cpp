@@ -1,9 +1,11 @@
 // The real binary under hostile conditions and inputs as people write them: a
-// results file that cannot take the result, lines that grow when rewritten or
+// results file that can take no more, lines that grow when rewritten or
 // whose bound has a tail, a long comment in vorn.ini, a vorn.ini saved on
 // Windows; and results.jsonl as a program reads it.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <csignal>
 #include <functional>
@@ -33,6 +35,7 @@ struct hostile_case {
   std::vector<std::string> args;
   int status;
   std::function<void(const std::string& dir, const std::string& out)> check;
+  rlim_t file_limit = 0;  // when set, the largest file the binary may write
 };
 void PrintTo(const hostile_case& c, std::ostream* os) { *os << c.name; }
 
@@ -47,53 +50,66 @@ TEST_P(HostileInput, Case) {
   write_file(dir + "/worktodo.txt", c.worktodo);
   write_file(dir + "/vorn.ini", c.ini);
   if (c.prepare) c.prepare(dir);
-  const run_result r = run_binary(dir, c.args);
+  const run_result r = c.file_limit == 0 ? run_binary(dir, c.args) : run_in_child(dir, [&] {
+    struct rlimit limit = {c.file_limit, c.file_limit};
+    setrlimit(RLIMIT_FSIZE, &limit);
+    std::signal(SIGXFSZ, SIG_IGN);  // a write beyond the limit then fails with EFBIG
+    execl(VORN_BINARY, VORN_BINARY, (char*)nullptr);
+    return 127;
+  });
   EXPECT_EQ(r.status, c.status) << r.out;
   c.check(dir, r.out);
 }
 
+// Results files that have reached the largest size the process may write
+// (RLIMIT_FSIZE): they can be opened but take no byte more, as on a full disk.
+const std::string kFull = std::string(99999, '#') + "\n";
+constexpr rlim_t kFileLimit = 100000;
+
 const hostile_case kCases[] = {
     // The factor cannot be recorded: vorn stops after its class, before a
     // checkpoint passes it, so that the next run finds it again.
-    {"results_txt_is_a_directory", kF54, kFastIni, [](const std::string& d) { mkdir((d + "/results.txt").c_str(), 0755); },
+    {"results_txt_cannot_grow", kF54, kFastIni, [](const std::string& d) { write_file(d + "/results.txt", kFull); },
      {}, 1,
      [](const std::string& d, const std::string& out) {
        EXPECT_TRUE(contains(out, "F52 has a factor: 74201307460556292097\n"
-                                 "ERROR: can't open \"results.txt\" for appending; this result is only on the console\n"
+                                 "ERROR: can't write to \"results.txt\"; this result is only on the console\n"
                                  "ERROR: vorn stops; the work file keeps this stage and the next run tests class "))
            << out;
+       EXPECT_EQ(read_file(d + "/results.txt"), kFull);  // no torn line
        EXPECT_EQ(read_file(d + "/worktodo.txt"), kF54);
        EXPECT_FALSE(file_exists(d + "/F54.ckp"));
        EXPECT_FALSE(file_exists(d + "/results.jsonl"));
-       rmdir((d + "/results.txt").c_str());
        const run_result again = run_binary(d, {});
        EXPECT_EQ(again.status, 0) << again.out;
-       EXPECT_EQ(read_file(d + "/results.txt"), std::string(kF54Factor) + kF54Result + "\n");
+       EXPECT_EQ(read_file(d + "/results.txt"), kFull + kF54Factor + kF54Result + "\n");
        EXPECT_EQ(read_file(d + "/worktodo.txt"), "");
-     }},
-    {"results_jsonl_is_a_directory", kF54, kFastIni,
-     [](const std::string& d) { mkdir((d + "/results.jsonl").c_str(), 0755); }, {}, 1,
+     },
+     kFileLimit},
+    {"results_jsonl_cannot_grow", kF54, kFastIni, [](const std::string& d) { write_file(d + "/results.jsonl", kFull); },
+     {}, 1,
      [](const std::string& d, const std::string& out) {
        // The stage result cannot be recorded whole: the ERROR repeats it, the
        // line stays, and the checkpoint lets the next run report it at once.
-       EXPECT_TRUE(contains(out, std::string("ERROR: can't append to \"results.jsonl\" (Is a directory); the work "
+       EXPECT_TRUE(contains(out, std::string("ERROR: can't append to \"results.jsonl\" (File too large); the work "
                                              "file keeps this stage. Result: ") + kF54Result + "\n"))
            << out;
+       EXPECT_EQ(read_file(d + "/results.jsonl"), kFull);
        EXPECT_EQ(read_file(d + "/worktodo.txt"), kF54);
        EXPECT_TRUE(file_exists(d + "/F54.ckp"));
        // The factor line is there, the result line was taken back.
        EXPECT_EQ(read_file(d + "/results.txt"), kF54Factor);
-       // Once the file can be written the next run reports the stage from its checkpoint.
-       rmdir((d + "/results.jsonl").c_str());
        const run_result again = run_binary(d, {});
        EXPECT_EQ(again.status, 0) << again.out;
        EXPECT_TRUE(contains(again.out, "found a valid checkpoint file!")) << again.out;
        EXPECT_EQ(read_file(d + "/results.txt"), std::string(kF54Factor) + kF54Result + "\n");
        EXPECT_EQ(read_file(d + "/worktodo.txt"), "");
-       const run_result reader = read_results_jsonl(d + "/results.jsonl");
+       write_file(d + "/new.jsonl", read_file(d + "/results.jsonl").substr(kFull.size()));
+       const run_result reader = read_results_jsonl(d + "/new.jsonl");
        EXPECT_EQ(reader.status, 0) << reader.out;
        EXPECT_TRUE(contains(reader.out, "factors: 0 (and 1 counted but not listed)\n")) << reader.out;
-     }},
+     },
+     kFileLimit},
     // 1.05e6 comes back as 1050000, one character longer: a line of 99
     // characters must still be read by the next stage and the next run.
     {"a_99_character_line_grows", padded("MMFactor=31,51,1.05e6 // ", 99) + "\n", kFastIni, nullptr, {}, 0,
