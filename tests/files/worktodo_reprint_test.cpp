@@ -99,16 +99,18 @@ TEST(ReprintProperty, EveryRewriteReadsBackAsTheRemainingWork) {
   const unsigned exponents[] = {31, 61, 89, 107, 127};
   int lines = 0, rewrites = 0, unfit = 0;
   for (int trial = 0; trial < kTrials; trial++) {
-    const unsigned p = exponents[rng() % 5];
-    std::string line = (rng() % 2 ? "MMFactor=" : "mmfactor= ");
+    const bool fermat = rng() % 3 == 0;
+    const unsigned p = fermat ? 28 + rng() % 196 : exponents[rng() % 5];
+    const int offset = fermat ? 0 : 1;  // the bit level of k is p + 1 + log2 k for MM_p, n + log2 k for k*2^n+1
+    std::string line = fermat ? (rng() % 2 ? "FermatFactor=" : " fermatfactor=") : (rng() % 2 ? "MMFactor=" : "mmfactor= ");
     if (rng() % 2) line += std::string(rng() % 40, 'a' + (char)(rng() % 26)) + ",";
     line += std::to_string(p) + (rng() % 4 == 0 ? " ," : ",");
     const bool lower_k = rng() % 2, upper_k = rng() % 2;
     const int lo_bits = (int)(p + 20 + rng() % 30);
     const int hi_bits = lo_bits + 2 + (int)(rng() % 10);
-    line += lower_k ? random_number(rng, std::ldexp(1.3, lo_bits - (int)p - 1), true) : std::to_string(lo_bits);
+    line += lower_k ? random_number(rng, std::ldexp(1.3, lo_bits - (int)p - offset), true) : std::to_string(lo_bits);
     line += ",";
-    line += upper_k ? random_number(rng, std::ldexp(1.7, hi_bits - (int)p - 2), true)
+    line += upper_k ? random_number(rng, std::ldexp(1.7, hi_bits - (int)p - offset - 1), true)
                     : random_number(rng, hi_bits, false);
     if (rng() % 2) line += std::string(rng() % 3, ' ') + (rng() % 2 ? "//" : "\\\\") + " note, with comma";
     line = padded(line, line.size() + rng() % 60, rng() % 2 ? ' ' : 'x');
@@ -135,7 +137,7 @@ TEST(ReprintProperty, EveryRewriteReadsBackAsTheRemainingWork) {
       rewrites++;
       assignment_t back{};
       ASSERT_TRUE(parse_last(out, &back, &comments)) << line << "->\n" << out;
-      EXPECT_EQ(back.kind, 1);
+      EXPECT_EQ(back.kind, fermat ? 2 : 1);
       EXPECT_EQ(back.exponent, p);
       EXPECT_EQ(back.bit_min, next) << line << "->\n" << out;
       EXPECT_EQ(back.bit_max, a.bit_max) << line << "->\n" << out;
