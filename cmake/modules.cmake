@@ -34,6 +34,9 @@ vorn_module(vorn_classes src/krange.cpp)
 vorn_module(vorn_files src/files/*.cpp)
 vorn_module(vorn_bignum src/bignum/*.cpp)
 vorn_module(vorn_report src/report/*.cpp)
+# zlib's CRC-32 closes every line of results.jsonl.
+find_package(ZLIB REQUIRED)
+target_link_libraries(vorn_report PUBLIC ZLIB::ZLIB)
 vorn_module(vorn_kernels src/kernels/*.cu src/kernels/*.cpp)
 # Each factoring kernel is one large inlined function; AddressSanitizer's stack
 # instrumentation makes such files take many minutes to compile. Heap, global
@@ -57,7 +60,7 @@ foreach(m IN LISTS VORN_MODULES)
 endforeach()
 add_library(vorn_lib STATIC ${VORN_OBJECTS})
 target_include_directories(vorn_lib PUBLIC ${CMAKE_SOURCE_DIR}/src)
-target_link_libraries(vorn_lib PUBLIC vorn_device)
+target_link_libraries(vorn_lib PUBLIC vorn_device ZLIB::ZLIB)
 
 add_executable(vorn src/main.cpp)
 target_link_libraries(vorn PRIVATE vorn_lib)

@@ -27,7 +27,7 @@ function(vorn_test area)
   endforeach()
   add_executable(test_${area} ${sources} ${objects})
   target_include_directories(test_${area} PRIVATE ${CMAKE_SOURCE_DIR}/src ${CMAKE_SOURCE_DIR}/tests)
-  target_link_libraries(test_${area} PRIVATE vorn_device vorn_gmp GTest::gtest GTest::gtest_main)
+  target_link_libraries(test_${area} PRIVATE vorn_device vorn_gmp ZLIB::ZLIB GTest::gtest GTest::gtest_main)
   target_compile_definitions(test_${area} PRIVATE
     VORN_SOURCE_DIR="${CMAKE_SOURCE_DIR}"
     VORN_BINARY="$<TARGET_FILE:vorn>")

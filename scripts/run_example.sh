@@ -13,5 +13,7 @@ echo "running vorn in $scratch"
 "$OLDPWD/build/vorn"
 echo "--- results.txt ---"
 cat results.txt 2>/dev/null || true
+echo "--- results.jsonl, checked ---"
+python3 "$OLDPWD/scripts/results_jsonl.py" results.jsonl || true
 echo "--- worktodo.txt ---"
 cat worktodo.txt 2>/dev/null || true

@@ -57,7 +57,7 @@ void print_last_CUDA_error() {
 int parse_options(mystuff_t* mystuff, int argc, char** argv, int* device) {
   for (int i = 1; i < argc; i++) {
     const char* arg = argv[i];
-    if (std::strcmp(arg, "-h") == 0) {
+    if (std::strcmp(arg, "-h") == 0 || std::strcmp(arg, "--help") == 0) {
       print_usage(argv[0]);
       return 0;
     } else if (std::strcmp(arg, "-d") == 0) {
@@ -220,6 +220,10 @@ void print_clear_error(int r, const char* work_file) {
     case 6:
       std::printf("ERROR: clear_assignment() / modify_assignment(): can't rename workfiles\n");
       break;
+    case 7:
+      std::printf("ERROR: clear_assignment() / modify_assignment(): the rewritten line would not fit in \"%s\"; "
+                  "shorten its key or comment\n", work_file);
+      break;
     default:
       std::printf("ERROR: clear_assignment() / modify_assignment(): Unknown error (%d)\n", r);
       break;
@@ -235,7 +239,7 @@ void assignment_loop(mystuff_t* mystuff) {
   for (;;) {
     if (work_lock_take(mystuff->work_file, &mystuff->quit_requests, STOP_ENDS_WAIT) != WORK_LOCK_TAKEN) return;
     int r = get_next_assignment(mystuff->work_file, &mystuff->fermat, &mystuff->exponent, &mystuff->bit_min,
-                                &mystuff->bit_max, &mystuff->k_min_limit, &mystuff->k_max_limit, nullptr,
+                                &mystuff->bit_max, &mystuff->k_min_limit, &mystuff->k_max_limit, mystuff->assignment_key,
                                 mystuff->verbosity);
     work_lock_release();
     std::snprintf(mystuff->number_name, sizeof(mystuff->number_name), mystuff->fermat ? "k*2^%u+1" : "MM%u",
@@ -259,7 +263,7 @@ void assignment_loop(mystuff_t* mystuff) {
     while (mystuff->bit_max_stage <= mystuff->bit_max) {
       if (mystuff->quit_requests) return;
       int found = tf(mystuff);
-      if (found == TF_CUDA_FAILED) fail(1);
+      if (found == TF_CUDA_FAILED || found == TF_RESULT_NOT_RECORDED) fail(1);
       if (found == TF_QUIT_REQUESTED) continue;
       int bit_min_new;
       if (mystuff->stop_after_factor > 0 && found > 0) {

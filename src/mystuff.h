@@ -10,11 +10,15 @@
 #define THREADS_PER_BLOCK 256
 #define CLASS_MODULUS 4620
 #define NUM_CLASSES_NEEDED 960
+// The factor count of the result buffer counts up to this value and then wraps.
+#define RES_COUNT_LIMIT 10000
 // The CUDA toolkit version the GPU code targets, 1000*major + 10*minor.
 #define VORN_CUDA_TARGET_VERSION 10010
 
 #define TF_CUDA_FAILED 1000000001
 #define TF_QUIT_REQUESTED 1000000002
+// The stage's result could not be recorded; its work-file line must stay.
+#define TF_RESULT_NOT_RECORDED 1000000003
 
 struct mystuff_t {
   unsigned int* h_RES;  // page-locked host copy of the 100-word result buffer
@@ -29,6 +33,8 @@ struct mystuff_t {
   uint64_t k_max_limit;  // 0: none
   char work_file[51];
   char results_file[51];
+  char results_json_file[51];  // machine-readable results, one checked JSON object per line
+  int results_json;            // 1: results_json_file is written
   int checkpoints;
   int checkpoint_delay;
   int stages;
@@ -56,6 +62,8 @@ struct mystuff_t {
   char kernel_name[36];
   char v5_user_id[51];
   char computer_id[51];
+  char assignment_key[101];  // the key of the work-file line, empty when it had none
+  int results_failed;        // errno of a factor line of this stage that did not reach results.txt
 };
 
 // Fills a record with the values every run starts from.

@@ -58,6 +58,8 @@ int tf(mystuff_t* mystuff) {
   const int fermat = mystuff->fermat;
   const unsigned exponent = mystuff->exponent;
   mystuff->header_countdown = 0;
+  mystuff->results_failed = 0;
+  begin_stage_results();
   int factors_found = 0;
 
   if (fermat || exponent <= 127) {
@@ -112,6 +114,7 @@ int tf(mystuff_t* mystuff) {
     }
   }
 
+  int last_done = start_class - 1;
   for (int c = start_class; c < CLASS_MODULUS; c++) {
     if (!class_needed(fermat, exponent, k_lo, c)) continue;
     mystuff->current_class = c;
@@ -128,6 +131,14 @@ int tf(mystuff_t* mystuff) {
       std::fflush(stdout);
       return TF_CUDA_FAILED;
     }
+    if (mystuff->results_failed != 0) {
+      // A factor reached only the console: stop before a checkpoint moves past
+      // its class, so that the next run finds it again.
+      std::printf("ERROR: vorn stops; the work file keeps this stage and the next run tests class %d again\n", c);
+      std::fflush(stdout);
+      return TF_RESULT_NOT_RECORDED;
+    }
+    last_done = c;
     if (mystuff->verbosity == 88 && c > 10) break;  // test mode: a short stage
     factors_found += found;
     if (mystuff->checkpoints == 1 &&
@@ -142,7 +153,14 @@ int tf(mystuff_t* mystuff) {
   }
 
   if (mystuff->print_mode == 1) std::printf("\n");
-  print_result_line(mystuff, factors_found);
+  if (print_result_line(mystuff, factors_found) != 0) {
+    // The next run resumes at the end of the stage and reports it again.
+    if (mystuff->checkpoints == 1 && last_done >= 0)
+      checkpoint_write(fermat, exponent, mystuff->bit_min, mystuff->bit_max_stage, mystuff->k_min_limit,
+                       mystuff->k_max_limit, last_done, factors_found);
+    std::fflush(stdout);
+    return TF_RESULT_NOT_RECORDED;
+  }
   if (mystuff->checkpoints == 1) checkpoint_delete(fermat, exponent);
   print_time_report(timer_diff(&stage_timer), classes_before);
   std::fflush(stdout);

@@ -1,6 +1,7 @@
 // Writing, reading and deleting checkpoint files. A write goes to a temporary
 // file beside the checkpoint that is flushed to disk and then renamed over it,
-// so a crash or a full disk never leaves a damaged checkpoint.
+// so a crash or a full disk never leaves a damaged checkpoint; a file that fails
+// its check on reading is named in a warning and kept aside as <name>.bad.
 #include "files/checkpoint.h"
 
 #include <cerrno>
@@ -9,6 +10,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
+#include <unistd.h>
 
 #include "files/atomic_file.h"
 #include "krange.h"
@@ -65,6 +68,45 @@ void note_write(const char* file, bool ok) {
   }
 }
 
+// The most factors a stage can have counted after `last_class`: each class
+// counts at most RES_COUNT_LIMIT of them, and no k gives more than one.
+uint64_t possible_factors(int fermat, unsigned exponent, uint64_t k_lo, uint64_t k_hi, int last_class) {
+  uint64_t classes = 0;
+  for (int c = 0; c <= last_class && c < CLASS_MODULUS; c++) classes += class_needed(fermat, exponent, k_lo, c);
+  const uint64_t by_classes = classes * RES_COUNT_LIMIT;
+  const uint64_t by_k = k_hi >= k_lo ? k_hi - k_lo + 1 : 0;
+  return by_classes < by_k ? by_classes : by_k;
+}
+
+// Why a file does not start with the range prefix `expected` of this stage.
+std::string why_not_this_range(const char* text, size_t length, const char* expected, size_t prefix) {
+  unsigned e;
+  int b0, b1, classes, chars = 0;
+  unsigned long long k0, k1;
+  char version[16];
+  if (length > 99 || std::sscanf(text, "%u %d %d %llu %llu %d %15[^: ]:%n", &e, &b0, &b1, &k0, &k1, &classes,
+                                 version, &chars) != 7 || chars == 0)
+    return "it is not a checkpoint file";
+  if (classes != CLASS_MODULUS) return "it is not a checkpoint file of this program";
+  if (std::strcmp(version, VORN_VERSION) != 0) return std::string("it was written by version ") + version;
+  if ((size_t)chars != prefix || std::memcmp(text, expected, prefix) != 0)
+    return "it belongs to another bit level or k range";
+  return "it is not a checkpoint file";
+}
+
+// A file that fails its check is kept for reading by hand, so that the
+// checkpoint written next does not destroy it.
+void set_aside(const checkpoint_name_t& name, const std::string& reason) {
+  char bad[sizeof(name.file) + 4];
+  std::snprintf(bad, sizeof(bad), "%s.bad", name.file);
+  if (std::rename(name.file, bad) == 0) {
+    std::printf("WARNING: ignoring the checkpoint file \"%s\": %s; kept as \"%s\"\n", name.file, reason.c_str(), bad);
+  } else {
+    std::printf("WARNING: ignoring the checkpoint file \"%s\": %s; can't keep it as \"%s\": %s\n", name.file,
+                reason.c_str(), bad, std::strerror(errno));
+  }
+}
+
 }  // namespace
 
 uint32_t checkpoint_checksum(const char* text, int length) {
@@ -106,27 +148,42 @@ int checkpoint_read(int fermat, unsigned exponent, int bit_min, int bit_max_stag
   const checkpoint_name_t name = checkpoint_name(fermat, exponent);
   FILE* f = std::fopen(name.file, "r");
   if (f == nullptr) return 0;
-  char text[100];
-  const size_t length = std::fread(text, 1, 99, f);
+  // More than a checkpoint can hold, so that a longer file is told apart.
+  char text[160];
+  const size_t length = std::fread(text, 1, sizeof(text) - 1, f);
+  const bool unreadable = std::ferror(f) != 0;  // a directory of that name, say: nothing to keep aside
   std::fclose(f);
+  if (unreadable) return 0;
   text[length] = '\0';
 
   char line[160];
   const int prefix = range_prefix(line, sizeof(line), fermat, exponent, bit_min, bit_max_stage, k_min_limit,
                                   k_max_limit);
-  if (prefix < 0 || prefix > 69 || length < (size_t)prefix || std::memcmp(text, line, (size_t)prefix) != 0) return 0;
+  if (prefix < 0 || prefix > 69 || length > 99 || length < (size_t)prefix ||
+      std::memcmp(text, line, (size_t)prefix) != 0) {
+    set_aside(name, why_not_this_range(text, length, line, (size_t)prefix));
+    return 0;
+  }
 
   const char* p = text + prefix;
-  if (scan_int(&p, last_class)) scan_int(&p, factors);
+  const bool counts = scan_int(&p, last_class) && scan_int(&p, factors);
 
   // The line the writer would have made from these values.
   int n = prefix + std::snprintf(line + prefix, sizeof(line) - (size_t)prefix, " %d %d", *last_class, *factors);
   const uint32_t crc = checkpoint_checksum(line, n);
   n += std::snprintf(line + n, sizeof(line) - (size_t)n, " %08X", (unsigned)crc);
 
-  if ((unsigned)*last_class > CLASS_MODULUS - 1 || *factors < 0) return 0;
+  uint64_t k_lo, k_hi;
+  stage_k_range(fermat, exponent, bit_min, bit_max_stage, k_min_limit, k_max_limit, &k_lo, &k_hi);
+  if (!counts || (unsigned)*last_class > CLASS_MODULUS - 1 || *factors < 0 ||
+      (uint64_t)*factors > possible_factors(fermat, exponent, k_lo, k_hi, *last_class)) {
+    set_aside(name, "its class or factor count is missing or impossible");
+    return 0;
+  }
   if (nocheck) return 1;
-  return (size_t)n == length && std::memcmp(text, line, length) == 0 ? 1 : 0;
+  if ((size_t)n == length && std::memcmp(text, line, length) == 0) return 1;
+  set_aside(name, "its checksum does not match its content (damaged or edited)");
+  return 0;
 }
 
 void checkpoint_delete(int fermat, unsigned exponent) {

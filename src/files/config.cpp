@@ -163,5 +163,15 @@ int read_config(mystuff_t* mystuff) {
   if (verbosity >= 1) std::printf(i ? "  TimeStampInResults        yes\n" : "  TimeStampInResults        no\n");
   mystuff->time_stamp_in_results = i;
 
+  if (my_read_int(kIniFile, "ResultsJSON", &i) != 0) {
+    std::printf("WARNING: Cannot read ResultsJSON from vorn.ini, enabled by default\n");
+    i = 1;
+  } else if ((unsigned)i > 1) {
+    std::printf("WARNING: ResultsJSON must be 0 or 1, enabled by default\n");
+    i = 1;
+  }
+  if (verbosity >= 1) std::printf(i ? "  ResultsJSON               enabled\n" : "  ResultsJSON               disabled\n");
+  mystuff->results_json = i;
+
   return 0;
 }

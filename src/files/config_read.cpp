@@ -1,20 +1,38 @@
 // Key lookups in a key=value file: a line counts for a key only when it starts
-// with the key's exact characters followed directly by '='.
+// with the key's exact characters followed directly by '='. A line is read
+// whole however long it is, and a carriage return that ends it (a file saved
+// on Windows) is not part of the value.
 #include <cerrno>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "files/config.h"
 
 namespace {
 
-// The text after "key=" when the piece starts with it, else null.
-const char* value_of(const char* piece, const char* key) {
+// The next physical line without its line end ("\n", "\r\n", or a final "\r"
+// at the end of the file); false at the end of the file.
+bool next_line(FILE* f, std::string* line) {
+  line->clear();
+  int c;
+  bool any = false;
+  while ((c = std::getc(f)) != EOF) {
+    any = true;
+    if (c == '\n') break;
+    line->push_back((char)c);
+  }
+  if (!line->empty() && line->back() == '\r') line->pop_back();
+  return any;
+}
+
+// The text after "key=" when the line starts with it, else null.
+const char* value_of(const std::string& line, const char* key) {
   const size_t n = std::strlen(key);
-  if (std::strncmp(piece, key, n) != 0 || piece[n] != '=') return nullptr;
-  return piece + n + 1;
+  if (line.compare(0, n, key) != 0 || line.size() <= n || line[n] != '=') return nullptr;
+  return line.c_str() + n + 1;
 }
 
 // A signed decimal integer as "%d" reads it (leading white space skipped,
@@ -39,10 +57,10 @@ bool scan_int(const char* text, int* value) {
 int my_read_int(const char* file_name, const char* key, int* value) {
   FILE* f = std::fopen(file_name, "r");
   if (f == nullptr) return 1;
-  char piece[100];
+  std::string line;
   int found = 1;
-  while (std::fgets(piece, sizeof(piece), f) != nullptr) {
-    const char* text = value_of(piece, key);
+  while (next_line(f, &line)) {
+    const char* text = value_of(line, key);
     if (text != nullptr && scan_int(text, value)) {
       found = 0;
       break;
@@ -56,13 +74,12 @@ int my_read_string(const char* file_name, const char* key, char* buffer, unsigne
   if (size == 0) return 1;
   FILE* f = std::fopen(file_name, "r");
   if (f == nullptr) return 1;
-  char piece[250];
+  std::string line;
   int found = 1;
-  while (std::fgets(piece, sizeof(piece), f) != nullptr) {
-    const char* text = value_of(piece, key);
+  while (next_line(f, &line)) {
+    const char* text = value_of(line, key);
     if (text == nullptr) continue;
     size_t n = std::strlen(text);
-    if (n > 0 && text[n - 1] == '\n') n--;
     if (n == 0) continue;  // an empty value counts as absent
     if (n > size - 1) n = size - 1;
     std::memcpy(buffer, text, n);

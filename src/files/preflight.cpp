@@ -112,7 +112,8 @@ int preflight_check(const mystuff_t* mystuff) {
     if (realpath(work_file, target) != nullptr) add_place(&places, directory_of(target), "the work file");
   }
   add_place(&places, ".", "the checkpoints");
-  const char* const appended[] = {mystuff->results_file};
+  std::vector<const char*> appended = {mystuff->results_file};
+  if (mystuff->results_json) appended.push_back(mystuff->results_json_file);
   for (const char* file : appended) add_place(&places, directory_of(file), std::string("\"") + file + "\"");
 
   for (const place_t& place : places) {

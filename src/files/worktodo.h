@@ -49,9 +49,18 @@ int valid_assignment(int is_fermat, unsigned exponent, int bit_min, int bit_max,
 int get_next_assignment(const char* work_file, int* fermat, unsigned* exponent, int* bit_min, int* bit_max,
                         uint64_t* k_min, uint64_t* k_max, char* key_out, int verbosity);
 
+// The line that replaces a partly done one: the line's fields with the lower
+// bound bit_min_new, its comment and line end. `line`, `tail` and `raw` are
+// what parse_worktodo_line_raw gave for it. Only text that the parser reads
+// back as exactly that work is returned (a comment that would make the line too
+// long moves to a line of its own above it); false when none fits in a line.
+bool reprint_assignment(const assignment_t& line_fields, const char* line, const char* tail, const std::string& raw,
+                        int bit_min_new, int bit_max, std::string* out);
+
 // Removes the assignment's line (finished) or raises its lower bound to
 // bit_min_new (bit_min < bit_min_new < bit_max). 0: done; 3: the work file
 // cannot be read; 4: the temporary file cannot be written; 5: no line
-// matches; 6: the temporary file cannot replace the work file.
+// matches; 6: the temporary file cannot replace the work file; 7: the
+// shortened line would not fit in a work-file line (work file unchanged).
 int clear_assignment(const char* work_file, int fermat, unsigned exponent, int bit_min, int bit_max, uint64_t k_min,
                      uint64_t k_max, int bit_min_new);

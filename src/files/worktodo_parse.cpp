@@ -125,12 +125,16 @@ int parse_fields(const char* text, int kind, assignment_t* a, const char** tail)
   if (p == nullptr) return WORKTODO_BAD_FORMAT;
   int r = read_bound(p + 1, kind, (unsigned)exponent, false, &bit_min, &k_min, &p);
   if (r != 0) return r;
+  // A bound is read whole: "2e6e3" is no bound, not 2e6 with an ignored tail
+  // that a rewrite would glue to the reprinted number.
+  p = skip_space(p);
+  if (*p != ',') return WORKTODO_BAD_FORMAT;
   if (bit_min < 0 || bit_min > 255) return WORKTODO_BAD_DATA;
 
-  p = std::strchr(p, ',');
-  if (p == nullptr) return WORKTODO_BAD_FORMAT;
   r = read_bound(p + 1, kind, (unsigned)exponent, true, &bit_max, &k_max, &p);
   if (r != 0) return r;
+  const char* after = skip_space(p);
+  if (*after != '\0' && !starts_comment(after)) return WORKTODO_BAD_FORMAT;
   if (bit_max < 0 || bit_max > 255 || bit_min >= bit_max) return WORKTODO_BAD_DATA;
   // Both bounds as k: the bit levels can overlap while the k range is empty.
   if (k_min != 0 && k_max != 0 && k_min > k_max) return WORKTODO_BAD_DATA;

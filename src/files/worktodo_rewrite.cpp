@@ -81,6 +81,7 @@ int clear_assignment(const char* work_file, int fermat, unsigned exponent, int b
   std::string raw;
   bool found = false;
   bool written = true;
+  bool unfit = false;
   for (unsigned number = 1;; number++) {
     const int r = parse_worktodo_line_raw(in, &a, line, &tail, &raw);
     if (r == WORKTODO_EOF) break;
@@ -88,16 +89,8 @@ int clear_assignment(const char* work_file, int fermat, unsigned exponent, int b
       if (line_matches(a, fermat, exponent, bit_min, bit_max, k_min, k_max, false)) {
         found = true;
         if (partial) {
-          std::string rewritten = fermat ? "FermatFactor=" : "MMFactor=";
-          char fields[160];
-          if (a.assignment_key[0] != '\0') rewritten += std::string(a.assignment_key) + ",";
-          if (a.k_max != 0) {
-            std::snprintf(fields, sizeof(fields), "%u,%u,%" PRIu64, exponent, (unsigned)bit_min_new, a.k_max);
-          } else {
-            std::snprintf(fields, sizeof(fields), "%u,%u,%u", exponent, (unsigned)bit_min_new, (unsigned)bit_max);
-          }
-          rewritten += fields;
-          rewritten += raw.substr((size_t)(tail - line));  // comment and line end, as read
+          std::string rewritten;
+          if (!reprint_assignment(a, line, tail, raw, bit_min_new, bit_max, &rewritten)) unfit = true;
           written = write_bytes(out, rewritten) && written;
         }
         continue;
@@ -117,6 +110,10 @@ int clear_assignment(const char* work_file, int fermat, unsigned exponent, int b
     return 3;
   }
   if (!found) return 5;  // the temporary file stays for inspection
+  if (unfit) {
+    replace_abandon(&temp);
+    return 7;
+  }
   if (replace_rename(&temp) != REPLACE_OK) return 6;
   return 0;
 }

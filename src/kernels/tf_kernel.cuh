@@ -115,7 +115,7 @@ __device__ __forceinline__ void tf_kernel_body(unsigned int exponent, int96 k_ba
       else
         r = pow2_pow2_mod_fermat<W, BITS, (int)(N_MIN / 32)>(q, e);
       if (tf_is_reported<W, MM_P>(q, r)) {
-        const unsigned int slot = atomicInc(&d_RES[0], 10000);
+        const unsigned int slot = atomicInc(&d_RES[0], RES_COUNT_LIMIT);
         d_RES[1] = W;
         if (slot <= 9 && 2 + (slot + 1) * W <= 80)
           for (int i = 0; i < W; i++) d_RES[2 + slot * W + i] = q.d[i];

@@ -1,19 +1,28 @@
-// Reports of found factors and finished bit levels. The results file is opened
-// for each report and closed at once; every append is flushed to the disk
-// before the caller goes on, so the work file is never rewritten ahead of the
-// result it records, and a file that cannot be written is reported loudly.
+// Reports of found factors and finished bit levels. Each report reaches a
+// results file in one append that is synced before the caller goes on, so the
+// work file is never rewritten ahead of the result it records; an append that
+// fails is cut back to where it began, so no torn line is left, and reported.
 #include "report/results.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdint>
 #include <cstring>
 #include <ctime>
+#include <string>
+#include <vector>
 
 #include "bignum/verify.h"
 #include "krange.h"
+#include "report/results_json.h"
 
 namespace {
+
+// The factors of the stage in progress, for its line in results.jsonl.
+std::vector<json_factor_t> stage_factors;
 
 // "UID: user/computer, " when both identifiers are set, else empty.
 void user_prefix(const mystuff_t* mystuff, char* prefix, size_t size) {
@@ -22,15 +31,38 @@ void user_prefix(const mystuff_t* mystuff, char* prefix, size_t size) {
     std::snprintf(prefix, size, "UID: %.50s/%.50s, ", mystuff->v5_user_id, mystuff->computer_id);
 }
 
-FILE* open_results(const mystuff_t* mystuff) { return std::fopen(mystuff->results_file, "a"); }
+std::string timestamp_line() {
+  time_t now = time(nullptr);
+  char text[32];
+  ctime_r(&now, text);
+  text[strcspn(text, "\n")] = '\0';
+  char line[40];
+  std::snprintf(line, sizeof line, "[%s]\n", text);
+  return line;
+}
 
-// Flushes, syncs and closes the results file; returns 0 when everything that
-// was written since the open reached the file.
-int close_results(FILE* f, bool write_failed) {
-  if (std::fflush(f) != 0 || std::ferror(f)) write_failed = true;
-  if (!write_failed && fsync(fileno(f)) != 0) write_failed = true;
-  if (std::fclose(f) != 0) write_failed = true;
-  return write_failed ? 1 : 0;
+// Appends `text` to `path` and syncs it. 0 on success, with *start the size
+// the file had before; else the errno, the file cut back to that size, and
+// *opened telling whether the file could be opened at all.
+int append_whole(const char* path, const std::string& text, off_t* start, bool* opened) {
+  const int fd = open(path, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
+  *opened = fd >= 0;
+  if (fd < 0) return errno;
+  struct stat st;
+  *start = fstat(fd, &st) == 0 ? st.st_size : 0;
+  int error = 0;
+  for (size_t done = 0; done < text.size() && error == 0;) {
+    const ssize_t n = write(fd, text.data() + done, text.size() - done);
+    if (n > 0) {
+      done += (size_t)n;
+    } else if (n == 0 || errno != EINTR) {
+      error = n == 0 ? EIO : errno;
+    }
+  }
+  if (error == 0 && fsync(fd) != 0) error = errno;
+  if (error != 0 && ftruncate(fd, *start) == 0) fsync(fd);
+  if (close(fd) != 0 && error == 0) error = errno;
+  return error;
 }
 
 void report_results_failure(const mystuff_t* mystuff, bool opened) {
@@ -66,53 +98,51 @@ void format_k_range(char* text, size_t size, uint64_t lo, uint64_t hi, int bit_m
   if (len >= 0 && (size_t)len < size) std::snprintf(text + len, size - len, " (%d-bit factors)", bit_max_stage);
 }
 
-void print_timestamp(FILE* file) {
-  time_t now = time(nullptr);
-  char text[32];
-  ctime_r(&now, text);
-  text[strcspn(text, "\n")] = '\0';
-  std::fprintf(file, "[%s]\n", text);
-}
+void print_timestamp(FILE* file) { std::fputs(timestamp_line().c_str(), file); }
+
+void begin_stage_results() { stage_factors.clear(); }
 
 void print_factor(mystuff_t* mystuff, int index, const char* factor_text) {
   char prefix[110];
   user_prefix(mystuff, prefix, sizeof prefix);
 
   char name[80];
+  std::string line;
   if (index <= 9) {
+    const int m = mystuff->fermat ? which_fermat_number(mystuff, index) : 0;
     if (mystuff->fermat)
-      std::snprintf(name, sizeof name, "F%d", which_fermat_number(mystuff, index));
+      std::snprintf(name, sizeof name, "F%d", m);
     else
       std::snprintf(name, sizeof name, "%.31s", mystuff->number_name);
-  }
+    stage_factors.push_back({factor_text, m});
 
-  FILE* f = open_results(mystuff);
-  bool write_failed = false;
-  if (f && mystuff->time_stamp_in_results == 1 && index == 0) {
-    print_timestamp(f);
-  }
-
-  if (index <= 9) {
     if (mystuff->print_mode == 1 && index == 0) std::printf("\n");
     std::printf("%s has a factor: %s\n", name, factor_text);
     const char* marker = mystuff->stop_after_factor == 2 && mystuff->classes_done <= 959 ? "*" : "";
-    if (f && std::fprintf(f, "%s%s has a factor: %s [TF:%d:%d%s:vorn %s %s]\n", prefix, name, factor_text,
-                          mystuff->bit_min, mystuff->bit_max_stage, marker, VORN_VERSION, mystuff->kernel_name) < 0)
-      write_failed = true;
+    char tag[160];
+    std::snprintf(tag, sizeof tag, " [TF:%d:%d%s:vorn %s %s]\n", mystuff->bit_min, mystuff->bit_max_stage, marker,
+                  VORN_VERSION, mystuff->kernel_name);
+    line = std::string(prefix) + name + " has a factor: " + factor_text + tag;
   } else {
     std::printf("%s: %d additional factors not shown\n", mystuff->number_name, index - 10);
-    if (f && std::fprintf(f, "%s%s: %d additional factors not shown\n", prefix, mystuff->number_name, index - 10) < 0)
-      write_failed = true;
+    char text[200];
+    std::snprintf(text, sizeof text, "%s%s: %d additional factors not shown\n", prefix, mystuff->number_name,
+                  index - 10);
+    line = text;
   }
   std::fflush(stdout);
+  if (mystuff->time_stamp_in_results == 1 && index == 0) line = timestamp_line() + line;
 
-  if (!f)
-    report_results_failure(mystuff, false);
-  else if (close_results(f, write_failed) != 0)
-    report_results_failure(mystuff, true);
+  off_t start;
+  bool opened;
+  const int error = append_whole(mystuff->results_file, line, &start, &opened);
+  if (error != 0) {
+    mystuff->results_failed = error;
+    report_results_failure(mystuff, opened);
+  }
 }
 
-void print_result_line(mystuff_t* mystuff, int factors_found) {
+int print_result_line(mystuff_t* mystuff, int factors_found) {
   char prefix[110];
   user_prefix(mystuff, prefix, sizeof prefix);
   char range[100];
@@ -129,16 +159,30 @@ void print_result_line(mystuff_t* mystuff, int factors_found) {
     std::snprintf(result, sizeof result, "found %d factor%s for %s in %s%s [vorn %s %s]", factors_found,
                   factors_found >= 2 ? "s" : "", mystuff->number_name, range,
                   mystuff->classes_done <= 959 ? " (partially tested)" : "", VORN_VERSION, mystuff->kernel_name);
-
-  FILE* f = open_results(mystuff);
-  bool write_failed = false;
-  if (f && mystuff->time_stamp_in_results == 1) print_timestamp(f);
   std::printf("%s\n", result);
   std::fflush(stdout);
-  if (f && std::fprintf(f, "%s%s\n", prefix, result) < 0) write_failed = true;
 
-  if (!f)
-    report_results_failure(mystuff, false);
-  else if (close_results(f, write_failed) != 0)
-    report_results_failure(mystuff, true);
+  const char* failed_file = mystuff->results_file;
+  std::string text = std::string(prefix) + result + "\n";
+  if (mystuff->time_stamp_in_results == 1) text = timestamp_line() + text;
+  off_t start, json_start;
+  bool opened;
+  int error = append_whole(mystuff->results_file, text, &start, &opened);
+  if (error == 0 && mystuff->results_json == 1) {
+    const std::string json = results_json_line(mystuff, from, to, factors_found, stage_factors.data(),
+                                               stage_factors.size(), (int64_t)time(nullptr));
+    error = append_whole(mystuff->results_json_file, json, &json_start, &opened);
+    if (error != 0) {
+      // Both files or neither, so that the stage is recorded once when it is
+      // reported again; should the cut fail too, it is recorded twice.
+      failed_file = mystuff->results_json_file;
+      (void)!truncate(mystuff->results_file, start);
+    }
+  }
+  if (error != 0) {
+    std::printf("ERROR: can't append to \"%s\" (%s); the work file keeps this stage. Result: %s\n", failed_file,
+                std::strerror(error), result);
+    std::fflush(stdout);
+  }
+  return error;
 }

@@ -12,8 +12,13 @@
 // digits. index >= 10: index - 10 factors of the class were not shown.
 void print_factor(mystuff_t* mystuff, int index, const char* factor_text);
 
-// The outcome of the bit level that has just ended.
-void print_result_line(mystuff_t* mystuff, int factors_found);
+// Forgets the factors of the previous stage; called when a stage starts.
+void begin_stage_results();
+
+// The outcome of the bit level that has just ended, on the console and in the
+// results file (and results.jsonl when it is on). 0 when it was recorded
+// whole; else the errno, after an ERROR line that repeats the result.
+int print_result_line(mystuff_t* mystuff, int factors_found);
 
 // Writes "[<ctime text>]" and a line end.
 void print_timestamp(FILE* file);

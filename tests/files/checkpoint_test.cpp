@@ -76,34 +76,57 @@ struct content_case_t {
   uint64_t k_min_limit;
   int nocheck;
   read_t expected;  // last_class and factors checked only when valid
+  const char* reason = "";
 };
 
+const char* const kRange = "it belongs to another bit level or k range";
+const char* const kChecksum = "its checksum does not match its content (damaged or edited)";
+const char* const kCounts = "its class or factor count is missing or impossible";
+const char* const kGarbage = "it is not a checkpoint file";
+
+// A file that is refused is named in one warning with the reason and kept as
+// M127.ckp.bad; an accepted file stays and nothing is printed.
 const content_case_t kContentCases[] = {
     {"as written", kMM127File, 147, 0, 0, {1, 17, 0}},
-    {"another bit level", kMM127File, 148, 0, 0, {0, 0, 0}},
-    {"a lower k limit that changes the first k", kMM127File, 147, 600000, 0, {0, 0, 0}},
+    {"another bit level", kMM127File, 148, 0, 0, {0, 0, 0}, kRange},
+    {"a lower k limit that changes the first k", kMM127File, 147, 600000, 0, {0, 0, 0}, kRange},
     {"a lower k limit below the first k", kMM127File, 147, 1000, 0, {1, 17, 0}},
-    {"an edited factor count", "127 147 148 524288 1048575 4620 0.28: 17 5 94AFC744", 147, 0, 0, {0, 0, 0}},
+    {"an edited factor count", "127 147 148 524288 1048575 4620 0.28: 17 5 94AFC744", 147, 0, 0, {0, 0, 0}, kChecksum},
     {"an edited factor count, nocheck", "127 147 148 524288 1048575 4620 0.28: 17 5 94AFC744", 147, 0, 1, {1, 17, 5}},
-    {"a line feed appended", kMM127File + "\n", 147, 0, 0, {0, 0, 0}},
+    {"a line feed appended", kMM127File + "\n", 147, 0, 0, {0, 0, 0}, kChecksum},
     {"a line feed appended, nocheck", kMM127File + "\n", 147, 0, 1, {1, 17, 0}},
-    {"checksum in lower case", kMM127Text + " 94afc744", 147, 0, 0, {0, 0, 0}},
-    {"another version", "127 147 148 524288 1048575 4620 0.27: 17 0 00000000", 147, 0, 1, {0, 0, 0}},
-    {"class count missing", "127 147 148 524288 1048575 0.28: 17 0", 147, 0, 1, {0, 0, 0}},
-    {"no values after the prefix", "127 147 148 524288 1048575 4620 0.28:", 147, 0, 1, {0, 0, 0}},
-    {"class out of range", "127 147 148 524288 1048575 4620 0.28: 99999999999 0", 147, 0, 1, {0, 0, 0}},
-    {"empty file", "", 147, 0, 1, {0, 0, 0}},
+    {"checksum in lower case", kMM127Text + " 94afc744", 147, 0, 0, {0, 0, 0}, kChecksum},
+    {"another version", "127 147 148 524288 1048575 4620 0.27: 17 0 00000000", 147, 0, 1, {0, 0, 0},
+     "it was written by version 0.27"},
+    {"class count missing", "127 147 148 524288 1048575 0.28: 17 0", 147, 0, 1, {0, 0, 0},
+     "it is not a checkpoint file of this program"},
+    {"no values after the prefix", "127 147 148 524288 1048575 4620 0.28:", 147, 0, 1, {0, 0, 0}, kCounts},
+    {"class out of range", "127 147 148 524288 1048575 4620 0.28: 99999999999 0", 147, 0, 1, {0, 0, 0}, kCounts},
+    {"a forged factor count", "127 147 148 524288 1048575 4620 0.28: 17 2147483647 94064AB5", 147, 0, 0,
+     {0, 0, 0}, kCounts},
+    {"garbage", std::string("\x01\x02garbage", 9), 147, 0, 0, {0, 0, 0}, kGarbage},
+    {"longer than a checkpoint", kMM127File + std::string(100, ' '), 147, 0, 1, {0, 0, 0}, kGarbage},
+    {"empty file", "", 147, 0, 1, {0, 0, 0}, kGarbage},
 };
 
 TEST_F(Checkpoint, WhichFilesAreAccepted) {
   for (const content_case_t& c : kContentCases) {
     SCOPED_TRACE(c.name);
+    write_file("M127.ckp.bad", "an older damaged file");
     write_file("M127.ckp", c.content);
-    const read_t r = read_mm127(c.bit_min, c.k_min_limit, 0, c.nocheck);
+    read_t r;
+    const std::string printed = captured_stdout([&] { r = read_mm127(c.bit_min, c.k_min_limit, 0, c.nocheck); });
     EXPECT_EQ(r.valid, c.expected.valid);
     if (c.expected.valid) {
       EXPECT_EQ(r.last_class, c.expected.last_class);
       EXPECT_EQ(r.factors, c.expected.factors);
+      EXPECT_EQ(printed, "");
+      EXPECT_EQ(read_file("M127.ckp"), c.content);
+    } else {
+      EXPECT_EQ(printed, std::string("WARNING: ignoring the checkpoint file \"M127.ckp\": ") + c.reason +
+                             "; kept as \"M127.ckp.bad\"\n");
+      EXPECT_FALSE(file_exists("M127.ckp"));
+      EXPECT_EQ(read_file("M127.ckp.bad"), c.content);
     }
   }
 }
@@ -111,7 +134,9 @@ TEST_F(Checkpoint, WhichFilesAreAccepted) {
 TEST_F(Checkpoint, ClassAndFactorLimits) {
   struct {
     int last_class, factors, valid;
-  } const cases[] = {{0, 0, 1}, {4619, 12, 1}, {4620, 0, 0}, {-1, 0, 0}, {17, -1, 0}};
+  } const cases[] = {{0, 0, 1}, {4619, 12, 1}, {4620, 0, 0}, {-1, 0, 0}, {17, -1, 0},
+                     // Each class counts at most 10000 factors: class 0 alone, then 4 classes to 17.
+                     {0, 10000, 1}, {0, 10001, 0}, {17, 40000, 1}, {17, 40001, 0}, {4619, 2147483647, 0}};
   for (const auto& c : cases) {
     SCOPED_TRACE(testing::Message() << "class " << c.last_class << " factors " << c.factors);
     checkpoint_write(0, 127, 147, 148, 0, 0, c.last_class, c.factors);

@@ -18,7 +18,7 @@ const std::map<std::string, std::string> kGoodKeys = {
     {"WorkFile", "todo.txt"},        {"Checkpoints", "0"},          {"CheckpointDelay", "60"},
     {"StopAfterFactor", "2"},        {"PrintMode", "1"},            {"V5UserID", "alice"},
     {"ComputerID", "box"},           {"GPUProgressHeader", "head"}, {"GPUProgressFormat", "%C %p"},
-    {"TimeStampInResults", "1"},
+    {"TimeStampInResults", "1"},     {"ResultsJSON", "0"},
 };
 
 // `first` ahead of the good keys, with the key `omit` left out of them.
@@ -119,14 +119,24 @@ const key_case_t kKeyCases[] = {
     {"PrintMode=7\n", "", "WARNING: PrintMode must be 0 or 1, set to 0 by default\n",
      [](const mystuff_t& m) { return m.print_mode == 0; }},
     {"", "V5UserID", "", [](const mystuff_t& m) { return m.v5_user_id[0] == '\0'; }},
-    {"V5UserID= me\r\n", "", "", [](const mystuff_t& m) { return std::string(m.v5_user_id) == " me\r"; }},
+    // A file saved on Windows: the carriage return before the line feed is no part of a value.
+    {"V5UserID= me\r\nWorkFile=work.txt\r\nCheckpoints=0\r\n", "WorkFile", "",
+     [](const mystuff_t& m) { return std::string(m.v5_user_id) == " me" && std::string(m.work_file) == "work.txt"; }},
+    {"V5UserID=a\rb\r\n", "", "", [](const mystuff_t& m) { return std::string(m.v5_user_id) == "a\rb"; }},
+    // A line is one line however long: a key 99 characters into a comment is no setting.
+    {"#" + std::string(98, ' ') + "Checkpoints=0\nCheckpoints=1\n", "Checkpoints", "",
+     [](const mystuff_t& m) { return m.checkpoints == 1; }},
+    {"#" + std::string(98, ' ') + "TimeStampInResults=0\n", "", "",
+     [](const mystuff_t& m) { return m.time_stamp_in_results == 1; }},
+    {"#" + std::string(248, ' ') + "WorkFile=x\n", "", "",
+     [](const mystuff_t& m) { return std::string(m.work_file) == "todo.txt"; }},
     {"", "ComputerID", "", [](const mystuff_t& m) { return m.computer_id[0] == '\0'; }},
     {"", "GPUProgressHeader", "WARNING, no GPUProgressHeader specified in vorn.ini, using default\n",
      [](const mystuff_t& m) {
        return std::string(m.progress_header) == "    class |  raw cand. |    time |    ETA |  raw rate | SievePrimes";
      }},
-    {"GPUProgressHeader=" + std::string(300, 'h') + "\n", "", "",  // read in pieces of 249 characters
-     [](const mystuff_t& m) { return std::string(m.progress_header) == std::string(249 - 18, 'h'); }},
+    {"GPUProgressHeader=" + std::string(300, 'h') + "\n", "", "",  // cut to its field
+     [](const mystuff_t& m) { return std::string(m.progress_header) == std::string(249, 'h'); }},
     {"", "GPUProgressFormat", "WARNING, no GPUProgressFormat specified in vorn.ini, using default\n",
      [](const mystuff_t& m) {
        return std::string(m.progress_format) == "%C/4620 |    %n | %ts | %e | %rM/s |     %s";
@@ -135,6 +145,10 @@ const key_case_t kKeyCases[] = {
      [](const mystuff_t& m) { return m.time_stamp_in_results == 0; }},
     {"TimeStampInResults=5\n", "", "WARNING: TimeStampInResults must be 0 or 1, set to 0 by default\n",
      [](const mystuff_t& m) { return m.time_stamp_in_results == 0; }},
+    {"", "ResultsJSON", "WARNING: Cannot read ResultsJSON from vorn.ini, enabled by default\n",
+     [](const mystuff_t& m) { return m.results_json == 1; }},
+    {"ResultsJSON=2\n", "", "WARNING: ResultsJSON must be 0 or 1, enabled by default\n",
+     [](const mystuff_t& m) { return m.results_json == 1; }},
 };
 
 using ReadConfig = TempDirTest;
@@ -168,6 +182,7 @@ TEST_F(ReadConfig, GoodFileSetsEveryField) {
   EXPECT_STREQ(r.m.progress_header, "head");
   EXPECT_STREQ(r.m.progress_format, "%C %p");
   EXPECT_EQ(r.m.time_stamp_in_results, 1);
+  EXPECT_EQ(r.m.results_json, 0);
 }
 
 const char* const kNoFileWarnings[] = {
@@ -184,6 +199,7 @@ const char* const kNoFileWarnings[] = {
     "WARNING, no GPUProgressHeader specified in vorn.ini, using default\n",
     "WARNING, no GPUProgressFormat specified in vorn.ini, using default\n",
     "WARNING: Cannot read TimeStampInResults from vorn.ini, set to 0 by default\n",
+    "WARNING: Cannot read ResultsJSON from vorn.ini, enabled by default\n",
 };
 
 const char* const kNoFileOptions[] = {
@@ -200,6 +216,7 @@ const char* const kNoFileOptions[] = {
     "",
     "",
     "  TimeStampInResults        no\n",
+    "  ResultsJSON               enabled\n",
 };
 
 TEST_F(ReadConfig, NoFileAtEachVerbosity) {
@@ -218,6 +235,7 @@ TEST_F(ReadConfig, NoFileAtEachVerbosity) {
     EXPECT_EQ(r.printed, expected);
     EXPECT_EQ(r.m.gpu_sieve_primes_auto, 1);
     EXPECT_EQ(r.m.checkpoints, 1);
+    EXPECT_EQ(r.m.results_json, 1);
   }
 }
 
@@ -237,11 +255,12 @@ TEST_F(ReadConfig, GoodFileAtEachVerbosity) {
       "  V5UserID                  alice\n"
       "  ComputerID                box\n";
   EXPECT_EQ(run_config(0).printed, "");
-  EXPECT_EQ(run_config(1).printed, options + "  TimeStampInResults        yes\n");
+  EXPECT_EQ(run_config(1).printed, options + "  TimeStampInResults        yes\n  ResultsJSON               disabled\n");
   EXPECT_EQ(run_config(2).printed, options +
                                        "  GPUProgressHeader         \"head\"\n"
                                        "  GPUProgressFormat            \"%C %p\"\n"
-                                       "  TimeStampInResults        yes\n");
+                                       "  TimeStampInResults        yes\n"
+                                       "  ResultsJSON               disabled\n");
   write_file("vorn.ini", "StopAfterFactor=0\n");
   EXPECT_NE(run_config(1).printed.find("  StopAfterFactor           disabled\n"), std::string::npos);
 }

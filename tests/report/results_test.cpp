@@ -3,10 +3,13 @@
 // be opened or written.
 #include <gmp.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cctype>
+#include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -76,6 +79,10 @@ class ResultsTest : public testing::Test {
     std::stringstream s;
     s << f.rdbuf();
     return s.str();
+  }
+  void write_text(const char* path, const std::string& text) {
+    std::ofstream f(path, std::ios::binary);
+    f << text;
   }
   std::string factor(int index, const char* text) {
     testing::internal::CaptureStdout();
@@ -303,11 +310,12 @@ TEST_F(ResultsTest, UnwritableResultsFileIsReported) {
     const char* file;
     std::function<void()> prepare;
     const char* error;
+    int errno_value;
   };
   const unwritable_case cases[] = {
       {"results.txt", [] { mkdir("results.txt", 0755); },
-       "ERROR: can't open \"results.txt\" for appending; this result is only on the console\n"},
-      {"/dev/full", [] {}, "ERROR: can't write to \"/dev/full\"; this result is only on the console\n"},
+       "ERROR: can't open \"results.txt\" for appending; this result is only on the console\n", EISDIR},
+      {"/dev/full", [] {}, "ERROR: can't write to \"/dev/full\"; this result is only on the console\n", ENOSPC},
   };
   for (const unwritable_case& c : cases) {
     SCOPED_TRACE(c.file);
@@ -316,9 +324,61 @@ TEST_F(ResultsTest, UnwritableResultsFileIsReported) {
     m_.time_stamp_in_results = 1;
     EXPECT_EQ(factor(0, "4242"), std::string("MM127 has a factor: 4242\n") + c.error);
     EXPECT_EQ(factor(10 + 3, nullptr), std::string("MM127: 3 additional factors not shown\n") + c.error);
-    EXPECT_EQ(result_line(1), std::string("found 1 factor for MM127 in k range: 524288 to 1048575 (148-bit factors) "
-                                          "[vorn 0.28 tolvar_barrett183_M127gs]\n") +
-                                  c.error);
+    // The stage result is not recorded either: its ERROR repeats it.
+    const std::string result =
+        "found 1 factor for MM127 in k range: 524288 to 1048575 (148-bit factors) [vorn 0.28 tolvar_barrett183_M127gs]";
+    EXPECT_EQ(result_line(1), result + "\nERROR: can't append to \"" + c.file + "\" (" + std::strerror(c.errno_value) +
+                                  "); the work file keeps this stage. Result: " + result + "\n");
+  }
+}
+
+// A stage result that cannot be appended whole to both files leaves neither
+// changed, and the caller learns of it.
+TEST_F(ResultsTest, ResultNotRecordedLeavesNoLine) {
+  struct not_recorded_case {
+    const char* name;
+    std::function<void()> prepare;
+    const char* file;  // the file the ERROR names
+    int error;
+  };
+  const std::string before = std::string(2000, '#') + "\n";
+  const not_recorded_case cases[] = {
+      {"results.txt is a directory", [] { mkdir("results.txt", 0755); }, "results.txt", EISDIR},
+      {"results.jsonl is a directory", [] { mkdir("results.jsonl", 0755); }, "results.jsonl", EISDIR},
+      // A short write: the file may grow by a few bytes only, so the line is
+      // cut; it must be taken back to where the append began.
+      {"short write", [] {
+         std::signal(SIGXFSZ, SIG_IGN);
+         struct rlimit limit;
+         getrlimit(RLIMIT_FSIZE, &limit);
+         limit.rlim_cur = 2050;  // stays above what the captured console takes
+         setrlimit(RLIMIT_FSIZE, &limit);
+       }, "results.txt", EFBIG},
+  };
+  for (const not_recorded_case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove_all("results.txt");
+    std::filesystem::remove_all("results.jsonl");
+    c.prepare();
+    if (!std::filesystem::is_directory("results.txt")) write_text("results.txt", before);
+    m_.results_json = 1;
+    std::strcpy(m_.results_json_file, "results.jsonl");
+    m_.results_failed = 0;
+    testing::internal::CaptureStdout();
+    const int r = print_result_line(&m_, 0);
+    const std::string out = testing::internal::GetCapturedStdout();
+    struct rlimit limit;
+    getrlimit(RLIMIT_FSIZE, &limit);
+    limit.rlim_cur = limit.rlim_max;
+    setrlimit(RLIMIT_FSIZE, &limit);
+    EXPECT_EQ(r, c.error);
+    EXPECT_NE(out.find(std::string("ERROR: can't append to \"") + c.file + "\""), std::string::npos) << out;
+    if (std::filesystem::is_regular_file("results.txt")) {
+      EXPECT_EQ(results(), before);
+    }
+    if (std::filesystem::is_regular_file("results.jsonl")) {
+      EXPECT_EQ(std::filesystem::file_size("results.jsonl"), 0u);
+    }
   }
 }
 

@@ -93,7 +93,16 @@ TEST_P(Planted, CheckpointIsUsedOnlyWhenValid) {
   EXPECT_EQ(r.status, 0) << r.out;
   EXPECT_EQ(r.out.find("found a valid checkpoint file!") != std::string::npos, c.accepted) << r.out;
   if (!c.accepted) {
+    // The stage starts over, and the refused file is named once and kept aside.
     EXPECT_EQ(read_file(dir + "/results.txt"), kResults);
+    const std::string warning = "WARNING: ignoring the checkpoint file \"F54.ckp\": ";
+    const size_t at = r.out.find(warning);
+    EXPECT_NE(at, std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find(warning, at + 1), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("; kept as \"F54.ckp.bad\"\n"), std::string::npos) << r.out;
+    EXPECT_EQ(read_file(ckp() + ".bad"), c.content);
+  } else {
+    EXPECT_FALSE(file_exists(ckp() + ".bad"));
   }
   EXPECT_FALSE(file_exists(ckp()));
 }
@@ -113,7 +122,10 @@ INSTANTIATE_TEST_SUITE_P(
                       planted_case{"other_range", "54 65 66 4100 8191 4620 0.28: 4000 0 00000000", {}, false},
                       planted_case{"other_version", "54 66 67 4100 8191 4620 0.27: 4000 0 12345678", {}, false},
                       planted_case{"class_out_of_range", checkpoint_line(4620, 0), {}, false},
-                      planted_case{"garbage", std::string("\x01\x02garbage", 9), {}, false}),
+                      planted_case{"garbage", std::string("\x01\x02garbage", 9), {}, false},
+                      // A valid checksum over a count no stage can have: refused, so
+                      // the count cannot overflow and be reported as negative.
+                      planted_case{"forged_count", checkpoint_line(4000, 2147483647), {}, false}),
     [](const ::testing::TestParamInfo<planted_case>& info) { return std::string(info.param.name); });
 
 // A checkpoint that already holds every class: the stage ends at once with the

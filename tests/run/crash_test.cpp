@@ -2,7 +2,8 @@
 // run with frequent checkpoints and work-file rewrites. After every kill the
 // work file holds a state the program could have written, the checkpoint is
 // whole or absent, no line left the work file before its result reached
-// results.txt, and the reruns end with the same results as an unbroken run.
+// results.txt and results.jsonl (every line of which is whole with its checksum
+// right), and the reruns end with the same results as an unbroken run.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -43,6 +44,23 @@ std::set<std::string> lines_of(const std::string& text) {
   std::string line;
   while (std::getline(in, line)) out.insert(line);
   return out;
+}
+
+// The stages in results.jsonl, as its reader counts them after checking every
+// line; -1 when a line fails. The reader runs only when the file changed.
+int jsonl_stages(const std::string& path) {
+  static std::string last_content;
+  static int last_count = 0;
+  if (!file_exists(path)) return 0;
+  const std::string content = read_file(path);
+  if (content.empty()) return 0;
+  if (content == last_content) return last_count;
+  const run_result r = read_results_jsonl(path);
+  std::smatch m;
+  if (r.status != 0 || !std::regex_search(r.out, m, std::regex("\nstages: ([0-9]+) "))) return -1;
+  last_content = content;
+  last_count = std::stoi(m[1]);
+  return last_count;
 }
 
 bool checkpoint_whole(const std::string& text) {
@@ -128,12 +146,15 @@ TEST(Crash, KillsLeaveConsistentFiles) {
       for (const std::string& line : lines_of(results))
         if (line.rfind("found ", 0) == 0 || line.rfind("no factor", 0) == 0) result_lines++;
       ASSERT_GE(result_lines, state) << results;
+      const int stages = jsonl_stages(dir + "/results.jsonl");
+      ASSERT_GE(stages, (int)state) << read_file(dir + "/results.jsonl");
       if (work.empty()) break;
     }
     // Finish whatever is left without interruption.
     ASSERT_TRUE(run_and_kill(dir, -1));
     EXPECT_EQ(read_file(dir + "/worktodo.txt"), "");
     EXPECT_EQ(lines_of(read_file(dir + "/results.txt")), expected);
+    EXPECT_GE(jsonl_stages(dir + "/results.jsonl"), (int)kLines.size());
     remove_tree(dir);
   }
   std::printf("[ crash    ] %d kills with SIGKILL in %d passes; an unbroken run takes %ld ms\n", kills, passes,

@@ -188,3 +188,18 @@ run_result run_binary_unprivileged(const std::string& dir, const std::vector<std
   remove_tree(bin_dir);
   return r;
 }
+
+run_result read_results_jsonl(const std::string& path) {
+  return fork_and_collect(
+      [&] {
+        const std::string reader = std::string(VORN_SOURCE_DIR) + "/scripts/results_jsonl.py";
+        execlp("python3", "python3", "-S", reader.c_str(), path.c_str(), (char*)nullptr);
+        _exit(127);
+      },
+      {}, 60);
+}
+
+std::string fast_ini() {
+  return "GPUSievePrimes=0\nGPUSieveSize=4\nGPUSieveProcessSize=8\nCheckpoints=1\nCheckpointDelay=30\n"
+         "StopAfterFactor=0\nPrintMode=0\nTimeStampInResults=0\n";
+}

@@ -49,3 +49,11 @@ run_result run_binary_unprivileged(const std::string& dir, const std::vector<std
 
 // The user id run_binary_unprivileged runs as (this process's when not root).
 unsigned unprivileged_uid();
+
+// Runs scripts/results_jsonl.py on a results.jsonl: status 0 when every line is
+// whole with its checksum right; the output ends with its summary.
+run_result read_results_jsonl(const std::string& path);
+
+// A vorn.ini for short runs: a small sieve, checkpoints every 30 s, no stop
+// after a factor, full progress lines, no time stamps.
+std::string fast_ini();

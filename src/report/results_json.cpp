@@ -1,0 +1,83 @@
+// Building the lines of results.jsonl. The checksum covers the bytes from the
+// line's first byte up to, not including, the ',"checksum":' that introduces
+// it, written as 8 upper-case hex digits.
+#include "report/results_json.h"
+
+#include <zlib.h>
+
+#include <cinttypes>
+#include <cstdio>
+#include <ctime>
+
+namespace {
+
+// Length of the UTF-8 sequence at s (1 ... 4), 0 when it is not one.
+size_t utf8_length(const unsigned char* s, size_t left) {
+  const unsigned char c = s[0];
+  size_t n = c >= 0xF0 && c <= 0xF4 ? 4 : c >= 0xE0 ? 3 : c >= 0xC2 && c < 0xE0 ? 2 : 0;
+  if (n == 0 || n > left) return 0;
+  for (size_t i = 1; i < n; i++)
+    if ((s[i] & 0xC0) != 0x80) return 0;
+  return n;
+}
+
+}  // namespace
+
+std::string json_string(const std::string& text) {
+  std::string out = "\"";
+  const unsigned char* s = (const unsigned char*)text.data();
+  for (size_t i = 0; i < text.size(); i++) {
+    const unsigned char c = s[i];
+    if (c == '"' || c == '\\') {
+      out += '\\';
+      out += (char)c;
+    } else if (c >= 0x20 && c < 0x7F) {
+      out += (char)c;
+    } else {
+      // Valid UTF-8 passes; control characters and stray bytes become \u00XX.
+      const size_t n = c >= 0x80 ? utf8_length(s + i, text.size() - i) : 0;
+      if (n > 0) {
+        out.append((const char*)s + i, n);
+        i += n - 1;
+      } else {
+        char escaped[8];
+        std::snprintf(escaped, sizeof(escaped), "\\u%04X", (unsigned)c);
+        out += escaped;
+      }
+    }
+  }
+  return out + "\"";
+}
+
+std::string results_json_line(const mystuff_t* m, uint64_t k_from, uint64_t k_to, int factor_count,
+                              const json_factor_t* factors, size_t listed, int64_t unix_time) {
+  char text[512];
+  std::string line = "{\"program\":{\"name\":\"vorn\",\"version\":\"" VORN_VERSION "\",\"kernel\":" +
+                     json_string(m->kernel_name) + "},";
+  std::snprintf(text, sizeof(text),
+                "\"worktype\":\"%s\",\"exponent\":%u,\"k_min\":%" PRIu64 ",\"k_max\":%" PRIu64
+                ",\"bit_min\":%d,\"bit_max\":%d,\"range_complete\":%s,\"factors\":[",
+                m->fermat ? "F" : "MM", m->exponent, k_from, k_to, m->bit_min, m->bit_max_stage,
+                m->classes_done >= NUM_CLASSES_NEEDED ? "true" : "false");
+  line += text;
+  for (size_t i = 0; i < listed; i++) {
+    if (i > 0) line += ",";
+    if (m->fermat) {
+      line += "{\"factor\":\"" + factors[i].digits + "\",\"m\":" + std::to_string(factors[i].fermat_m) + "}";
+    } else {
+      line += "\"" + factors[i].digits + "\"";
+    }
+  }
+  line += "],\"factor_count\":" + std::to_string(factor_count);
+  if (m->assignment_key[0] != '\0') line += ",\"assignment_key\":" + json_string(m->assignment_key);
+  if (m->v5_user_id[0] != '\0') line += ",\"user\":" + json_string(m->v5_user_id);
+  if (m->computer_id[0] != '\0') line += ",\"computer\":" + json_string(m->computer_id);
+  const time_t t = (time_t)unix_time;
+  struct tm utc;
+  gmtime_r(&t, &utc);
+  std::strftime(text, sizeof(text), ",\"timestamp\":\"%Y-%m-%dT%H:%M:%SZ\"", &utc);
+  line += text;
+  const uLong crc = crc32(crc32(0L, Z_NULL, 0), (const Bytef*)line.data(), (uInt)line.size());
+  std::snprintf(text, sizeof(text), ",\"checksum\":\"%08lX\"}\n", (unsigned long)crc);
+  return line + text;
+}

@@ -1,0 +1,25 @@
+// The machine-readable results file results.jsonl: one JSON object per stage
+// result, closed by a CRC-32 (zlib's) of the line's own bytes so that a reader
+// can tell a whole, unedited line from the line alone.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "mystuff.h"
+
+// One found factor: decimal digits and, for a Fermat search, the m of the F_m
+// it divides (else 0).
+struct json_factor_t {
+  std::string digits;
+  int fermat_m;
+};
+
+// The stage's line, checksum and line feed included. `factor_count` is the
+// stage's count, which can exceed the factors listed (those found before a
+// restart, or beyond the ten a class reports).
+std::string results_json_line(const mystuff_t* mystuff, uint64_t k_from, uint64_t k_to, int factor_count,
+                              const json_factor_t* factors, size_t listed, int64_t unix_time);
+
+// A JSON string literal with everything a reader must not misread escaped.
+std::string json_string(const std::string& text);
