@@ -283,7 +283,7 @@ INSTANTIATE_TEST_SUITE_P(
                        chmod(d.c_str(), 0555);
                      },
                      "ERROR: can't create a file in \"<dir>\" (the directory of the work file, the checkpoints, "
-                     "\"results.txt\"): Permission denied\n",
+                     "\"results.txt\", \"results.jsonl\"): Permission denied\n",
                      true},
         refused_case{"read_only_results_file",
                      [](const std::string& d) { chmod((d + "/results.txt").c_str(), 0444); },
