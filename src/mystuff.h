@@ -15,6 +15,9 @@
 
 #define TF_CUDA_FAILED 1000000001
 #define TF_QUIT_REQUESTED 1000000002
+#define TF_STAGE_SKIPPED 1000000003
+
+struct kernel_row_t;
 
 struct mystuff_t {
   unsigned int* h_RES;  // page-locked host copy of the 100-word result buffer
@@ -54,6 +57,8 @@ struct mystuff_t {
   int header_countdown;
   int classes_done;
   char kernel_name[36];
+  const kernel_row_t* kernel;  // the stage's factoring kernel; null: the table's first choice
+  uint64_t disabled_kernels;   // bit i: row i of the kernel table is not chosen (DisabledKernels)
   char v5_user_id[51];
   char computer_id[51];
 };
