@@ -59,8 +59,9 @@ bool stage_has_enabled_kernel(const mystuff_t* mystuff, int fermat, unsigned exp
 }
 
 void print_stage_skipped(const mystuff_t* mystuff, int fermat, unsigned exponent, int bit_max_stage) {
-  std::printf("No enabled kernel for %s%u at %d bits: DisabledKernels removes ", fermat ? "k*2^" : "MM", exponent,
-              bit_max_stage);
+  char number[32];
+  std::snprintf(number, sizeof(number), fermat ? "k*2^%u+1" : "MM%u", exponent);
+  std::printf("No enabled kernel for %s at %d bits: DisabledKernels removes ", number, bit_max_stage);
   const char* separator = "";
   for (int i = 0; i < kernel_row_count; i++) {
     const kernel_row_t& row = kernel_rows[i];
