@@ -188,7 +188,8 @@ int run_selftest(mystuff_t* user, selftest_level_t level) {
   mystuff_init(&m);
   m.h_RES = user->h_RES;
   m.d_RES = user->d_RES;
-  m.verbosity = user->verbosity;
+  // Verbosity 88's short classes would cut windows off; 3 shows every record checked.
+  m.verbosity = user->verbosity > 3 ? 3 : user->verbosity;
   m.gpu_sieve_primes = kSievePrimes;
   m.gpu_sieve_primes_auto = 0;
   m.gpu_sieve_size = kSieveBits;
