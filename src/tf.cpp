@@ -64,10 +64,8 @@ void print_stage_skipped(const mystuff_t* mystuff, int fermat, unsigned exponent
   std::printf("No enabled kernel for %s at %d bits: DisabledKernels removes ", number, bit_max_stage);
   const char* separator = "";
   for (int i = 0; i < kernel_row_count; i++) {
-    const kernel_row_t& row = kernel_rows[i];
-    if (((mystuff->disabled_kernels >> i) & 1) && row.fermat == (fermat ? 1 : 0) && exponent >= row.n_min &&
-        exponent <= row.n_max && bit_max_stage <= row.bit_limit) {
-      std::printf("%s%s", separator, row.name);
+    if (((mystuff->disabled_kernels >> i) & 1) && kernel_covers(kernel_rows[i], fermat, exponent, bit_max_stage)) {
+      std::printf("%s%s", separator, kernel_rows[i].name);
       separator = ", ";
     }
   }

@@ -26,13 +26,15 @@ const kernel_row_t* find_kernel(int fermat, unsigned exponent, int bit_max_stage
   return find_enabled_kernel(fermat, exponent, bit_max_stage, 0);
 }
 
+bool kernel_covers(const kernel_row_t& row, int fermat, unsigned exponent, int bit_max_stage) {
+  return row.fermat == (fermat ? 1 : 0) && exponent >= row.n_min && exponent <= row.n_max &&
+         bit_max_stage <= row.bit_limit;
+}
+
 const kernel_row_t* find_enabled_kernel(int fermat, unsigned exponent, int bit_max_stage, uint64_t disabled) {
-  const int kind = fermat ? 1 : 0;
   for (int i = 0; i < kernel_row_count; i++) {
-    const kernel_row_t& row = kernel_rows[i];
-    if ((disabled >> i) & 1) continue;
-    if (row.fermat == kind && exponent >= row.n_min && exponent <= row.n_max && bit_max_stage <= row.bit_limit)
-      return &row;
+    if (((disabled >> i) & 1) == 0 && kernel_covers(kernel_rows[i], fermat, exponent, bit_max_stage))
+      return &kernel_rows[i];
   }
   return nullptr;
 }

@@ -25,6 +25,8 @@ struct kernel_row_t {
 
 // The first row for the number and bit level, or nullptr.
 const kernel_row_t* find_kernel(int fermat, unsigned exponent, int bit_max_stage);
+// Whether the row serves the number and bit level (any non-zero `fermat` is the Fermat search).
+bool kernel_covers(const kernel_row_t& row, int fermat, unsigned exponent, int bit_max_stage);
 // As find_kernel, passing over the rows whose bit is set in `disabled` (bit i:
 // kernel_rows[i]): the next row of the choice order that covers the stage.
 const kernel_row_t* find_enabled_kernel(int fermat, unsigned exponent, int bit_max_stage, uint64_t disabled);

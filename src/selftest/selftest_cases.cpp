@@ -157,8 +157,7 @@ std::vector<selftest_case_t> selftest_cases(int r, selftest_level_t level, const
   // The published factors the kernel admits, each in a window of its class.
   for (int f = 0; f < known_factor_count; f++) {
     const known_factor_t& kf = known_factors[f];
-    if (kf.fermat != row.fermat || kf.exponent < row.n_min || kf.exponent > row.n_max || kf.bits > row.bit_limit)
-      continue;
+    if (!kernel_covers(row, kf.fermat, kf.exponent, kf.bits)) continue;
     stage_t s;
     if (!make_stage(kf.fermat, kf.exponent, kf.bits, &s)) continue;
     uint64_t k_base, k_max;
