@@ -14,8 +14,8 @@
 
 namespace {
 
-// k of a window on either side of its centre: a block's worth of candidates
-// for -st; for -st2 more than one sieve window.
+// -st's windows: this many k of the class on either side of the centre, a few
+// dozen candidates in one block. -st2's reach into a second sieve window.
 constexpr uint64_t kShortSpread = 64;
 
 uint64_t splitmix64(uint64_t* state) {
