@@ -46,6 +46,8 @@ if(VORN_SANITIZE)
   set_source_files_properties(${vorn_tf_sources} PROPERTIES COMPILE_OPTIONS "--param=asan-stack=0")
 endif()
 vorn_module(vorn_sieve src/gpusieve.cu)
+vorn_module(vorn_known_factors src/selftest/known_factors.cpp)
+vorn_module(vorn_selftest src/selftest/selftest*.cpp)
 vorn_module(vorn_run src/*.cpp)
 # krange.cpp belongs to vorn_classes, not to vorn_run.
 if(TARGET vorn_run)

@@ -36,10 +36,10 @@ endfunction()
 
 vorn_test(device)
 vorn_test(classes vorn_classes)
-vorn_test(files vorn_files vorn_classes)
-vorn_test(bignum vorn_bignum vorn_kernels vorn_classes)
+vorn_test(files vorn_files vorn_classes vorn_kernels)
+vorn_test(bignum vorn_bignum vorn_kernels vorn_classes vorn_known_factors)
 vorn_test(report vorn_report vorn_bignum vorn_classes)
-vorn_test(kernels vorn_kernels)
+vorn_test(kernels vorn_kernels vorn_known_factors)
 vorn_test(sieve vorn_sieve)
 vorn_test(run ${VORN_MODULES})
 # The end-to-end tests run the real binary.

@@ -17,8 +17,10 @@
 #include "files/preflight.h"
 #include "files/work_lock.h"
 #include "files/worktodo.h"
+#include "kernels/kernel_table.h"
 #include "krange.h"
 #include "mystuff.h"
+#include "selftest/selftest.h"
 #include "signals.h"
 #include "tf.h"
 #include "timer.h"
@@ -40,6 +42,8 @@ void print_usage(const char* name) {
   std::printf("  -h                     display this help and exit\n");
   std::printf("  -d <device number>     specify the device number used by this program\n");
   std::printf("  -v <number>            set verbosity (min = 0, default = 1, max = 3)\n");
+  std::printf("  -st                    run the self-test of every GPU kernel and exit\n");
+  std::printf("  -st2                   run the longer self-test of every GPU kernel and exit\n");
   std::printf("\n");
 }
 
@@ -54,7 +58,7 @@ void print_last_CUDA_error() {
 }
 
 // Returns -1 when the run goes on, otherwise the exit status.
-int parse_options(mystuff_t* mystuff, int argc, char** argv, int* device) {
+int parse_options(mystuff_t* mystuff, int argc, char** argv, int* device, int* selftest) {
   for (int i = 1; i < argc; i++) {
     const char* arg = argv[i];
     if (std::strcmp(arg, "-h") == 0 || std::strcmp(arg, "--help") == 0) {
@@ -87,6 +91,10 @@ int parse_options(mystuff_t* mystuff, int argc, char** argv, int* device) {
         level = 0;
       }
       mystuff->verbosity = level;
+    } else if (std::strcmp(arg, "-st") == 0) {
+      *selftest = SELFTEST_SHORT;
+    } else if (std::strcmp(arg, "-st2") == 0) {
+      *selftest = SELFTEST_LONG;
     } else if (std::strcmp(arg, "-nocheck") == 0) {
       mystuff->nocheck = 1;
     } else if (std::strcmp(arg, "-gs") == 0) {
@@ -230,6 +238,17 @@ void print_clear_error(int r, const char* work_file) {
   }
 }
 
+// The selection's test of a line: its next (one-bit) stage has a kernel that
+// DisabledKernels leaves; otherwise says so, naming the disabled kernels.
+bool first_stage_runs(int fermat, unsigned exponent, int bit_min, int bit_max, void* context) {
+  const mystuff_t* mystuff = static_cast<const mystuff_t*>(context);
+  const int stage = mystuff->stages == 1 && bit_max - bit_min > 1 ? bit_min + 1 : bit_max;
+  if (stage_has_enabled_kernel(mystuff, fermat, exponent, stage)) return true;
+  if (find_kernel(fermat, exponent, stage) == nullptr) return true;  // the stage reports the missing kernel itself
+  print_stage_skipped(mystuff, fermat, exponent, stage);
+  return false;
+}
+
 // Works through the assignments until the work file is used up, a rewrite
 // fails or a stop is requested. The work file is read and rewritten only under
 // its lock file, so that lines another program adds in the meantime are read
@@ -238,9 +257,10 @@ void print_clear_error(int r, const char* work_file) {
 void assignment_loop(mystuff_t* mystuff) {
   for (;;) {
     if (work_lock_take(mystuff->work_file, &mystuff->quit_requests, STOP_ENDS_WAIT) != WORK_LOCK_TAKEN) return;
-    int r = get_next_assignment(mystuff->work_file, &mystuff->fermat, &mystuff->exponent, &mystuff->bit_min,
-                                &mystuff->bit_max, &mystuff->k_min_limit, &mystuff->k_max_limit, mystuff->assignment_key,
-                                mystuff->verbosity);
+    int r = get_next_runnable_assignment(mystuff->work_file, &mystuff->fermat, &mystuff->exponent,
+                                         &mystuff->bit_min, &mystuff->bit_max, &mystuff->k_min_limit,
+                                         &mystuff->k_max_limit, mystuff->assignment_key, mystuff->verbosity,
+                                         first_stage_runs, mystuff);
     work_lock_release();
     std::snprintf(mystuff->number_name, sizeof(mystuff->number_name), mystuff->fermat ? "k*2^%u+1" : "MM%u",
                   mystuff->exponent);
@@ -265,6 +285,8 @@ void assignment_loop(mystuff_t* mystuff) {
       int found = tf(mystuff);
       if (found == TF_CUDA_FAILED || found == TF_RESULT_NOT_RECORDED) fail(1);
       if (found == TF_QUIT_REQUESTED) continue;
+      // The line keeps this stage; from now on the selection passes over it.
+      if (found == TF_STAGE_SKIPPED) break;
       int bit_min_new;
       if (mystuff->stop_after_factor > 0 && found > 0) {
         mystuff->bit_max_stage = mystuff->bit_max;
@@ -298,7 +320,8 @@ int vorn_main(int argc, char** argv) {
   static mystuff_t mystuff;
   mystuff_init(&mystuff);
   int device = 0;
-  int status = parse_options(&mystuff, argc, argv, &device);
+  int selftest = 0;
+  int status = parse_options(&mystuff, argc, argv, &device, &selftest);
   if (status >= 0) {
     std::fflush(stdout);
     return status;
@@ -309,6 +332,14 @@ int vorn_main(int argc, char** argv) {
     std::printf("Compiletime options\n");
     std::printf("  THREADS_PER_BLOCK         %d\n", THREADS_PER_BLOCK);
     std::printf("  MORE_CLASSES              enabled\n");
+  }
+  if (selftest != 0) {
+    // Settings of its own and no files: the self-test needs no vorn.ini.
+    start_device(&mystuff, device);
+    status = run_selftest(&mystuff, (selftest_level_t)selftest);
+    release(&mystuff);
+    std::fflush(stdout);
+    return status;
   }
   if (dir_lock_take() != 0) fail(1);
   read_config(&mystuff);

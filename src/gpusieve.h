@@ -31,6 +31,7 @@ void tiny_soe(unsigned count, unsigned* primes);
 void __checkCudaErrors(cudaError_t err, const char* file, int line);
 #define checkCudaErrors(call) __checkCudaErrors((call), __FILE__, __LINE__)
 
-// Test hook: frees the sieve's device buffers and forgets every remembered
-// setting, so that the next gpusieve_init builds afresh.
+// Frees the sieve's device buffers and forgets every remembered setting, so
+// that the next gpusieve_init builds afresh: for tests, and around the
+// self-test, which sieves with settings of its own.
 void gpusieve_test_reset(mystuff_t* mystuff);

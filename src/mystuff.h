@@ -19,6 +19,9 @@
 #define TF_QUIT_REQUESTED 1000000002
 // The stage's result could not be recorded; its work-file line must stay.
 #define TF_RESULT_NOT_RECORDED 1000000003
+#define TF_STAGE_SKIPPED 1000000004
+
+struct kernel_row_t;
 
 struct mystuff_t {
   unsigned int* h_RES;  // page-locked host copy of the 100-word result buffer
@@ -60,6 +63,8 @@ struct mystuff_t {
   int header_countdown;
   int classes_done;
   char kernel_name[36];
+  const kernel_row_t* kernel;  // the stage's factoring kernel; null: the table's first choice
+  uint64_t disabled_kernels;   // bit i: row i of the kernel table is not chosen (DisabledKernels)
   char v5_user_id[51];
   char computer_id[51];
   char assignment_key[101];  // the key of the work-file line, empty when it had none

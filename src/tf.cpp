@@ -54,6 +54,24 @@ void print_time_report(uint64_t us, int classes_before) {
 
 }  // namespace
 
+bool stage_has_enabled_kernel(const mystuff_t* mystuff, int fermat, unsigned exponent, int bit_max_stage) {
+  return find_enabled_kernel(fermat, exponent, bit_max_stage, mystuff->disabled_kernels) != nullptr;
+}
+
+void print_stage_skipped(const mystuff_t* mystuff, int fermat, unsigned exponent, int bit_max_stage) {
+  char number[32];
+  std::snprintf(number, sizeof(number), fermat ? "k*2^%u+1" : "MM%u", exponent);
+  std::printf("No enabled kernel for %s at %d bits: DisabledKernels removes ", number, bit_max_stage);
+  const char* separator = "";
+  for (int i = 0; i < kernel_row_count; i++) {
+    if (((mystuff->disabled_kernels >> i) & 1) && kernel_covers(kernel_rows[i], fermat, exponent, bit_max_stage)) {
+      std::printf("%s%s", separator, kernel_rows[i].name);
+      separator = ", ";
+    }
+  }
+  std::printf(". Bit level skipped.\n");
+}
+
 int tf(mystuff_t* mystuff) {
   const int fermat = mystuff->fermat;
   const unsigned exponent = mystuff->exponent;
@@ -84,12 +102,19 @@ int tf(mystuff_t* mystuff) {
     std::printf(" k_max = %" PRIu64 "\n", k_hi);
   }
 
-  const kernel_row_t* kernel = find_kernel(fermat, exponent, mystuff->bit_max_stage);
-  if (kernel == nullptr) {
+  if (find_kernel(fermat, exponent, mystuff->bit_max_stage) == nullptr) {
     std::printf(fermat && exponent > 223 ? "No kernel for that Fermat number\n" : "No kernel for that bit level\n");
     std::fflush(stdout);
     std::exit(1);
   }
+  const kernel_row_t* kernel =
+      find_enabled_kernel(fermat, exponent, mystuff->bit_max_stage, mystuff->disabled_kernels);
+  if (kernel == nullptr) {
+    print_stage_skipped(mystuff, fermat, exponent, mystuff->bit_max_stage);
+    std::fflush(stdout);
+    return TF_STAGE_SKIPPED;
+  }
+  mystuff->kernel = kernel;
   std::snprintf(mystuff->kernel_name, sizeof(mystuff->kernel_name), "%s", kernel->name);
   if (mystuff->verbosity >= 1) std::printf("Using GPU kernel \"%s\"\n", mystuff->kernel_name);
 

@@ -6,5 +6,14 @@
 #include "mystuff.h"
 
 // The number of factors found in the stage, or TF_CUDA_FAILED, or
-// TF_QUIT_REQUESTED (the stage is unfinished and its checkpoint stays).
+// TF_QUIT_REQUESTED (the stage is unfinished and its checkpoint stays), or
+// TF_STAGE_SKIPPED (every kernel that covers the stage is disabled; nothing
+// was searched or written).
 int tf(mystuff_t* mystuff);
+
+// Whether a kernel that DisabledKernels leaves covers the stage up to bit_max_stage.
+bool stage_has_enabled_kernel(const mystuff_t* mystuff, int fermat, unsigned exponent, int bit_max_stage);
+
+// The message of a stage that no enabled kernel covers, naming the disabled
+// kernels that would have run it.
+void print_stage_skipped(const mystuff_t* mystuff, int fermat, unsigned exponent, int bit_max_stage);

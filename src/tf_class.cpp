@@ -30,7 +30,7 @@ int print_class_factors(mystuff_t* mystuff) {
   return count;
 }
 
-int tf_class_barrett92_gs(uint64_t k_base, uint64_t k_max, mystuff_t* mystuff) {
+void tf_class_windows(uint64_t k_base, uint64_t k_max, mystuff_t* mystuff, record_check_t check, void* context) {
   int validation_budget = mystuff->verbosity > 2 ? 10 : 2;
   int blocks_total = 0;
 
@@ -47,7 +47,9 @@ int tf_class_barrett92_gs(uint64_t k_base, uint64_t k_max, mystuff_t* mystuff) {
   const uint64_t S = (uint64_t)mystuff->gpu_sieve_size;
   const int shared_bytes =
       (int)((uint64_t)P * 4 * (uint64_t)kernel_shared_percentage(mystuff->gpu_sieve_primes) / 100);
-  const kernel_row_t* kernel = choose_kernel(mystuff->fermat, mystuff->exponent, mystuff->bit_max_stage);
+  const kernel_row_t* kernel = mystuff->kernel != nullptr
+                                   ? mystuff->kernel
+                                   : choose_kernel(mystuff->fermat, mystuff->exponent, mystuff->bit_max_stage);
   const uint64_t window_step = S * CLASS_MODULUS;
 
   for (;;) {
@@ -76,7 +78,11 @@ int tf_class_barrett92_gs(uint64_t k_base, uint64_t k_max, mystuff_t* mystuff) {
       cudaMemcpy(mystuff->h_RES + 80, mystuff->d_RES + 80, sizeof(unsigned int), cudaMemcpyDeviceToHost);
       if (mystuff->h_RES[80] != 0) {
         validation_budget--;
-        validate_exponentiation(mystuff);
+        if (check != nullptr) {
+          check(mystuff, context);
+        } else {
+          validate_exponentiation(mystuff);
+        }
         if (validation_budget == 0 && mystuff->verbosity == 88) break;  // test mode: a short class
       }
     }
@@ -93,7 +99,10 @@ int tf_class_barrett92_gs(uint64_t k_base, uint64_t k_max, mystuff_t* mystuff) {
   mystuff->blocks_launched = blocks_total;
   uint64_t ms = timer_diff(&class_timer) / 1000;
   mystuff->class_ms = ms == 0 ? 1 : ms;
-  print_status_line(mystuff);
+}
 
+int tf_class_barrett92_gs(uint64_t k_base, uint64_t k_max, mystuff_t* mystuff) {
+  tf_class_windows(k_base, k_max, mystuff, nullptr, nullptr);
+  print_status_line(mystuff);
   return print_class_factors(mystuff);
 }

@@ -14,8 +14,7 @@
   std::exit(1);
 }
 
-// v = 2^(2^e) mod q, starting from 2^16 = 2^(2^4); e is at least 5 here.
-static void power_of_power_mod(unsigned int e, unsigned int* q, unsigned int* v) {
+void power_of_power_mod(unsigned int e, unsigned int* q, unsigned int* v) {
   v[0] = 1;
   v[1] = 0x10000;
   for (unsigned int j = 4; j < e; j++) {
@@ -24,14 +23,11 @@ static void power_of_power_mod(unsigned int e, unsigned int* q, unsigned int* v)
   }
 }
 
-void validate_check_record(const unsigned int* record, unsigned int e, int verbosity) {
+check_record_result_t check_record(const unsigned int* record, unsigned int e, int verbosity, unsigned int* divisor) {
   const unsigned int n = record[0];
   // A record longer than the buffer's 20 words cannot come from a working
   // kernel; reading it would run past the buffer.
-  if (2 * n + 1 > CHECK_RECORD_WORDS) {
-    std::printf("ERROR: Verifying on CPU failed.\tCheck record length %u is invalid.\n", n);
-    fail();
-  }
+  if (2 * n + 1 > CHECK_RECORD_WORDS) return CHECK_RECORD_BAD_LENGTH;
   unsigned int q[32];
   unsigned int g[32];
   q[0] = n;
@@ -52,14 +48,12 @@ void validate_check_record(const unsigned int* record, unsigned int e, int verbo
 
   dn_normalize(q);
   if (q[0] == 0 || dn_mod_int(q, 2) == 0 || dn_mod_int(q, 3) == 0 || dn_mod_int(q, 5) == 0 ||
-      dn_mod_int(q, 7) == 0 || dn_mod_int(q, 11) == 0) {
-    std::printf("ERROR: Class problems.  Factor divisible by 2, 3, 5, 7, or 11\n");
-    fail();
-  }
+      dn_mod_int(q, 7) == 0 || dn_mod_int(q, 11) == 0)
+    return CHECK_RECORD_CLASS;
   for (unsigned int d = 13; d <= 251; d++) {
     if (dn_mod_int(q, d) == 0) {
-      std::printf("ERROR: GPU sieve problems.  Factor divisible by %i\n", (int)d);
-      fail();
+      if (divisor != nullptr) *divisor = d;
+      return CHECK_RECORD_SIEVE;
     }
   }
   if (verbosity > 2) {
@@ -73,8 +67,27 @@ void validate_check_record(const unsigned int* record, unsigned int e, int verbo
 
   unsigned int v[DN_WORDS];
   power_of_power_mod(e, q, v);
-  if (dn_equal(v, g)) return;
-  std::printf("ERROR: Verifying on CPU failed.\tRemainder didn't match. Possible problems exist.\n");
+  return dn_equal(v, g) ? CHECK_RECORD_OK : CHECK_RECORD_MISMATCH;
+}
+
+void validate_check_record(const unsigned int* record, unsigned int e, int verbosity) {
+  unsigned int d = 0;
+  switch (check_record(record, e, verbosity, &d)) {
+    case CHECK_RECORD_OK:
+      return;
+    case CHECK_RECORD_BAD_LENGTH:
+      std::printf("ERROR: Verifying on CPU failed.\tCheck record length %u is invalid.\n", record[0]);
+      break;
+    case CHECK_RECORD_CLASS:
+      std::printf("ERROR: Class problems.  Factor divisible by 2, 3, 5, 7, or 11\n");
+      break;
+    case CHECK_RECORD_SIEVE:
+      std::printf("ERROR: GPU sieve problems.  Factor divisible by %i\n", (int)d);
+      break;
+    case CHECK_RECORD_MISMATCH:
+      std::printf("ERROR: Verifying on CPU failed.\tRemainder didn't match. Possible problems exist.\n");
+      break;
+  }
   fail();
 }
 

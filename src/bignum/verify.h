@@ -8,10 +8,27 @@
 // Words 80..99 of the result buffer.
 #define CHECK_RECORD_WORDS 20
 
+// What the re-check of one check record found.
+enum check_record_result_t {
+  CHECK_RECORD_OK = 0,
+  CHECK_RECORD_BAD_LENGTH,    // n does not fit words 80..99
+  CHECK_RECORD_CLASS,         // q zero or divisible by 2, 3, 5, 7 or 11
+  CHECK_RECORD_SIEVE,         // q divisible by a number from 13 to 251 (*divisor)
+  CHECK_RECORD_MISMATCH,      // the residue differs from the host's 2^(2^e) mod q
+};
+
 // Checks one check record (record[0] = n, then q and the residue, n words each)
-// for the test exponent e. Returns when it passes; otherwise prints the reason
-// and ends the process with status 1. Details and warnings at verbosity > 2.
+// for the test exponent e without ending the process; `divisor` (may be null)
+// receives the divisor of CHECK_RECORD_SIEVE. Details and warnings at verbosity > 2.
+check_record_result_t check_record(const unsigned int* record, unsigned int e, int verbosity, unsigned int* divisor);
+
+// As check_record; returns when the record passes, otherwise prints the reason
+// and ends the process with status 1.
 void validate_check_record(const unsigned int* record, unsigned int e, int verbosity);
+
+// v = 2^(2^e) mod q (dn numbers, q normalised and non-zero, v of DN_WORDS
+// words), starting from 2^16 = 2^(2^4); e is at least 5.
+void power_of_power_mod(unsigned int e, unsigned int* q, unsigned int* v);
 
 // Copies the check record from d_RES into h_RES and checks it as above.
 void validate_exponentiation(mystuff_t* mystuff);

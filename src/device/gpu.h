@@ -20,6 +20,9 @@
 
 #define VORN_LAUNCH(kernel, grid, block, shared_bytes, ...) kernel<<<grid, block, shared_bytes>>>(__VA_ARGS__)
 
+// Only the device layer can make a kernel faulty for its tests.
+#define VORN_TEST_FAULT() false
+
 // Marks the body of a compile-time loop (a lambda) to be inlined; nvcc inlines them anyway.
 #define VORN_UNROLLED_BODY
 

@@ -40,6 +40,11 @@ void launch_grid(kernel_entry entry, const void* closure, dim3 grid, dim3 block,
 // Barrier of the live threads of the running block.
 void barrier();
 
+// The test control of faulty kernels (faults.cpp): called with the kernel's
+// name before each launch; fault_injected() tells the launched code.
+void note_launch(const char* kernel_name);
+bool fault_injected();
+
 template <class Kernel, class... Args>
 void launch(Kernel kernel, dim3 grid, dim3 block, size_t shared_bytes, Args&&... args) {
   // Every thread receives its own copy of the arguments, as kernel parameters are.
@@ -67,6 +72,10 @@ constexpr int warpSize = 32;
 inline void __syncthreads() { ::vorn_layer::barrier(); }
 
 #define VORN_LAUNCH(kernel, grid, block, shared_bytes, ...) \
-  ::vorn_layer::launch(kernel, grid, block, shared_bytes __VA_OPT__(, ) __VA_ARGS__)
+  (::vorn_layer::note_launch(#kernel),                     \
+   ::vorn_layer::launch(kernel, grid, block, shared_bytes __VA_OPT__(, ) __VA_ARGS__))
+
+// True while a grid of the kernel named by vorn_layer_set_faulty_kernel runs.
+#define VORN_TEST_FAULT() (::vorn_layer::fault_injected())
 
 #define VORN_DYNAMIC_SHARED(type, name) type* name = static_cast<type*>(::vorn_layer::dynamic_shared)

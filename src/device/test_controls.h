@@ -1,6 +1,7 @@
 // Test-only controls of the CPU device layer: versions and device properties
-// that the runtime reports, injected allocation failures, and the number of
-// workers that run the blocks of a grid.
+// that the runtime reports, injected allocation failures, the number of
+// workers that run the blocks of a grid, and a kernel made to compute wrong
+// residues.
 #pragma once
 
 struct vorn_layer_overrides {
@@ -19,3 +20,8 @@ void vorn_layer_reset_overrides();
 // n workers (the launching host thread counts as one); 0 = one per CPU the process may use.
 void vorn_layer_set_workers(int n);
 int vorn_layer_workers();
+
+// Launches of the kernel called `name` (its name as given to VORN_LAUNCH) run
+// with VORN_TEST_FAULT() true, which makes a factoring kernel return wrong
+// residues; null or "" clears it. For launches from one host thread.
+void vorn_layer_set_faulty_kernel(const char* name);

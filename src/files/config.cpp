@@ -81,6 +81,8 @@ int read_config(mystuff_t* mystuff) {
   if (verbosity >= 1) std::printf("  GPUSieveProcessSize       %dK bits\n", i);
   mystuff->gpu_sieve_processing_size = i << 10;
 
+  read_disabled_kernels(kIniFile, mystuff);
+
   if (my_read_string(kIniFile, "WorkFile", mystuff->work_file, 50) != 0) {
     std::snprintf(mystuff->work_file, sizeof(mystuff->work_file), "%s", "worktodo.txt");
     std::printf("WARNING: can't read WorkFile from vorn.ini, using default (%s)\n", mystuff->work_file);

@@ -57,6 +57,16 @@ int get_next_assignment(const char* work_file, int* fermat, unsigned* exponent, 
 bool reprint_assignment(const assignment_t& line_fields, const char* line, const char* tail, const std::string& raw,
                         int bit_min_new, int bit_max, std::string* out);
 
+// Whether an assignment (valid as above) can run now; used to pass over lines
+// whose next bit level has no kernel left to run it.
+typedef bool (*assignment_filter_t)(int fermat, unsigned exponent, int bit_min, int bit_max, void* context);
+
+// As get_next_assignment, also passing over (and keeping in the file) every
+// line for which `runnable` is false; a null `runnable` passes over none.
+int get_next_runnable_assignment(const char* work_file, int* fermat, unsigned* exponent, int* bit_min, int* bit_max,
+                                 uint64_t* k_min, uint64_t* k_max, char* key_out, int verbosity,
+                                 assignment_filter_t runnable, void* context);
+
 // Removes the assignment's line (finished) or raises its lower bound to
 // bit_min_new (bit_min < bit_min_new < bit_max). 0: done; 3: the work file
 // cannot be read; 4: the temporary file cannot be written; 5: no line

@@ -87,6 +87,13 @@ int valid_assignment(int is_fermat, unsigned exponent, int bit_min, int bit_max,
 
 int get_next_assignment(const char* work_file, int* fermat, unsigned* exponent, int* bit_min, int* bit_max,
                         uint64_t* k_min, uint64_t* k_max, char* key_out, int verbosity) {
+  return get_next_runnable_assignment(work_file, fermat, exponent, bit_min, bit_max, k_min, k_max, key_out, verbosity,
+                                      nullptr, nullptr);
+}
+
+int get_next_runnable_assignment(const char* work_file, int* fermat, unsigned* exponent, int* bit_min, int* bit_max,
+                                 uint64_t* k_min, uint64_t* k_max, char* key_out, int verbosity,
+                                 assignment_filter_t runnable, void* context) {
   FILE* f = open_regular_for_reading(work_file);
   if (f == nullptr) {
     std::printf("Can't open workfile %s\n", work_file);
@@ -101,6 +108,10 @@ int get_next_assignment(const char* work_file, int* fermat, unsigned* exponent, 
     if (r == WORKTODO_BLANK || r == WORKTODO_COMMENT) continue;
     if (r == WORKTODO_OK) {
       if (valid_assignment(a.kind == 2, a.exponent, a.bit_min, a.bit_max, verbosity)) {
+        if (runnable != nullptr && !runnable(a.kind == 2 ? 1 : 0, a.exponent, a.bit_min, a.bit_max, context)) {
+          if (verbosity >= 1) print_skip(number, work_file, "no enabled kernel for its next bit level");
+          continue;
+        }
         std::fclose(f);
         *fermat = a.kind == 2 ? 1 : 0;
         *exponent = a.exponent;

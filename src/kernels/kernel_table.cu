@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 #include "kernels/tf_kernel_list.cuh"
 #include "kernels/tf_launchers.cuh"
@@ -16,14 +17,32 @@
 const kernel_row_t kernel_rows[] = {TF_KERNELS_ALL(TF_ROW)};
 const int kernel_row_count = (int)(sizeof(kernel_rows) / sizeof(kernel_rows[0]));
 
+#define TF_COUNT_ROW(...) +1
+// The disabled kernels are one bit per row of a 64-bit mask.
+static_assert(0 TF_KERNELS_ALL(TF_COUNT_ROW) <= 64, "too many kernels for the mask of disabled kernels");
+#undef TF_COUNT_ROW
+
 const kernel_row_t* find_kernel(int fermat, unsigned exponent, int bit_max_stage) {
-  const int kind = fermat ? 1 : 0;
+  return find_enabled_kernel(fermat, exponent, bit_max_stage, 0);
+}
+
+bool kernel_covers(const kernel_row_t& row, int fermat, unsigned exponent, int bit_max_stage) {
+  return row.fermat == (fermat ? 1 : 0) && exponent >= row.n_min && exponent <= row.n_max &&
+         bit_max_stage <= row.bit_limit;
+}
+
+const kernel_row_t* find_enabled_kernel(int fermat, unsigned exponent, int bit_max_stage, uint64_t disabled) {
   for (int i = 0; i < kernel_row_count; i++) {
-    const kernel_row_t& row = kernel_rows[i];
-    if (row.fermat == kind && exponent >= row.n_min && exponent <= row.n_max && bit_max_stage <= row.bit_limit)
-      return &row;
+    if (((disabled >> i) & 1) == 0 && kernel_covers(kernel_rows[i], fermat, exponent, bit_max_stage))
+      return &kernel_rows[i];
   }
   return nullptr;
+}
+
+int kernel_row_index(const char* name) {
+  for (int i = 0; i < kernel_row_count; i++)
+    if (std::strcmp(kernel_rows[i].name, name) == 0) return i;
+  return -1;
 }
 
 const kernel_row_t* choose_kernel(int fermat, unsigned exponent, int bit_max_stage) {

@@ -2,6 +2,8 @@
 // kernel for a stage, with the launcher that starts the chosen kernel.
 #pragma once
 
+#include <cstdint>
+
 #include "kernels/int_types.h"
 
 // Launches a factoring kernel: grid `blocks`, 256 threads, `shared_bytes` of
@@ -23,6 +25,13 @@ struct kernel_row_t {
 
 // The first row for the number and bit level, or nullptr.
 const kernel_row_t* find_kernel(int fermat, unsigned exponent, int bit_max_stage);
+// Whether the row serves the number and bit level (any non-zero `fermat` is the Fermat search).
+bool kernel_covers(const kernel_row_t& row, int fermat, unsigned exponent, int bit_max_stage);
+// As find_kernel, passing over the rows whose bit is set in `disabled` (bit i:
+// kernel_rows[i]): the next row of the choice order that covers the stage.
+const kernel_row_t* find_enabled_kernel(int fermat, unsigned exponent, int bit_max_stage, uint64_t disabled);
+// The index in kernel_rows of the kernel called `name`, or -1.
+int kernel_row_index(const char* name);
 // As find_kernel; where there is no row, prints the guard's message and ends
 // the process with exit status 1.
 const kernel_row_t* choose_kernel(int fermat, unsigned exponent, int bit_max_stage);

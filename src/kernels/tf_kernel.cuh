@@ -114,6 +114,7 @@ __device__ __forceinline__ void tf_kernel_body(unsigned int exponent, int96 k_ba
         r = pow2_pow2_mod<W, BITS>(q, e);
       else
         r = pow2_pow2_mod_fermat<W, BITS, (int)(N_MIN / 32)>(q, e);
+      if (VORN_TEST_FAULT()) r.d[0] ^= 4;  // a test control of the device layer: a wrong residue
       if (tf_is_reported<W, MM_P>(q, r)) {
         const unsigned int slot = atomicInc(&d_RES[0], RES_COUNT_LIMIT);
         d_RES[1] = W;

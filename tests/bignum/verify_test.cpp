@@ -7,8 +7,6 @@
 
 #include <array>
 #include <cstring>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -16,6 +14,7 @@
 #include "bignum/gmp_dn.h"
 #include "bignum/verify.h"
 #include "device/gpu.h"
+#include "selftest/known_factors.h"
 
 namespace {
 
@@ -129,6 +128,37 @@ TEST(ValidateCheckRecord, PassesMatchingResidues) {
   }
 }
 
+// The check without the stop: each fault comes back as its own result, silently.
+TEST(CheckRecord, ReturnsTheFaultInsteadOfStopping) {
+  const mpz_value q = clean_candidate(false, 61, 1ull << 45);
+  const mpz_value g = power_of_power(q, 61);
+  mpz_value wrong;
+  mpz_add_ui(wrong.z, g.z, 1);
+  mpz_mod(wrong.z, wrong.z, q.z);
+  record_t too_long = make_record(q, g, 4);
+  too_long[0] = 10;
+  struct {
+    const char* name;
+    record_t record;
+    check_record_result_t result;
+    unsigned int divisor;
+  } cases[] = {
+      {"right", make_record(q, g, 4), CHECK_RECORD_OK, 0},
+      {"wrong residue", make_record(q, wrong, 4), CHECK_RECORD_MISMATCH, 0},
+      {"q divisible by 7", make_record(times(q, 7), g, 5), CHECK_RECORD_CLASS, 0},
+      {"q divisible by 251", make_record(times(q, 251), g, 5), CHECK_RECORD_SIEVE, 251},
+      {"record too long", too_long, CHECK_RECORD_BAD_LENGTH, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    unsigned int divisor = 0;
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(check_record(c.record.data(), 61, 1, &divisor), c.result);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+    EXPECT_EQ(divisor, c.divisor);
+  }
+}
+
 // Small divisors from 257 up are only warned about, and only at verbosity 3.
 TEST(ValidateCheckRecord, WarnsAboutDivisorsFrom257) {
   const mpz_value base = clean_candidate(false, 61, 1ull << 45);
@@ -227,21 +257,16 @@ TEST(ValidateExponentiation, CopiesTheRecordFromTheDevice) {
 // The published Fermat factors, at n = m + 2 (residue q - 1) and at larger n
 // (residue 1), stored as entry 1 of the buffer behind another entry.
 TEST(WhichFermatNumber, FindsTheIndexOfPublishedFactors) {
-  std::ifstream tsv(VORN_SOURCE_DIR "/tests/data/known_factors.tsv");
-  ASSERT_TRUE(tsv) << "known_factors.tsv not found";
-  std::string line;
-  std::getline(tsv, line);  // header
   int rows = 0;
-  while (std::getline(tsv, line)) {
-    std::istringstream fields(line);
-    std::string kind, exponent, k, q_text, bits, m_text;
-    fields >> kind >> exponent >> k >> q_text >> bits >> m_text;
-    if (kind != "F") continue;
+  for (int row = 0; row < known_factor_count; row++) {
+    const known_factor_t& f = known_factors[row];
+    if (!f.fermat) continue;
     rows++;
-    const int m = std::stoi(m_text);
-    const mpz_value q(q_text.c_str());
-    const unsigned int w = (unsigned int)(std::stoi(bits) + 31) / 32;
-    for (int n : {m + 2, std::stoi(exponent), std::min(m + 8, 223)}) {
+    const int m = f.m;
+    const std::string q_text = f.q, m_text = std::to_string(m);
+    const mpz_value q(f.q);
+    const unsigned int w = (unsigned int)(f.bits + 31) / 32;
+    for (int n : {m + 2, (int)f.exponent, std::min(m + 8, 223)}) {
       SCOPED_TRACE("q = " + q_text + " (F" + m_text + ") at n = " + std::to_string(n));
       std::vector<unsigned int> res(100, 0);
       res[1] = w;

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "files/config.h"
+#include "kernels/kernel_table.h"
 #include "temp_dir.h"
 
 namespace {
@@ -41,6 +42,12 @@ run_t run_config(int verbosity) {
   r.m.verbosity = verbosity;
   r.printed = captured_stdout([&] { EXPECT_EQ(read_config(&r.m), 0); });
   return r;
+}
+
+std::string all_kernel_names() {
+  std::string names;
+  for (int i = 0; i < kernel_row_count; i++) names += std::string(i ? "," : "") + kernel_rows[i].name;
+  return names;
 }
 
 struct key_case_t {
@@ -149,6 +156,19 @@ const key_case_t kKeyCases[] = {
      [](const mystuff_t& m) { return m.results_json == 1; }},
     {"ResultsJSON=2\n", "", "WARNING: ResultsJSON must be 0 or 1, enabled by default\n",
      [](const mystuff_t& m) { return m.results_json == 1; }},
+    {"", "", "", [](const mystuff_t& m) { return m.disabled_kernels == 0; }},
+    {"DisabledKernels=\n", "", "", [](const mystuff_t& m) { return m.disabled_kernels == 0; }},
+    {"DisabledKernels= tolvar_barrett89_M31gs ,tolvar_barrett252_F192_223gs\r\n", "", "",
+     [](const mystuff_t& m) {
+       return m.disabled_kernels == (1ull << kernel_row_index("tolvar_barrett89_M31gs") |
+                                     1ull << kernel_row_index("tolvar_barrett252_F192_223gs"));
+     }},
+    {"DisabledKernels=tolvar_barrett96_M31,,tolvar_barrett96_M31gs\n", "",
+     "WARNING: DisabledKernels names an unknown kernel \"tolvar_barrett96_M31\", ignoring it\n",
+     [](const mystuff_t& m) { return m.disabled_kernels == 1ull << kernel_row_index("tolvar_barrett96_M31gs"); }},
+    // Every kernel: a line far longer than the other keys may be.
+    {"DisabledKernels=" + all_kernel_names() + "\n", "", "",
+     [](const mystuff_t& m) { return m.disabled_kernels == (1ull << kernel_row_count) - 1; }},
 };
 
 using ReadConfig = TempDirTest;
@@ -189,6 +209,7 @@ const char* const kNoFileWarnings[] = {
     "WARNING: Cannot read GPUSievePrimes from vorn.ini, using default value (82486)\n",
     "WARNING: Cannot read GPUSieveSize from vorn.ini, using default value (128)\n",
     "WARNING: Cannot read GPUSieveProcessSize from vorn.ini, using default value (8)\n",
+    "",  // DisabledKernels: no key means none, without a warning
     "WARNING: can't read WorkFile from vorn.ini, using default (worktodo.txt)\n",
     "WARNING: Cannot read Checkpoints from vorn.ini, enabled by default\n",
     "WARNING: Cannot read CheckpointDelay from vorn.ini, set to 30s by default\n",
@@ -206,6 +227,7 @@ const char* const kNoFileOptions[] = {
     "  GPUSievePrimes            depends on worktodo entry\n",
     "  GPUSieveSize              128M bits\n",
     "  GPUSieveProcessSize       8K bits\n",
+    "  DisabledKernels           (none)\n",
     "  WorkFile                  worktodo.txt\n",
     "  Checkpoints               enabled\n",
     "  CheckpointDelay           30s\n",
@@ -226,9 +248,9 @@ TEST_F(ReadConfig, NoFileAtEachVerbosity) {
     for (size_t i = 0; i < std::size(kNoFileWarnings); i++) {
       expected += kNoFileWarnings[i];
       if (verbosity >= 1) expected += kNoFileOptions[i];
-      if (verbosity >= 2 && i == 10)
-        expected += "  GPUProgressHeader         \"    class |  raw cand. |    time |    ETA |  raw rate | SievePrimes\"\n";
       if (verbosity >= 2 && i == 11)
+        expected += "  GPUProgressHeader         \"    class |  raw cand. |    time |    ETA |  raw rate | SievePrimes\"\n";
+      if (verbosity >= 2 && i == 12)
         expected += "  GPUProgressFormat            \"%C/4620 |    %n | %ts | %e | %rM/s |     %s\"\n";
     }
     const run_t r = run_config(verbosity);
@@ -247,6 +269,7 @@ TEST_F(ReadConfig, GoodFileAtEachVerbosity) {
       "  GPUSievePrimes            5000\n"
       "  GPUSieveSize              64M bits\n"
       "  GPUSieveProcessSize       16K bits\n"
+      "  DisabledKernels           (none)\n"
       "  WorkFile                  todo.txt\n"
       "  Checkpoints               disabled\n"
       "  CheckpointDelay           60s\n"
@@ -263,6 +286,14 @@ TEST_F(ReadConfig, GoodFileAtEachVerbosity) {
                                        "  ResultsJSON               disabled\n");
   write_file("vorn.ini", "StopAfterFactor=0\n");
   EXPECT_NE(run_config(1).printed.find("  StopAfterFactor           disabled\n"), std::string::npos);
+}
+
+TEST_F(ReadConfig, DisabledKernelsInTheReport) {
+  write_file("vorn.ini", ini_with("DisabledKernels=tolvar_barrett108_F32_63gs,tolvar_barrett89_M31gs\n", ""));
+  EXPECT_NE(run_config(1).printed.find("  GPUSieveProcessSize       16K bits\n"
+                                       "  DisabledKernels           tolvar_barrett89_M31gs,tolvar_barrett108_F32_63gs\n"
+                                       "  WorkFile "),
+            std::string::npos);
 }
 
 TEST(MyRead, LookupsWithoutAFile) {

@@ -207,4 +207,39 @@ TEST(KernelSharedPercentage, ByGpuSievePrimes) {
   for (const auto& c : cases) EXPECT_EQ(kernel_shared_percentage(c.primes), c.percentage) << c.primes;
 }
 
+// Disabled rows are passed over: the next row of the choice order that covers
+// the stage is taken, and none when every covering row is disabled.
+TEST(KernelChoice, DisabledRowsArePassedOver) {
+  auto bit = [](const char* name) { return 1ull << kernel_row_index(name); };
+  struct {
+    int fermat;
+    unsigned exponent;
+    int bit_max_stage;
+    uint64_t disabled;
+    const char* kernel;
+  } const cases[] = {
+      {0, 31, 57, 0, "tolvar_barrett89_M31gs"},
+      {0, 31, 57, bit("tolvar_barrett89_M31gs"), "tolvar_barrett96_M31gs"},
+      {0, 31, 57, bit("tolvar_barrett89_M31gs") | bit("tolvar_barrett96_M31gs"), nullptr},
+      {0, 31, 90, bit("tolvar_barrett89_M31gs"), "tolvar_barrett96_M31gs"},  // not the row of this stage
+      {0, 61, 100, bit("tolvar_barrett108_M61gs") | bit("tolvar_barrett120_M61gs"), "tolvar_barrett128_M61gs"},
+      {1, 36, 71, bit("tolvar_barrett89_F32_63gs") | bit("tolvar_barrett96_F32_63gs"), "tolvar_barrett108_F32_63gs"},
+      {1, 36, 71, bit("tolvar_barrett89_F0_31gs"), "tolvar_barrett89_F32_63gs"},  // another band's row
+      {1, 200, 250, bit("tolvar_barrett252_F192_223gs"), nullptr},
+      {1, 200, 250, ~0ull, nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.fermat << " " << c.exponent << " " << c.bit_max_stage << " " << c.disabled);
+    const kernel_row_t* row = find_enabled_kernel(c.fermat, c.exponent, c.bit_max_stage, c.disabled);
+    if (c.kernel == nullptr) {
+      EXPECT_EQ(row, nullptr);
+    } else {
+      ASSERT_NE(row, nullptr);
+      EXPECT_STREQ(row->name, c.kernel);
+    }
+  }
+  EXPECT_EQ(kernel_row_index("no_such_kernel"), -1);
+  EXPECT_EQ(kernel_row_index(kernel_rows[kernel_row_count - 1].name), kernel_row_count - 1);
+}
+
 }  // namespace

@@ -10,6 +10,7 @@
 
 #include "kernels/int_types.h"
 #include "kernels/kernel_table.h"
+#include "selftest/known_factors.h"
 
 struct tf_launch_t {
   const kernel_row_t* row;
@@ -45,12 +46,6 @@ bool tf_reported(int fermat, const mpz_t q, const mpz_t r);
 void tf_mpz_of_words(mpz_t v, const std::vector<unsigned>& res, int first, int words);
 std::string tf_hex(const mpz_t v);
 
-// Published prime factors (known_factors.tsv of the project's vectors).
-struct tf_known_factor_t {
-  int fermat;
-  unsigned exponent;
-  unsigned long long k;
-  const char* q;  // decimal
-  int bits;
-};
+// The published prime factors, the program's own table (known_factors.tsv).
+using tf_known_factor_t = known_factor_t;
 extern const std::vector<tf_known_factor_t> tf_known_factors;

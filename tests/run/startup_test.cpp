@@ -39,6 +39,8 @@ const char* const kUsage =
     "  -h                     display this help and exit\n"
     "  -d <device number>     specify the device number used by this program\n"
     "  -v <number>            set verbosity (min = 0, default = 1, max = 3)\n"
+    "  -st                    run the self-test of every GPU kernel and exit\n"
+    "  -st2                   run the longer self-test of every GPU kernel and exit\n"
     "\n";
 
 INSTANTIATE_TEST_SUITE_P(

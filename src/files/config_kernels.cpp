@@ -1,0 +1,78 @@
+// The DisabledKernels setting: a comma-separated list of kernel names that the
+// kernel choice passes over, so that a user whose GPU gets one kernel wrong can
+// keep searching with the others.
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "files/config.h"
+#include "kernels/kernel_table.h"
+
+namespace {
+
+constexpr const char* kKey = "DisabledKernels=";
+
+// The value of the first line that starts with the key, read whole however
+// long it is; empty when there is none.
+std::string read_value(const char* file_name) {
+  FILE* f = std::fopen(file_name, "r");
+  if (f == nullptr) return "";
+  std::string line;
+  std::string value;
+  bool found = false;
+  for (int c = std::fgetc(f);; c = std::fgetc(f)) {
+    if (c == EOF || c == '\n') {
+      if (line.compare(0, std::strlen(kKey), kKey) == 0) {
+        value = line.substr(std::strlen(kKey));
+        found = true;
+      }
+      line.clear();
+      if (found || c == EOF) break;
+    } else {
+      line.push_back((char)c);
+    }
+  }
+  std::fclose(f);
+  return value;
+}
+
+bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\r'; }
+
+}  // namespace
+
+uint64_t parse_disabled_kernels(const std::string& value) {
+  uint64_t mask = 0;
+  size_t start = 0;
+  while (start <= value.size()) {
+    size_t end = value.find(',', start);
+    if (end == std::string::npos) end = value.size();
+    size_t a = start, b = end;
+    while (a < b && is_blank(value[a])) a++;
+    while (b > a && is_blank(value[b - 1])) b--;
+    if (b > a) {
+      const std::string name = value.substr(a, b - a);
+      const int row = kernel_row_index(name.c_str());
+      if (row < 0) {
+        std::printf("WARNING: DisabledKernels names an unknown kernel \"%s\", ignoring it\n", name.c_str());
+      } else {
+        mask |= (uint64_t)1 << row;
+      }
+    }
+    start = end + 1;
+  }
+  return mask;
+}
+
+void read_disabled_kernels(const char* file_name, mystuff_t* mystuff) {
+  mystuff->disabled_kernels = parse_disabled_kernels(read_value(file_name));
+  if (mystuff->verbosity < 1) return;
+  std::printf("  DisabledKernels           ");
+  const char* separator = "";
+  for (int i = 0; i < kernel_row_count; i++) {
+    if ((mystuff->disabled_kernels >> i) & 1) {
+      std::printf("%s%s", separator, kernel_rows[i].name);
+      separator = ",";
+    }
+  }
+  std::printf("%s\n", separator[0] == '\0' ? "(none)" : "");
+}
