@@ -34,6 +34,7 @@ vorn_module(vorn_classes src/krange.cpp)
 vorn_module(vorn_files src/files/*.cpp)
 vorn_module(vorn_bignum src/bignum/*.cpp)
 vorn_module(vorn_report src/report/*.cpp)
+vorn_module(vorn_campaign src/campaign/*.cpp)
 vorn_module(vorn_kernels src/kernels/*.cu src/kernels/*.cpp)
 # Each factoring kernel is one large inlined function; AddressSanitizer's stack
 # instrumentation makes such files take many minutes to compile. Heap, global
