@@ -161,19 +161,6 @@ int read_part(merge_t* g, int part, const std::string& text) {
   return stray;
 }
 
-// Whether `part` found a factor in an earlier stage of the same work-file line,
-// so that StopAfterFactor ended that line in the part.
-bool stopped_after_factor(const merge_t& g, size_t stage, int part) {
-  for (size_t s = 0; s < stage; s++) {
-    if (g.m.stages[s].line != g.m.stages[stage].line) continue;
-    for (size_t i = 0; i < g.m.stages[s].pieces.size(); i++) {
-      const piece_state_t& ps = g.state[s][i];
-      if (g.m.stages[s].pieces[i].part == part && (ps.count > 0 || ps.listed > 0)) return true;
-    }
-  }
-  return false;
-}
-
 // Prints the stage's summary; returns whether it is complete.
 bool report_stage(const merge_t& g, size_t s) {
   const manifest_stage_t& st = g.m.stages[s];
@@ -197,7 +184,7 @@ bool report_stage(const merge_t& g, size_t s) {
     else if (!ps.result && ps.listed > 0)
       problem = part + " partial (no result line)";
     else if (!ps.result)
-      problem = part + (stopped_after_factor(g, s, st.pieces[i].part) ? " missing (stopped after a factor)" : " missing");
+      problem = part + " missing";
     if (!problem.empty()) problems += (problems.empty() ? "" : ", ") + problem;
   }
   const bool complete = problems.empty();
