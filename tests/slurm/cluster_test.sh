@@ -64,7 +64,7 @@ cleanup() {
     squeue -h -o %A 2>/dev/null | sort -u | xargs -r scancel 2>/dev/null || true
     for _ in $(seq 100); do [ -z "$(squeue -h -o %A 2>/dev/null)" ] && break; sleep 0.1; done
   fi
-  [ -n "${unsplit_pid:-}" ] && kill "$unsplit_pid" 2>/dev/null
+  [ -z "$unsplit_pid" ] || kill "$unsplit_pid" 2>/dev/null || true
   for ((i = ${#pids[@]} - 1; i >= 0; i--)); do
     kill "${pids[i]}" 2>/dev/null || true
   done
@@ -75,6 +75,7 @@ cleanup() {
   [ -n "${KEEP_SLURM_TEST:-}" ] || rm -rf "$work"
 }
 trap cleanup EXIT
+trap "exit 1" INT TERM
 
 # Two free TCP ports for slurmctld and slurmd.
 free_port() {
