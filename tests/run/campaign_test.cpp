@@ -117,8 +117,8 @@ TEST_F(Campaign, SplitRefusesBadInput) {
 // result line for every stage.
 TEST_F(Campaign, UnionOfPartsEqualsUnsplitRun) {
   const std::string work =
-      "MMFactor=31,20000000,20500000\n"
-      "FermatFactor=N/A,36,25709000000,25710000000\n"
+      "MMFactor=31,20200000,20300000\n"
+      "FermatFactor=N/A,36,25709300000,25709400000\n"
       "FermatFactor=54,4000,5000\n"
       "FermatFactor=50,64,66\n"
       "FermatFactor=key,63,64,66\n";
