@@ -24,6 +24,7 @@ digits=${first##*/part-}
 part=$(printf '%s/part-%0*d' "$dir" "${#digits}" "$task")
 cd "$part"
 
-echo "vorn task $task of job ${SLURM_ARRAY_JOB_ID:-?} on $(hostname) in $part (restart ${SLURM_RESTART_COUNT:-0})"
+echo "vorn task $task of job ${SLURM_ARRAY_JOB_ID:-?} on $(hostname) in $part, GPUs ${CUDA_VISIBLE_DEVICES:-unset}," \
+  "restart ${SLURM_RESTART_COUNT:-0}"
 # exec: the batch shell becomes vorn, so the signal Slurm sends reaches it.
 exec "$vorn" -d 0
