@@ -4,10 +4,10 @@
 # GPU Slurm gives the task, which is device 0 of what the task can see.
 #
 # Submitted by submit.sh as a job array with one task per part. Slurm sends
-# SIGTERM ahead of a time limit or preemption (--signal); vorn then finishes
-# its class, writes its checkpoint and exits, and the task, once requeued
-# (--requeue; `scontrol requeue <job>_<task>` after a time limit), resumes
-# from that checkpoint.
+# SIGTERM five minutes ahead of the time limit (--signal), and on a preemption
+# with a grace time; vorn then finishes its class, writes its checkpoint and
+# exits, and the task, once requeued (--requeue: at once after a preemption;
+# `scontrol requeue <job>_<task>` after a time limit), resumes from it.
 #SBATCH --job-name=vorn
 #SBATCH --requeue
 #SBATCH --open-mode=append
