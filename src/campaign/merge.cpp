@@ -15,6 +15,7 @@
 
 #include "campaign/campaign.h"
 #include "campaign/manifest.h"
+#include "campaign/whole_file.h"
 #include "report/results.h"
 #include "report/results_read.h"
 
@@ -51,17 +52,6 @@ std::string range_text(const split_stage_t& s, uint64_t lo, uint64_t hi) {
   char range[100];
   format_k_range(range, sizeof range, lo, hi, s.bit_min + 1);
   return range;
-}
-
-bool read_text(const std::string& path, std::string* text) {
-  FILE* f = std::fopen(path.c_str(), "rb");
-  if (f == nullptr) return false;
-  char buffer[4096];
-  size_t n;
-  text->clear();
-  while ((n = std::fread(buffer, 1, sizeof buffer, f)) > 0) text->append(buffer, n);
-  std::fclose(f);
-  return true;
 }
 
 struct pending_t {
@@ -208,7 +198,7 @@ int campaign_merge(const char* dir) {
   merge_t g;
   const std::string base = dir;
   std::string text;
-  if (!read_text(base + "/" + kManifestName, &text)) {
+  if (!read_whole_file(base + "/" + kManifestName, &text)) {
     std::printf("ERROR: can't read \"%s/%s\"; merge needs a directory made by -split\n", dir, kManifestName);
     return 1;
   }
@@ -221,7 +211,7 @@ int campaign_merge(const char* dir) {
   std::printf("vorn -merge %s: %d parts, %zu stages\n", dir, g.m.parts, g.m.stages.size());
   for (int part = 1; part <= g.m.parts; part++) {
     const std::string name = part_name(part, g.m.parts);
-    if (!read_text(base + "/" + name + "/results.txt", &text)) continue;
+    if (!read_whole_file(base + "/" + name + "/results.txt", &text)) continue;
     const int stray = read_part(&g, part, text);
     if (stray > 0)
       std::printf("note: %s: %d result line%s outside the split's stages\n", name.c_str(), stray,

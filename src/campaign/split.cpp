@@ -3,10 +3,8 @@
 // lines and a copy of vorn.ini. Nothing is written unless the whole plan holds;
 // the record of the split is written last, so a merge never sees half a split.
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <cerrno>
-#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -16,6 +14,7 @@
 #include "campaign/campaign.h"
 #include "campaign/manifest.h"
 #include "campaign/split_plan.h"
+#include "campaign/whole_file.h"
 #include "files/config.h"
 #include "files/worktodo.h"
 #include "report/results.h"
@@ -25,31 +24,6 @@ namespace {
 constexpr int kMaxParts = 99999;
 constexpr size_t kMaxLineChars = 99;  // the longest line the parser uses
 constexpr const char* kIniFile = "vorn.ini";
-
-struct part_work_t {
-  std::string lines;
-};
-
-bool read_whole(const char* name, std::string* text) {
-  FILE* f = std::fopen(name, "rb");
-  if (f == nullptr) return false;
-  char buffer[4096];
-  size_t n;
-  text->clear();
-  while ((n = std::fread(buffer, 1, sizeof buffer, f)) > 0) text->append(buffer, n);
-  const bool ok = !std::ferror(f);
-  std::fclose(f);
-  return ok;
-}
-
-// Writes the file and makes it reach the disk before the caller goes on.
-bool write_synced(const std::string& path, const std::string& content) {
-  FILE* f = std::fopen(path.c_str(), "wb");
-  if (f == nullptr) return false;
-  bool ok = std::fwrite(content.data(), 1, content.size(), f) == content.size();
-  ok = std::fflush(f) == 0 && ok && fsync(fileno(f)) == 0;
-  return std::fclose(f) == 0 && ok;
-}
 
 bool exists(const std::string& path) {
   struct stat st;
@@ -74,7 +48,7 @@ bool parse_parts(const char* text, int* parts) {
 
 // Reads the work file and plans every stage; lines that are not split are
 // listed. Returns false after printing why no split can be made.
-bool plan(const char* work_file, int parts, manifest_t* m, std::vector<part_work_t>* work) {
+bool plan(const char* work_file, int parts, manifest_t* m, std::vector<std::string>* work) {
   FILE* f = std::fopen(work_file, "r");
   if (f == nullptr) {
     std::printf("ERROR: can't open workfile \"%s\"\n", work_file);
@@ -123,7 +97,7 @@ bool plan(const char* work_file, int parts, manifest_t* m, std::vector<part_work
           ok = false;
           break;
         }
-        (*work)[p.part - 1].lines += text + "\n";
+        (*work)[p.part - 1] += text + "\n";
       }
       m->stages.push_back(st);
     }
@@ -159,11 +133,11 @@ int campaign_split(const char* parts_text, const char* dir) {
     return 1;
   }
   std::string ini;
-  const bool have_ini = read_whole(kIniFile, &ini);
+  const bool have_ini = read_whole_file(kIniFile, &ini);
   if (!have_ini) std::printf("WARNING: no %s here; the parts get none and run with the defaults\n", kIniFile);
 
   manifest_t m{parts, {}};
-  std::vector<part_work_t> work((size_t)parts);
+  std::vector<std::string> work((size_t)parts);  // the parts' work files
   if (!plan(work_file, parts, &m, &work)) return 1;
 
   const std::string base = dir;
@@ -178,15 +152,15 @@ int campaign_split(const char* parts_text, const char* dir) {
   }
   for (int i = 1; i <= parts; i++) {
     const std::string part_dir = base + "/" + part_name(i, parts);
-    if (mkdir(part_dir.c_str(), 0777) != 0 || !write_synced(part_dir + "/" + work_file, work[i - 1].lines) ||
-        (have_ini && !write_synced(part_dir + "/" + kIniFile, ini))) {
+    if (mkdir(part_dir.c_str(), 0777) != 0 || !write_synced_file(part_dir + "/" + work_file, work[i - 1]) ||
+        (have_ini && !write_synced_file(part_dir + "/" + kIniFile, ini))) {
       std::printf("ERROR: can't write \"%s\": %s; the split is incomplete (no %s)\n", part_dir.c_str(),
                   std::strerror(errno), kManifestName);
       return 1;
     }
   }
   const std::string temp = manifest_path + ".tmp";
-  if (!write_synced(temp, manifest_text(m)) || std::rename(temp.c_str(), manifest_path.c_str()) != 0) {
+  if (!write_synced_file(temp, manifest_text(m)) || std::rename(temp.c_str(), manifest_path.c_str()) != 0) {
     std::printf("ERROR: can't write \"%s\"; the split is incomplete\n", manifest_path.c_str());
     std::remove(temp.c_str());
     return 1;
