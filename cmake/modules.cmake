@@ -37,6 +37,7 @@ vorn_module(vorn_report src/report/*.cpp)
 # zlib's CRC-32 closes every line of results.jsonl.
 find_package(ZLIB REQUIRED)
 target_link_libraries(vorn_report PUBLIC ZLIB::ZLIB)
+vorn_module(vorn_campaign src/campaign/*.cpp)
 vorn_module(vorn_kernels src/kernels/*.cu src/kernels/*.cpp)
 # Each factoring kernel is one large inlined function; AddressSanitizer's stack
 # instrumentation makes such files take many minutes to compile. Heap, global

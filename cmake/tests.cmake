@@ -39,6 +39,7 @@ vorn_test(classes vorn_classes)
 vorn_test(files vorn_files vorn_classes vorn_kernels)
 vorn_test(bignum vorn_bignum vorn_kernels vorn_classes vorn_known_factors)
 vorn_test(report vorn_report vorn_bignum vorn_classes)
+vorn_test(campaign vorn_campaign vorn_files vorn_report vorn_bignum vorn_classes)
 vorn_test(kernels vorn_kernels vorn_known_factors)
 vorn_test(sieve vorn_sieve)
 vorn_test(run ${VORN_MODULES})
@@ -54,3 +55,11 @@ foreach(src IN LISTS bench_sources)
   target_include_directories(bench_${name} PRIVATE ${CMAKE_SOURCE_DIR}/src ${CMAKE_SOURCE_DIR}/bench)
   target_link_libraries(bench_${name} PRIVATE vorn_lib vorn_gmp benchmark::benchmark)
 endforeach()
+
+# The Slurm example on a one-node cluster of this machine (root only; it
+# installs slurm-wlm and munge when missing). Once per CI run: the sanitizer
+# build has nothing to add to it.
+if(NOT VORN_SANITIZE)
+  add_test(NAME slurm_cluster COMMAND bash ${CMAKE_SOURCE_DIR}/tests/slurm/cluster_test.sh $<TARGET_FILE:vorn>)
+  set_tests_properties(slurm_cluster PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 1200)
+endif()

@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "campaign/campaign.h"
 #include "device/gpu.h"
 #include "files/checkpoint.h"
 #include "files/config.h"
@@ -99,6 +100,18 @@ int parse_options(mystuff_t* mystuff, int argc, char** argv, int* device, int* s
       mystuff->nocheck = 1;
     } else if (std::strcmp(arg, "-gs") == 0) {
       mystuff->gpu_sieving = 1;
+    } else if (std::strcmp(arg, "-split") == 0) {
+      if (i + 2 >= argc) {
+        std::printf("ERROR: option \"-split\" needs a number of parts and a directory\n");
+        return 1;
+      }
+      return campaign_split(argv[i + 1], argv[i + 2]);
+    } else if (std::strcmp(arg, "-merge") == 0) {
+      if (i + 1 >= argc) {
+        std::printf("ERROR: option \"-merge\" needs the directory of a split\n");
+        return 1;
+      }
+      return campaign_merge(argv[i + 1]);
     } else if (std::strcmp(arg, "--timertest") == 0) {
       timertest();
       return 0;

@@ -40,6 +40,9 @@ int parse_worktodo_line(FILE* file, assignment_t* assignment, char* line_copy, c
 // can copy the line whole.
 int parse_worktodo_line_raw(FILE* file, assignment_t* assignment, char* line_copy, char** tail, std::string* raw);
 
+// The reason printed for a skipped line with parser result 2 ... 6.
+const char* worktodo_skip_reason(int result);
+
 // 1 when the assignment can be run; otherwise 0, with warnings at verbosity >= 1.
 int valid_assignment(int is_fermat, unsigned exponent, int bit_min, int bit_max, int verbosity);
 

@@ -36,7 +36,13 @@ bool inside(const bit_window_t* w, int bit_min, int bit_max) {
   return bit_min >= w->bit_min_low && bit_max <= w->bit_max_high;
 }
 
-const char* skip_reason(int result) {
+void print_skip(unsigned line, const char* work_file, const char* reason) {
+  std::printf("WARNING: ignoring line %u in \"%s\"! Reason: %s\n", line, work_file, reason);
+}
+
+}  // namespace
+
+const char* worktodo_skip_reason(int result) {
   switch (result) {
     case WORKTODO_TOO_LONG:
       return "line is too long";
@@ -50,12 +56,6 @@ const char* skip_reason(int result) {
       return "invalid data";
   }
 }
-
-void print_skip(unsigned line, const char* work_file, const char* reason) {
-  std::printf("WARNING: ignoring line %u in \"%s\"! Reason: %s\n", line, work_file, reason);
-}
-
-}  // namespace
 
 int valid_assignment(int is_fermat, unsigned exponent, int bit_min, int bit_max, int verbosity) {
   const char* warning = nullptr;
@@ -123,7 +123,7 @@ int get_next_runnable_assignment(const char* work_file, int* fermat, unsigned* e
         return 0;
       }
     }
-    if (verbosity >= 1) print_skip(number, work_file, skip_reason(r));
+    if (verbosity >= 1) print_skip(number, work_file, worktodo_skip_reason(r));
   }
   std::fclose(f);
   return 2;

@@ -1,0 +1,239 @@
+// vorn -merge DIR: reads the split record and every part's results.txt and
+// prints one summary: each factor once with its stage, and per original stage
+// whether every part finished its share, which part is missing or partial, and
+// the stage's combined result line.
+//
+// A part's result line belongs to the piece whose number and k range text it
+// names. Factor lines name only their bit levels, so a factor line goes with
+// the next result line of the same part for those bit levels (the driver
+// writes a stage's factors before its result line); factors with no such line
+// after them belong to the part's first unfinished piece of those bit levels.
+#include <cstdio>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "campaign/campaign.h"
+#include "campaign/manifest.h"
+#include "campaign/whole_file.h"
+#include "report/results.h"
+#include "report/results_read.h"
+
+namespace {
+
+struct found_factor_t {
+  std::string text;  // the factor line as the part wrote it (no user prefix)
+  int stage;         // index into the manifest's stages, -1 when unknown
+  std::vector<int> parts;
+};
+
+struct piece_state_t {
+  bool result = false;  // a result line was read
+  bool partial = false;
+  int count = 0;        // from the result line
+  int listed = 0;       // factor lines and not-shown counts seen
+  std::string tag;
+};
+
+struct merge_t {
+  manifest_t m;
+  std::vector<std::vector<piece_state_t>> state;  // [stage][piece]
+  std::vector<found_factor_t> factors;
+  std::map<std::string, size_t> factor_index;  // name + digits -> factors
+};
+
+std::string number_name(const split_stage_t& s) {
+  char name[32];
+  std::snprintf(name, sizeof name, s.fermat ? "k*2^%u+1" : "MM%u", s.exponent);
+  return name;
+}
+
+std::string range_text(const split_stage_t& s, uint64_t lo, uint64_t hi) {
+  char range[100];
+  format_k_range(range, sizeof range, lo, hi, s.bit_min + 1);
+  return range;
+}
+
+struct pending_t {
+  result_line_t line;
+  int bit_min;
+};
+
+void record_factor(merge_t* g, const result_line_t& f, int stage, int part) {
+  const std::string key = f.name + " " + f.factor;
+  auto it = g->factor_index.find(key);
+  if (it == g->factor_index.end()) {
+    it = g->factor_index.emplace(key, g->factors.size()).first;
+    g->factors.push_back(found_factor_t{f.text, stage, {}});
+  }
+  found_factor_t& found = g->factors[it->second];
+  if (found.stage < 0) found.stage = stage;
+  if (found.parts.empty() || found.parts.back() != part) found.parts.push_back(part);
+}
+
+void attach(merge_t* g, const pending_t& p, int stage, size_t piece, int part) {
+  if (stage >= 0) g->state[stage][piece].listed += p.line.kind == RESULT_LINE_FACTOR ? 1 : p.line.count;
+  if (p.line.kind == RESULT_LINE_FACTOR) record_factor(g, p.line, stage, part);
+}
+
+// The pieces of `part`, as (stage, piece) pairs in manifest order.
+std::vector<std::pair<int, size_t>> part_pieces(const manifest_t& m, int part) {
+  std::vector<std::pair<int, size_t>> list;
+  for (size_t s = 0; s < m.stages.size(); s++)
+    for (size_t i = 0; i < m.stages[s].pieces.size(); i++)
+      if (m.stages[s].pieces[i].part == part) list.push_back({(int)s, i});
+  return list;
+}
+
+// Reads one part's results.txt into the piece states; returns the number of
+// result lines that name none of the part's pieces.
+int read_part(merge_t* g, int part, const std::string& text) {
+  const std::vector<std::pair<int, size_t>> mine = part_pieces(g->m, part);
+  std::vector<pending_t> pending;
+  int bit_min_last = -1;  // bit level of the last factor line, for a not-shown line
+  int stray = 0;
+  size_t start = 0;
+  while (start < text.size()) {
+    size_t end = text.find('\n', start);
+    if (end == std::string::npos) end = text.size();
+    result_line_t r;
+    const int kind = parse_result_line(text.substr(start, end - start), &r);
+    start = end + 1;
+    if (kind == RESULT_LINE_FACTOR) {
+      bit_min_last = r.bit_min;
+      pending.push_back({r, r.bit_min});
+    } else if (kind == RESULT_LINE_NOT_SHOWN) {
+      pending.push_back({r, bit_min_last});
+    } else if (kind == RESULT_LINE_STAGE) {
+      int stage = -1;
+      size_t piece = 0;
+      for (const auto& [s, i] : mine) {
+        const manifest_stage_t& st = g->m.stages[s];
+        const split_piece_t& p = st.pieces[i];
+        if (r.name != number_name(st.stage) || r.range != range_text(st.stage, p.k_lo, p.k_hi)) continue;
+        if (stage < 0 || (g->state[stage][piece].result && !g->state[s][i].result)) stage = s, piece = i;
+      }
+      if (stage < 0) {
+        stray++;
+        continue;
+      }
+      piece_state_t& ps = g->state[stage][piece];
+      // A part run twice reports a stage twice; the complete report wins.
+      if (!ps.result || ps.partial) {
+        ps.result = true;
+        ps.partial = r.partial;
+        ps.count = r.count;
+        ps.tag = r.tag;
+      }
+      const int bits = g->m.stages[stage].stage.bit_min;
+      std::vector<pending_t> keep;
+      for (const pending_t& p : pending) {
+        if (p.bit_min == bits)
+          attach(g, p, stage, piece, part);
+        else
+          keep.push_back(p);
+      }
+      pending.swap(keep);
+    }
+  }
+  // Factors of a stage the part has not finished.
+  for (const pending_t& p : pending) {
+    int stage = -1;
+    size_t piece = 0;
+    for (const auto& [s, i] : mine) {
+      if (g->m.stages[s].stage.bit_min != p.bit_min) continue;
+      if (stage < 0 || (g->state[stage][piece].result && !g->state[s][i].result)) stage = s, piece = i;
+    }
+    attach(g, p, stage, piece, part);
+    if (stage >= 0 && g->state[stage][piece].tag.empty() && p.line.kind == RESULT_LINE_FACTOR)
+      g->state[stage][piece].tag = p.line.tag;
+  }
+  return stray;
+}
+
+// Prints the stage's summary; returns whether it is complete.
+bool report_stage(const merge_t& g, size_t s) {
+  const manifest_stage_t& st = g.m.stages[s];
+  const std::string name = number_name(st.stage);
+  const std::string range = range_text(st.stage, st.stage.k_lo, st.stage.k_hi);
+  std::printf("%s in %s (line %u): ", name.c_str(), range.c_str(), st.line);
+  if (st.pieces.empty()) {
+    std::printf("complete, no k to search\n");
+    return true;
+  }
+  int count = 0;
+  std::string tag, problems;
+  for (size_t i = 0; i < st.pieces.size(); i++) {
+    const piece_state_t& ps = g.state[s][i];
+    const std::string part = part_name(st.pieces[i].part, g.m.parts);
+    count += ps.result ? ps.count : ps.listed;
+    if (tag.empty()) tag = ps.tag;
+    std::string problem;
+    if (ps.result && ps.partial)
+      problem = part + " partial (partially tested)";
+    else if (!ps.result && ps.listed > 0)
+      problem = part + " partial (no result line)";
+    else if (!ps.result)
+      problem = part + " missing";
+    if (!problem.empty()) problems += (problems.empty() ? "" : ", ") + problem;
+  }
+  const bool complete = problems.empty();
+  if (complete)
+    std::printf("complete, %zu part%s\n", st.pieces.size(), st.pieces.size() == 1 ? "" : "s");
+  else
+    std::printf("incomplete: %s\n", problems.c_str());
+  if (count == 0 && complete)
+    std::printf("  no factor for %s in %s [%s]\n", name.c_str(), range.c_str(), tag.c_str());
+  else if (count > 0)
+    std::printf("  found %d factor%s for %s in %s%s [%s]\n", count, count >= 2 ? "s" : "", name.c_str(), range.c_str(),
+                complete ? "" : " (partially tested)", tag.c_str());
+  else
+    std::printf("  no result yet\n");
+  return complete;
+}
+
+}  // namespace
+
+int campaign_merge(const char* dir) {
+  merge_t g;
+  const std::string base = dir;
+  std::string text;
+  if (!read_whole_file(base + "/" + kManifestName, &text)) {
+    std::printf("ERROR: can't read \"%s/%s\"; merge needs a directory made by -split\n", dir, kManifestName);
+    return 1;
+  }
+  if (parse_manifest(text, &g.m) != 0) {
+    std::printf("ERROR: \"%s/%s\" is not a valid split record\n", dir, kManifestName);
+    return 1;
+  }
+  for (const manifest_stage_t& st : g.m.stages) g.state.emplace_back(st.pieces.size());
+
+  std::printf("vorn -merge %s: %d parts, %zu stages\n", dir, g.m.parts, g.m.stages.size());
+  for (int part = 1; part <= g.m.parts; part++) {
+    const std::string name = part_name(part, g.m.parts);
+    if (!read_whole_file(base + "/" + name + "/results.txt", &text)) continue;
+    const int stray = read_part(&g, part, text);
+    if (stray > 0)
+      std::printf("note: %s: %d result line%s outside the split's stages\n", name.c_str(), stray,
+                  stray == 1 ? "" : "s");
+  }
+  std::printf("\n");
+  std::printf("factors found: %zu\n", g.factors.size());
+  for (const found_factor_t& f : g.factors) {
+    std::string parts;
+    for (int p : f.parts) parts += (parts.empty() ? "" : ", ") + part_name(p, g.m.parts);
+    std::printf("  %s\n", f.text.c_str());
+    if (f.stage >= 0) {
+      const manifest_stage_t& st = g.m.stages[f.stage];
+      std::printf("    stage %s in %s (line %u), %s\n", number_name(st.stage).c_str(),
+                  range_text(st.stage, st.stage.k_lo, st.stage.k_hi).c_str(), st.line, parts.c_str());
+    } else {
+      std::printf("    stage unknown, %s\n", parts.c_str());
+    }
+  }
+  std::printf("\nstages:\n");
+  size_t complete = 0;
+  for (size_t s = 0; s < g.m.stages.size(); s++) complete += report_stage(g, s) ? 1 : 0;
+  std::printf("\n%zu of %zu stages complete\n", complete, g.m.stages.size());
+  return complete == g.m.stages.size() ? 0 : 1;
+}

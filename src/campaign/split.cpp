@@ -1,0 +1,172 @@
+// vorn -split N DIR: every stage of every usable line of the work file is cut
+// into N k ranges (split_plan.cpp), and part i gets a work file with its k-bound
+// lines and a copy of vorn.ini. Nothing is written unless the whole plan holds;
+// the record of the split is written last, so a merge never sees half a split.
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "campaign/campaign.h"
+#include "campaign/manifest.h"
+#include "campaign/split_plan.h"
+#include "campaign/whole_file.h"
+#include "files/config.h"
+#include "files/worktodo.h"
+#include "report/results.h"
+
+namespace {
+
+constexpr int kMaxParts = 99999;
+constexpr size_t kMaxLineChars = 99;  // the longest line the parser uses
+constexpr const char* kIniFile = "vorn.ini";
+
+bool exists(const std::string& path) {
+  struct stat st;
+  return stat(path.c_str(), &st) == 0;
+}
+
+// The printable part of a line as read, for the console.
+std::string shown(const std::string& raw) {
+  std::string s = raw;
+  while (!s.empty() && (s.back() == '\n' || s.back() == '\r')) s.pop_back();
+  return s;
+}
+
+bool parse_parts(const char* text, int* parts) {
+  errno = 0;
+  char* end = nullptr;
+  const long v = std::strtol(text, &end, 10);
+  if (errno != 0 || end == text || *end != '\0' || v < 1 || v > kMaxParts) return false;
+  *parts = (int)v;
+  return true;
+}
+
+// Reads the work file and plans every stage; lines that are not split are
+// listed. Returns false after printing why no split can be made.
+bool plan(const char* work_file, int parts, manifest_t* m, std::vector<std::string>* work) {
+  FILE* f = std::fopen(work_file, "r");
+  if (f == nullptr) {
+    std::printf("ERROR: can't open workfile \"%s\"\n", work_file);
+    return false;
+  }
+  assignment_t a{};
+  char line[101];
+  char* tail = nullptr;
+  std::string raw;
+  bool ok = true;
+  unsigned usable = 0;
+  for (unsigned number = 1;; number++) {
+    const int r = parse_worktodo_line_raw(f, &a, line, &tail, &raw);
+    if (r == WORKTODO_EOF) break;
+    if (r == WORKTODO_BLANK) continue;
+    if (r == WORKTODO_COMMENT) {
+      std::printf("line %u not split (comment): %s\n", number, shown(raw).c_str());
+      continue;
+    }
+    if (r != WORKTODO_OK || !valid_assignment(a.kind == 2, a.exponent, a.bit_min, a.bit_max, 0)) {
+      std::printf("line %u not split (%s): %s\n", number, worktodo_skip_reason(r), shown(raw).c_str());
+      continue;
+    }
+    usable++;
+    const std::vector<split_stage_t> stages = line_stages(a);
+    std::printf("line %u (%s): %zu stage%s\n", number, shown(std::string(line, (size_t)(tail - line))).c_str(),
+                stages.size(), stages.size() == 1 ? "" : "s");
+    for (const split_stage_t& s : stages) {
+      manifest_stage_t st{number, s, {}};
+      if (split_stage(s, parts, &st.pieces) != 0) {
+        std::printf("ERROR: line %u: the %d-bit stage can't be cut into exact k ranges\n", number, s.bit_min + 1);
+        ok = false;
+        continue;
+      }
+      char range[100];
+      format_k_range(range, sizeof range, s.k_lo, s.k_hi, s.bit_min + 1);
+      if (s.k_lo > s.k_hi)
+        std::printf("  %s: no k to search, no part gets it\n", range);
+      else
+        std::printf("  %s: %zu of %d parts\n", range, st.pieces.size(), parts);
+      for (const split_piece_t& p : st.pieces) {
+        const std::string text = piece_line(s, a.assignment_key, p);
+        if (text.size() > kMaxLineChars) {
+          std::printf("ERROR: line %u: a part's line would be longer than %zu characters: %s\n", number,
+                      kMaxLineChars, text.c_str());
+          ok = false;
+          break;
+        }
+        (*work)[p.part - 1] += text + "\n";
+      }
+      m->stages.push_back(st);
+    }
+  }
+  const bool read_ok = !std::ferror(f);
+  std::fclose(f);
+  if (!read_ok) {
+    std::printf("ERROR: can't read workfile \"%s\"\n", work_file);
+    return false;
+  }
+  if (usable == 0) {
+    std::printf("ERROR: no valid assignment found in \"%s\"; nothing split\n", work_file);
+    return false;
+  }
+  return ok;
+}
+
+}  // namespace
+
+int campaign_split(const char* parts_text, const char* dir) {
+  int parts = 0;
+  if (!parse_parts(parts_text, &parts)) {
+    std::printf("ERROR: can't parse the number of parts \"%s\" for option \"-split\" (1 to %d)\n", parts_text,
+                kMaxParts);
+    return 1;
+  }
+  char work_file[51];
+  if (my_read_string(kIniFile, "WorkFile", work_file, 50) != 0) std::snprintf(work_file, sizeof work_file, "worktodo.txt");
+  // Each part reads its own copy of vorn.ini: a WorkFile with a directory in it
+  // would send every part to the same work file.
+  if (std::strchr(work_file, '/') != nullptr) {
+    std::printf("ERROR: WorkFile \"%s\" names a directory; -split needs a plain file name\n", work_file);
+    return 1;
+  }
+  std::string ini;
+  const bool have_ini = read_whole_file(kIniFile, &ini);
+  if (!have_ini) std::printf("WARNING: no %s here; the parts get none and run with the defaults\n", kIniFile);
+
+  manifest_t m{parts, {}};
+  std::vector<std::string> work((size_t)parts);  // the parts' work files
+  if (!plan(work_file, parts, &m, &work)) return 1;
+
+  const std::string base = dir;
+  const std::string manifest_path = base + "/" + kManifestName;
+  if (exists(manifest_path) || exists(base + "/" + part_name(1, parts))) {
+    std::printf("ERROR: \"%s\" already holds a split; choose a new directory\n", dir);
+    return 1;
+  }
+  if (mkdir(dir, 0777) != 0 && errno != EEXIST) {
+    std::printf("ERROR: can't create directory \"%s\": %s\n", dir, std::strerror(errno));
+    return 1;
+  }
+  for (int i = 1; i <= parts; i++) {
+    const std::string part_dir = base + "/" + part_name(i, parts);
+    if (mkdir(part_dir.c_str(), 0777) != 0 || !write_synced_file(part_dir + "/" + work_file, work[i - 1]) ||
+        (have_ini && !write_synced_file(part_dir + "/" + kIniFile, ini))) {
+      std::printf("ERROR: can't write \"%s\": %s; the split is incomplete (no %s)\n", part_dir.c_str(),
+                  std::strerror(errno), kManifestName);
+      return 1;
+    }
+  }
+  const std::string temp = manifest_path + ".tmp";
+  if (!write_synced_file(temp, manifest_text(m)) || std::rename(temp.c_str(), manifest_path.c_str()) != 0) {
+    std::printf("ERROR: can't write \"%s\"; the split is incomplete\n", manifest_path.c_str());
+    std::remove(temp.c_str());
+    return 1;
+  }
+  std::printf("wrote %s/%s ... %s/%s and %s\n", dir, part_name(1, parts).c_str(), dir,
+              part_name(parts, parts).c_str(), manifest_path.c_str());
+  std::printf("the original work file \"%s\" is unchanged\n", work_file);
+  return 0;
+}

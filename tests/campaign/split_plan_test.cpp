@@ -1,0 +1,202 @@
+// The split of a stage into parts: the pieces must cover the stage's candidates
+// exactly (no gap, no candidate twice), in part order, as evenly as whole class
+// periods allow, and each piece's work-file line must read back into exactly
+// its own k range. Candidates are counted per residue modulo 4620 with the
+// class filter, independently of the planner's grid.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "campaign/manifest.h"
+#include "campaign/split_plan.h"
+#include "krange.h"
+
+namespace {
+
+using u128 = unsigned __int128;
+
+// Number of k in [lo, hi] that can hold a factor.
+u128 candidates(const split_stage_t& s, uint64_t lo, uint64_t hi) {
+  if (lo > hi) return 0;
+  static std::vector<int> residues;
+  static int fermat = -1;
+  static unsigned exponent = 0;
+  if (fermat != s.fermat || exponent != s.exponent) {
+    fermat = s.fermat;
+    exponent = s.exponent;
+    residues.clear();
+    for (int r = 0; r < 4620; r++)
+      if (class_needed(s.fermat, s.exponent, 0, r)) residues.push_back(r);
+  }
+  u128 total = 0;
+  for (int r : residues) {
+    // k = r mod 4620 in [lo, hi]
+    const u128 first = lo + (u128)((r + 4620 - lo % 4620) % 4620);
+    if (first <= hi) total += ((u128)hi - first) / 4620 + 1;
+  }
+  return total;
+}
+
+struct line_case_t {
+  const char* line;
+};
+
+const line_case_t kLines[] = {
+    {"MMFactor=61,81,84"},                              // bit levels, three stages
+    {"MMFactor=31,20000000,20500000"},                  // k bounds in one stage
+    {"FermatFactor=54,4000,5000"},                      // k bounds over two stages
+    {"FermatFactor=N/A,36,25709000000,25710000000"},    // assignment key
+    {"MMFactor=abc,31,93,95"},                          // large k, the top sliver of MM31 stages
+    {"FermatFactor=40,100,104"},                        // large k up to 2^64 - 1
+    {"FermatFactor=63,64,67"},                          // fewer k than parts
+    {"MMFactor=127,147,150"},                           // small k, large candidates
+    {"MMFactor=61,122,125"},                            // k beyond 10^15 with a second term
+    {"FermatFactor=100,1e15,2000000000000000"},         // straddles the exact-bound limit
+};
+
+const int kParts[] = {1, 2, 7, 960, 1000};
+
+TEST(SplitPlan, PiecesCoverEveryStageExactly) {
+  for (const line_case_t& c : kLines) {
+    assignment_t a{};
+    ASSERT_EQ(parse_line_text(c.line, &a), WORKTODO_OK) << c.line;
+    for (const split_stage_t& s : line_stages(a)) {
+      for (int parts : kParts) {
+        SCOPED_TRACE(std::string(c.line) + " stage " + std::to_string(s.bit_min) + " parts " + std::to_string(parts));
+        std::vector<split_piece_t> pieces;
+        ASSERT_EQ(split_stage(s, parts, &pieces), 0);
+        ASSERT_FALSE(pieces.empty());
+        EXPECT_EQ(pieces.front().k_lo, s.k_lo);
+        EXPECT_EQ(pieces.back().k_hi, s.k_hi);
+        u128 total = 0;
+        for (size_t i = 0; i < pieces.size(); i++) {
+          const split_piece_t& p = pieces[i];
+          ASSERT_LE(p.k_lo, p.k_hi);
+          ASSERT_GE(p.part, 1);
+          ASSERT_LE(p.part, parts);
+          total += candidates(s, p.k_lo, p.k_hi);
+          if (i > 0) {
+            const split_piece_t& q = pieces[i - 1];
+            EXPECT_LT(q.part, p.part);
+            // Either the next range starts one k later, or both share a k
+            // that can hold no factor.
+            if (p.k_lo != q.k_hi + 1) {
+              EXPECT_EQ(p.k_lo, q.k_hi);
+              EXPECT_FALSE(class_needed(s.fermat, s.exponent, p.k_lo, 0));
+            }
+          }
+          // The line of the piece gives exactly this one stage and range.
+          assignment_t back{};
+          const std::string text = piece_line(s, a.assignment_key, p);
+          ASSERT_EQ(parse_line_text(text, &back), WORKTODO_OK) << text;
+          EXPECT_STREQ(back.assignment_key, a.assignment_key);
+          EXPECT_TRUE(valid_assignment(back.kind == 2, back.exponent, back.bit_min, back.bit_max, 0)) << text;
+          int nonempty = 0;
+          for (const split_stage_t& t : line_stages(back)) {
+            if (t.k_lo > t.k_hi) continue;
+            nonempty++;
+            EXPECT_EQ(t.bit_min, s.bit_min) << text;
+            EXPECT_EQ(t.k_lo, p.k_lo) << text;
+            EXPECT_EQ(t.k_hi, p.k_hi) << text;
+          }
+          EXPECT_EQ(nonempty, 1) << text;
+          EXPECT_LE(text.size(), 99u);
+        }
+        EXPECT_TRUE(total == candidates(s, s.k_lo, s.k_hi));
+        if (parts == 1) {
+          EXPECT_EQ(pieces.size(), 1u);
+        }
+      }
+    }
+  }
+}
+
+// Pieces between the first and the last are whole numbers of grid steps and
+// differ by at most one step; the stage's ends may add a part of a step.
+TEST(SplitPlan, PiecesAreEven) {
+  const char* lines[] = {"MMFactor=61,81,82", "MMFactor=31,93,94", "FermatFactor=40,100,101"};
+  for (const char* line : lines) {
+    assignment_t a{};
+    ASSERT_EQ(parse_line_text(line, &a), WORKTODO_OK);
+    const split_stage_t s = line_stages(a).front();
+    for (int parts : {7, 100}) {
+      std::vector<split_piece_t> pieces;
+      ASSERT_EQ(split_stage(s, parts, &pieces), 0);
+      ASSERT_EQ((int)pieces.size(), parts) << line;
+      const uint64_t step = s.k_hi < 1000000000000000ull ? 4620 : 59136000;
+      uint64_t smallest = UINT64_MAX, largest = 0;
+      for (size_t i = 1; i + 1 < pieces.size(); i++) {
+        const uint64_t w = pieces[i + 1].k_lo - pieces[i].k_lo;
+        EXPECT_EQ(w % step, 0u) << line;
+        smallest = std::min(smallest, w);
+        largest = std::max(largest, w);
+      }
+      EXPECT_LE(largest - smallest, step) << line << " parts " << parts;
+      // The ends are within a step of the even share.
+      const uint64_t share = (uint64_t)(((u128)s.k_hi - s.k_lo + 1) / parts);
+      EXPECT_LE(pieces[1].k_lo - s.k_lo, share + step) << line;
+      EXPECT_GE(pieces[1].k_lo - s.k_lo + step, share) << line;
+    }
+  }
+}
+
+// A stage with fewer class periods than parts leaves parts out, never splits
+// a period; the parts that take part keep their numbers in order.
+TEST(SplitPlan, MorePartsThanPeriods) {
+  assignment_t a{};
+  ASSERT_EQ(parse_line_text("MMFactor=31,20000000,20050000", &a), WORKTODO_OK);
+  const split_stage_t s = line_stages(a).front();
+  std::vector<split_piece_t> pieces;
+  ASSERT_EQ(split_stage(s, 960, &pieces), 0);
+  // 50001 k: 10 whole periods plus the two ends make at most 12 pieces.
+  EXPECT_GE(pieces.size(), 10u);
+  EXPECT_LE(pieces.size(), 12u);
+  for (size_t i = 1; i < pieces.size(); i++) EXPECT_EQ(pieces[i].k_lo % 4620, 0u);
+}
+
+TEST(SplitPlan, EmptyStageHasNoPieces) {
+  const split_stage_t s{0, 31, 60, 2000, 1000};
+  std::vector<split_piece_t> pieces;
+  EXPECT_EQ(split_stage(s, 7, &pieces), 0);
+  EXPECT_TRUE(pieces.empty());
+}
+
+TEST(Manifest, RoundTrip) {
+  manifest_t m{7, {}};
+  m.stages.push_back({3, {0, 61, 81, 524288, 1048575}, {{1, "", "", 524288, 600599}, {7, "", "", 600600, 1048575}}});
+  m.stages.push_back({5, {1, 40, 103, 1ull << 63, UINT64_MAX}, {}});
+  m.stages.push_back({5, {1, 40, 100, 1ull << 60, (1ull << 61) - 1}, {{2, "", "", 1ull << 60, (1ull << 61) - 1}}});
+  manifest_t back{};
+  ASSERT_EQ(parse_manifest(manifest_text(m), &back), 0);
+  ASSERT_EQ(back.parts, 7);
+  ASSERT_EQ(back.stages.size(), m.stages.size());
+  for (size_t i = 0; i < m.stages.size(); i++) {
+    EXPECT_EQ(back.stages[i].line, m.stages[i].line);
+    EXPECT_EQ(back.stages[i].stage.fermat, m.stages[i].stage.fermat);
+    EXPECT_EQ(back.stages[i].stage.exponent, m.stages[i].stage.exponent);
+    EXPECT_EQ(back.stages[i].stage.bit_min, m.stages[i].stage.bit_min);
+    EXPECT_EQ(back.stages[i].stage.k_lo, m.stages[i].stage.k_lo);
+    EXPECT_EQ(back.stages[i].stage.k_hi, m.stages[i].stage.k_hi);
+    ASSERT_EQ(back.stages[i].pieces.size(), m.stages[i].pieces.size());
+    for (size_t j = 0; j < m.stages[i].pieces.size(); j++) {
+      EXPECT_EQ(back.stages[i].pieces[j].part, m.stages[i].pieces[j].part);
+      EXPECT_EQ(back.stages[i].pieces[j].k_lo, m.stages[i].pieces[j].k_lo);
+      EXPECT_EQ(back.stages[i].pieces[j].k_hi, m.stages[i].pieces[j].k_hi);
+    }
+  }
+  const char* broken[] = {"", "vorn-split 2\nparts 1\n", "vorn-split 1\nparts 2\nstage 1 MM 61 81 1 2 1\n",
+                          "vorn-split 1\nparts 2\nstage 1 MM 61 81 1 2 1\npiece 3 1 2\n",
+                          "vorn-split 1\nparts 2\nstage 1 XX 61 81 1 2 0\n"};
+  for (const char* text : broken) EXPECT_NE(parse_manifest(text, &back), 0) << text;
+}
+
+TEST(Manifest, PartNames) {
+  EXPECT_EQ(part_name(1, 7), "part-001");
+  EXPECT_EQ(part_name(960, 999), "part-960");
+  EXPECT_EQ(part_name(7, 1000), "part-0007");
+  EXPECT_EQ(part_name(12345, 12345), "part-12345");
+}
+
+}  // namespace
