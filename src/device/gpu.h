@@ -20,6 +20,9 @@
 
 #define VORN_LAUNCH(kernel, grid, block, shared_bytes, ...) kernel<<<grid, block, shared_bytes>>>(__VA_ARGS__)
 
+// A GPU runs a block's threads in an order of its own; there is none to report.
+inline const char* vorn_device_thread_order() { return nullptr; }
+
 // Marks the body of a compile-time loop (a lambda) to be inlined; nvcc inlines them anyway.
 #define VORN_UNROLLED_BODY
 

@@ -1,6 +1,6 @@
 // Test-only controls of the CPU device layer: versions and device properties
-// that the runtime reports, injected allocation failures, and the number of
-// workers that run the blocks of a grid.
+// that the runtime reports, injected allocation failures, the number of
+// workers that run the blocks of a grid and the order of a block's threads.
 #pragma once
 
 struct vorn_layer_overrides {
@@ -19,3 +19,9 @@ void vorn_layer_reset_overrides();
 // n workers (the launching host thread counts as one); 0 = one per CPU the process may use.
 void vorn_layer_set_workers(int n);
 int vorn_layer_workers();
+
+// The order in which the threads of a block run in later launches, in the
+// words of VORN_THREAD_ORDER ("forward", "reverse", "shuffle:SEED"). A text it
+// does not know changes nothing and gives false; null returns to the order the
+// environment chose.
+bool vorn_layer_set_thread_order(const char* text);
