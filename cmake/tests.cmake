@@ -31,7 +31,8 @@ function(vorn_test area)
   target_compile_definitions(test_${area} PRIVATE
     VORN_SOURCE_DIR="${CMAKE_SOURCE_DIR}"
     VORN_BINARY="$<TARGET_FILE:vorn>")
-  gtest_discover_tests(test_${area} DISCOVERY_TIMEOUT 120 PROPERTIES TIMEOUT 1200)
+  # Labelled by area, so that CI can run some areas again (ctest -L).
+  gtest_discover_tests(test_${area} DISCOVERY_TIMEOUT 120 PROPERTIES TIMEOUT 1200 LABELS ${area})
 endfunction()
 
 vorn_test(device)
