@@ -18,6 +18,7 @@
 #include "device/fiber.h"
 #include "device/layer_exec.h"
 #include "device/layer_runtime.h"
+#include "device/race_check.h"
 #include "device/test_controls.h"
 #include "device/thread_order.h"
 
@@ -130,6 +131,10 @@ const void* stack_bottom(executor_t* ex, unsigned i) { return ex->region + (size
 
 void ensure_fibers(executor_t* ex, unsigned n) {
   if (n <= ex->capacity) return;
+  if (!ex->region) {
+    race_exempt(&executor, sizeof executor);
+    race_exempt(&current_run, sizeof current_run);
+  }
   unsigned cap = 256;
   while (cap < n) cap *= 2;
   if (ex->region) munmap(ex->region, ex->region_bytes);
@@ -154,6 +159,7 @@ unsigned advance(block_run_t* r, bool waits) {
   unsigned* o = r->order;
   if (waits) o[r->kept++] = o[r->pos];
   if (++r->pos == r->count) {
+    race_interval_end();
     r->count = r->kept;
     r->kept = 0;
     r->pos = 0;
@@ -226,6 +232,7 @@ void fiber_main(void* arg) {
   for (;;) {
     thread_idx = f[me].tid;
     r->entry(r->closure);
+    race_stretch_end(me);
 
     // The thread has returned: it no longer counts at barriers.
     if (--r->live == 0) jump(r, &discard, r->n, stack);
@@ -268,6 +275,7 @@ void run_block(executor_t* ex, const job_t* job, uint64_t block) {
   run.order = ex->order.data();
   first_interval_order(run.how, block, run.order, n);
   run.cur = run.order[0];
+  race_block_begin(job->shared_bytes ? ex->shared_buf : nullptr, job->shared_bytes);
   current_run = &run;
   jump(&run, &ex->home_sp, run.cur, not_leaving);
   current_run = nullptr;
@@ -397,8 +405,17 @@ pool_t* get_pool() {
 
 void barrier() {
   block_run_t* r = current_run;
-  if (!r || r->live <= 1) return;
+  if (!r) return;
   const unsigned me = r->cur;
+  if (r->live <= 1) {
+    // Alone, the thread runs on; but the interval ends as for many.
+    if (race_check && r->n > 1) {
+      race_stretch_end(me);
+      race_interval_end();
+    }
+    return;
+  }
+  race_stretch_end(me);
   const unsigned next = advance(r, true);
   if (next == me) return;  // a shuffle may open the next interval with this thread
   const uint3 my_idx = thread_idx;

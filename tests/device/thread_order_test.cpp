@@ -17,11 +17,12 @@ namespace {
 constexpr unsigned intervals = 3;
 
 // Every thread takes a ticket in each of three barrier intervals: the tickets
-// give the running order. Then each thread writes its index to the same shared
-// word without a barrier, so the last one to run wins: the race a GPU makes
-// undefined and the order control exposes.
+// give the running order. Then each thread writes its index to the same word
+// (global memory, which the shared-memory write check does not watch), so the
+// last one to run wins: the race a GPU makes undefined and the order control
+// exposes.
 __global__ void ticket_kernel(unsigned* tickets, unsigned* last_writer) {
-  __shared__ unsigned counter, word;
+  __shared__ unsigned counter;
   const unsigned t = threadIdx.x, n = blockDim.x;
   if (t == 0) counter = 0;
   __syncthreads();
@@ -30,9 +31,7 @@ __global__ void ticket_kernel(unsigned* tickets, unsigned* last_writer) {
     tickets[(blockIdx.x * intervals + i) * n + t] = ticket % n;
     __syncthreads();
   }
-  word = t;
-  __syncthreads();
-  if (t == 0) last_writer[blockIdx.x] = word;
+  last_writer[blockIdx.x] = t;
 }
 
 // Odd threads return after the first interval; the even ones go on meeting.
