@@ -4,6 +4,9 @@
 // a GPU allows (own bytes, atomics, barriers in between) passes.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <string>
+
 #include "device/gpu.h"
 #include "device/test_controls.h"
 
@@ -55,6 +58,8 @@ class RaceCheck : public ::testing::TestWithParam<const char*> {
 #if !defined(VORN_RACE_CHECK)
     GTEST_SKIP() << "built without VORN_RACE_CHECK";
 #endif
+    const char* off = std::getenv("VORN_RACE_CHECK");
+    if (off && std::string(off) == "0") GTEST_SKIP() << "VORN_RACE_CHECK=0 turns the check off";
     ASSERT_TRUE(vorn_layer_set_thread_order(GetParam()));
   }
   void TearDown() override { vorn_layer_set_thread_order(nullptr); }
