@@ -31,7 +31,15 @@ function(vorn_test area)
   target_compile_definitions(test_${area} PRIVATE
     VORN_SOURCE_DIR="${CMAKE_SOURCE_DIR}"
     VORN_BINARY="$<TARGET_FILE:vorn>")
-  gtest_discover_tests(test_${area} DISCOVERY_TIMEOUT 120 PROPERTIES TIMEOUT 1200)
+  # Labelled by area, so that CI can run some areas again (ctest -L). The whole
+  # program's runs would take ten times as long under the shared-memory write
+  # check; the kernels meet it in their own areas.
+  set(environment "")
+  if(area STREQUAL "run")
+    set(environment VORN_RACE_CHECK=0)
+  endif()
+  gtest_discover_tests(test_${area} DISCOVERY_TIMEOUT 120
+    PROPERTIES TIMEOUT 1200 LABELS ${area} ENVIRONMENT "${environment}")
 endfunction()
 
 vorn_test(device)

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Builds vorn and runs every test, then again under AddressSanitizer and
-# UndefinedBehaviorSanitizer.
+# Builds vorn and runs every test, the kernel areas also with the threads of
+# each block in reverse and shuffled order, then every test again under
+# AddressSanitizer and UndefinedBehaviorSanitizer.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh
@@ -8,6 +9,13 @@ jobs=$(nproc)
 cmake --preset default >/dev/null
 cmake --build --preset default -j "$jobs"
 ctest --preset default -j "$jobs"
+# The layer runs a block's threads in one order, a GPU in none: the areas with
+# kernels (the layer itself, factoring kernels, sieve, per-class and end-to-end
+# runs) again with each block's threads reversed and shuffled.
+for order in reverse shuffle:20261221; do
+  echo "Thread order $order"
+  VORN_THREAD_ORDER=$order ctest --preset default -j "$jobs" -L '^(device|kernels|sieve|run)$'
+done
 cmake --preset sanitize >/dev/null
 cmake --build --preset sanitize -j "$jobs"
 ctest --preset sanitize -j "$jobs"

@@ -1,7 +1,7 @@
 // Runs grids on the CPU. A persistent pool of workers (plus the launching host
 // thread) takes blocks from an atomic counter; each block's threads run as fibers
-// on one worker, started in order and suspended only at __syncthreads, which
-// hands over to the next live thread of the block in round-robin order.
+// on one worker and are suspended only at __syncthreads, which hands over to the
+// next thread of the barrier interval in the chosen thread order (VORN_THREAD_ORDER).
 #include <sched.h>
 #include <sys/mman.h>
 #include <unistd.h>
@@ -18,7 +18,9 @@
 #include "device/fiber.h"
 #include "device/layer_exec.h"
 #include "device/layer_runtime.h"
+#include "device/race_check.h"
 #include "device/test_controls.h"
+#include "device/thread_order.h"
 
 #if defined(__SANITIZE_ADDRESS__)
 #include <sanitizer/asan_interface.h>
@@ -50,7 +52,6 @@ constexpr size_t max_shared_bytes = 49152;
 
 struct fiber_t {
   void* sp;        // saved context; null until the thread starts in this block
-  unsigned next;   // next live thread of the block, cyclically
   unsigned stack;  // the stack slot the thread runs on
   uint3 tid;
 };
@@ -61,6 +62,7 @@ struct executor_t {
   size_t region_bytes = 0;
   unsigned capacity = 0;
   std::vector<fiber_t> fibers;
+  std::vector<unsigned> order;  // the threads of the running interval, in running order
   void* home_sp = nullptr;  // the executor's own context while its fibers run
   void* shared_buf = nullptr;
   size_t shared_size = 0;
@@ -73,15 +75,41 @@ struct executor_t {
   }
 };
 
-// The block being run by this executor.
+// The grid being run. It lives in the pool, not on the launcher's stack, so that
+// the launcher need not wait for helpers that wake up only after every block was
+// taken: those find the job closed (or of another generation) and leave it alone.
+struct job_t {
+  kernel_entry entry;
+  const void* closure;
+  dim3 grid;
+  dim3 block;
+  size_t shared_bytes;
+  uint64_t blocks;
+  unsigned threads;
+  thread_order_t order;
+  std::atomic<uint64_t> next_block{0};
+  std::atomic<uint64_t> generation{0};
+  std::atomic<bool> open{false};
+  std::atomic<int> active{0};  // helpers inside the job
+};
+
+// The block being run by this executor. order[0 ... count) is the running
+// interval; order[pos] runs, and the threads before it that reached the barrier
+// are already moved down to order[0 ... kept), which is the next interval.
 struct block_run_t {
   executor_t* ex;
   kernel_entry entry;
   const void* closure;
-  unsigned n;     // threads of the block
-  unsigned cur;   // running thread
-  unsigned prev;  // live thread before cur in the cycle
+  unsigned n;  // threads of the block
+  unsigned cur;  // running thread
   unsigned live;
+  unsigned* order;
+  unsigned count;
+  unsigned pos;
+  unsigned kept;
+  thread_order_t how;
+  uint64_t block;  // linear index, which with the interval keys a shuffle
+  uint64_t interval;
 };
 
 constinit thread_local block_run_t* current_run = nullptr;
@@ -103,6 +131,10 @@ const void* stack_bottom(executor_t* ex, unsigned i) { return ex->region + (size
 
 void ensure_fibers(executor_t* ex, unsigned n) {
   if (n <= ex->capacity) return;
+  if (!ex->region) {
+    race_exempt(&executor, sizeof executor);
+    race_exempt(&current_run, sizeof current_run);
+  }
   unsigned cap = 256;
   while (cap < n) cap *= 2;
   if (ex->region) munmap(ex->region, ex->region_bytes);
@@ -118,6 +150,22 @@ void ensure_fibers(executor_t* ex, unsigned n) {
   for (unsigned i = 0; i < cap; i++) mprotect(ex->region + (size_t)i * slot_bytes(), page_bytes(), PROT_NONE);
   ex->capacity = cap;
   ex->fibers.resize(cap);
+  ex->order.resize(cap);
+}
+
+// The thread after the running one: it leaves the running interval, waiting at
+// the barrier (`waits`) or gone for good.
+unsigned advance(block_run_t* r, bool waits) {
+  unsigned* o = r->order;
+  if (waits) o[r->kept++] = o[r->pos];
+  if (++r->pos == r->count) {
+    race_interval_end();
+    r->count = r->kept;
+    r->kept = 0;
+    r->pos = 0;
+    next_interval_order(r->how, r->block, ++r->interval, o, r->count);
+  }
+  return r->cur = o[r->pos];
 }
 
 void fiber_main(void* arg);
@@ -171,8 +219,8 @@ void fiber_main(void* arg) {
   const void* from_bottom = nullptr;
   size_t from_size = 0;
   __sanitizer_finish_switch_fiber(nullptr, &from_bottom, &from_size);
-  // Thread 0 is always started from the executor's own stack.
-  if (r->cur == 0 && !r->ex->home_bottom) {
+  // The first thread an executor ever starts is started from its own stack.
+  if (!r->ex->home_bottom) {
     r->ex->home_bottom = from_bottom;
     r->ex->home_size = from_size;
   }
@@ -184,12 +232,11 @@ void fiber_main(void* arg) {
   for (;;) {
     thread_idx = f[me].tid;
     r->entry(r->closure);
+    race_stretch_end(me);
 
-    // The thread has returned: it leaves the cycle and no longer counts at barriers.
+    // The thread has returned: it no longer counts at barriers.
     if (--r->live == 0) jump(r, &discard, r->n, stack);
-    const unsigned next = f[me].next;
-    f[r->prev].next = next;
-    r->cur = next;
+    const unsigned next = advance(r, false);
     if (f[next].sp) jump(r, &discard, next, stack);
     // The next thread has not started: it runs on this stack, which is free now,
     // so a block whose threads never wait runs on one stack, cache-warm.
@@ -199,14 +246,15 @@ void fiber_main(void* arg) {
   }
 }
 
-void run_block(executor_t* ex, kernel_entry entry, const void* closure, unsigned n) {
+void run_block(executor_t* ex, const job_t* job, uint64_t block) {
+  const unsigned n = job->threads;
   const dim3 bd = block_dim;
-  block_run_t run{ex, entry, closure, n, 0, n - 1, n};
+  block_run_t run{ex, job->entry, job->closure, n, 0, n, nullptr, n, 0, 0, job->order, block, 0};
   if (n == 1) {
     // A lone thread never waits at a barrier: run it on this stack.
     thread_idx = uint3{0, 0, 0};
     current_run = &run;
-    entry(closure);
+    run.entry(run.closure);
     current_run = nullptr;
     return;
   }
@@ -215,7 +263,6 @@ void run_block(executor_t* ex, kernel_entry entry, const void* closure, unsigned
   uint3 tid{0, 0, 0};  // counted up rather than divided out: divisions cost more than the rest
   for (unsigned t = 0; t < n; t++) {
     f[t].sp = nullptr;
-    f[t].next = t + 1 == n ? 0 : t + 1;
     f[t].tid = tid;
     if (++tid.x == bd.x) {
       tid.x = 0;
@@ -225,29 +272,16 @@ void run_block(executor_t* ex, kernel_entry entry, const void* closure, unsigned
       }
     }
   }
+  run.order = ex->order.data();
+  first_interval_order(run.how, block, run.order, n);
+  run.cur = run.order[0];
+  race_block_begin(job->shared_bytes ? ex->shared_buf : nullptr, job->shared_bytes);
   current_run = &run;
-  jump(&run, &ex->home_sp, 0, not_leaving);
+  jump(&run, &ex->home_sp, run.cur, not_leaving);
   current_run = nullptr;
 }
 
 // ---- the grid and the pool ----
-
-// The grid being run. It lives in the pool, not on the launcher's stack, so that
-// the launcher need not wait for helpers that wake up only after every block was
-// taken: those find the job closed (or of another generation) and leave it alone.
-struct job_t {
-  kernel_entry entry;
-  const void* closure;
-  dim3 grid;
-  dim3 block;
-  size_t shared_bytes;
-  uint64_t blocks;
-  unsigned threads;
-  std::atomic<uint64_t> next_block{0};
-  std::atomic<uint64_t> generation{0};
-  std::atomic<bool> open{false};
-  std::atomic<int> active{0};  // helpers inside the job
-};
 
 void run_blocks(job_t* job) {
   executor_t* ex = &executor;
@@ -265,7 +299,7 @@ void run_blocks(job_t* job) {
     const uint64_t b = job->next_block.fetch_add(1, std::memory_order_relaxed);
     if (b >= job->blocks) break;
     block_idx = uint3{(unsigned)(b % gx), (unsigned)((b / gx) % job->grid.y), (unsigned)(b / gxy)};
-    run_block(ex, job->entry, job->closure, job->threads);
+    run_block(ex, job, b);
   }
 }
 
@@ -282,9 +316,40 @@ struct pool_t {
   job_t job;
 };
 
-std::mutex launch_mutex;  // one grid at a time; guards the pool too
+std::mutex launch_mutex;  // one grid at a time; guards the pool and the thread order too
 int configured_workers = 0;
 pool_t* pool = nullptr;  // lives until the worker count changes
+
+// The order of VORN_THREAD_ORDER (forward when unset or empty); a value the
+// layer does not know ends the process before any grid runs in a wrong order.
+thread_order_t order_from_environment() {
+  thread_order_t order;
+  const char* text = std::getenv("VORN_THREAD_ORDER");
+  if (text && *text && !parse_thread_order(text, &order)) {
+    std::fflush(stdout);
+    std::fprintf(stderr,
+                 "ERROR: VORN_THREAD_ORDER is \"%s\"; it must be forward, reverse or shuffle:SEED "
+                 "(SEED a decimal number below 2^64)\n",
+                 text);
+    std::exit(1);
+  }
+  return order;
+}
+
+bool order_chosen = false;
+thread_order_t chosen_order;
+char chosen_order_text[32];
+
+void set_order(const thread_order_t& order) {
+  chosen_order = order;
+  format_thread_order(order, chosen_order_text, sizeof chosen_order_text);
+  order_chosen = true;
+}
+
+const thread_order_t& current_order() {
+  if (!order_chosen) set_order(order_from_environment());
+  return chosen_order;
+}
 
 int cpus_allowed() {
   cpu_set_t set;
@@ -340,11 +405,19 @@ pool_t* get_pool() {
 
 void barrier() {
   block_run_t* r = current_run;
-  if (!r || r->live <= 1) return;
+  if (!r) return;
   const unsigned me = r->cur;
-  const unsigned next = r->ex->fibers[me].next;
-  r->prev = me;
-  r->cur = next;
+  if (r->live <= 1) {
+    // Alone, the thread runs on; but the interval ends as for many.
+    if (race_check && r->n > 1) {
+      race_stretch_end(me);
+      race_interval_end();
+    }
+    return;
+  }
+  race_stretch_end(me);
+  const unsigned next = advance(r, true);
+  if (next == me) return;  // a shuffle may open the next interval with this thread
   const uint3 my_idx = thread_idx;
   jump(r, &r->ex->fibers[me].sp, next, not_leaving);
   thread_idx = my_idx;
@@ -370,6 +443,7 @@ void launch_grid(kernel_entry entry, const void* closure, dim3 grid, dim3 block,
   job.shared_bytes = shared_bytes;
   job.blocks = (uint64_t)grid.x * grid.y * grid.z;
   job.threads = (unsigned)threads;
+  job.order = current_order();
   job.next_block.store(0);
   const uint64_t generation = job.generation.load() + 1;
   job.generation.store(generation);
@@ -398,4 +472,22 @@ void vorn_layer_set_workers(int n) {
 int vorn_layer_workers() {
   std::lock_guard<std::mutex> lock(vorn_layer::launch_mutex);
   return vorn_layer::get_pool()->executors;
+}
+
+bool vorn_layer_set_thread_order(const char* text) {
+  std::lock_guard<std::mutex> lock(vorn_layer::launch_mutex);
+  if (!text) {
+    vorn_layer::set_order(vorn_layer::order_from_environment());
+    return true;
+  }
+  vorn_layer::thread_order_t order;
+  if (!vorn_layer::parse_thread_order(text, &order)) return false;
+  vorn_layer::set_order(order);
+  return true;
+}
+
+const char* vorn_device_thread_order() {
+  std::lock_guard<std::mutex> lock(vorn_layer::launch_mutex);
+  vorn_layer::current_order();
+  return vorn_layer::chosen_order_text;
 }

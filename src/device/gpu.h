@@ -23,6 +23,9 @@
 // Only the device layer can make a kernel faulty for its tests.
 #define VORN_TEST_FAULT() false
 
+// A GPU runs a block's threads in an order of its own; there is none to report.
+inline const char* vorn_device_thread_order() { return nullptr; }
+
 // Marks the body of a compile-time loop (a lambda) to be inlined; nvcc inlines them anyway.
 #define VORN_UNROLLED_BODY
 

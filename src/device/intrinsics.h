@@ -9,27 +9,66 @@
 #include <cstdint>
 #include <cstring>
 
+#include "device/race_check.h"
+
 #define VORN_INLINE inline __attribute__((always_inline))
+
+// Test builds tell the shared-memory write check which bytes atomics touch.
+#if defined(VORN_RACE_CHECK)
+#define VORN_ATOMIC_NOTE(p) ::vorn_layer::race_note_atomic(p, sizeof *(p))
+#else
+#define VORN_ATOMIC_NOTE(p) ((void)0)
+#endif
 
 // ---- atomics: relaxed read-modify-write, returning the old value ----
 
-VORN_INLINE unsigned int atomicAdd(unsigned int* p, unsigned int v) { return __atomic_fetch_add(p, v, __ATOMIC_RELAXED); }
-VORN_INLINE int atomicAdd(int* p, int v) { return __atomic_fetch_add(p, v, __ATOMIC_RELAXED); }
-VORN_INLINE unsigned long long atomicAdd(unsigned long long* p, unsigned long long v) {
+VORN_INLINE unsigned int atomicAdd(unsigned int* p, unsigned int v) {
+  VORN_ATOMIC_NOTE(p);
   return __atomic_fetch_add(p, v, __ATOMIC_RELAXED);
 }
-VORN_INLINE unsigned int atomicSub(unsigned int* p, unsigned int v) { return __atomic_fetch_sub(p, v, __ATOMIC_RELAXED); }
-VORN_INLINE int atomicSub(int* p, int v) { return __atomic_fetch_sub(p, v, __ATOMIC_RELAXED); }
-VORN_INLINE unsigned int atomicOr(unsigned int* p, unsigned int v) { return __atomic_fetch_or(p, v, __ATOMIC_RELAXED); }
-VORN_INLINE unsigned int atomicAnd(unsigned int* p, unsigned int v) { return __atomic_fetch_and(p, v, __ATOMIC_RELAXED); }
-VORN_INLINE unsigned int atomicXor(unsigned int* p, unsigned int v) { return __atomic_fetch_xor(p, v, __ATOMIC_RELAXED); }
-VORN_INLINE unsigned int atomicExch(unsigned int* p, unsigned int v) { return __atomic_exchange_n(p, v, __ATOMIC_RELAXED); }
-VORN_INLINE int atomicExch(int* p, int v) { return __atomic_exchange_n(p, v, __ATOMIC_RELAXED); }
+VORN_INLINE int atomicAdd(int* p, int v) {
+  VORN_ATOMIC_NOTE(p);
+  return __atomic_fetch_add(p, v, __ATOMIC_RELAXED);
+}
+VORN_INLINE unsigned long long atomicAdd(unsigned long long* p, unsigned long long v) {
+  VORN_ATOMIC_NOTE(p);
+  return __atomic_fetch_add(p, v, __ATOMIC_RELAXED);
+}
+VORN_INLINE unsigned int atomicSub(unsigned int* p, unsigned int v) {
+  VORN_ATOMIC_NOTE(p);
+  return __atomic_fetch_sub(p, v, __ATOMIC_RELAXED);
+}
+VORN_INLINE int atomicSub(int* p, int v) {
+  VORN_ATOMIC_NOTE(p);
+  return __atomic_fetch_sub(p, v, __ATOMIC_RELAXED);
+}
+VORN_INLINE unsigned int atomicOr(unsigned int* p, unsigned int v) {
+  VORN_ATOMIC_NOTE(p);
+  return __atomic_fetch_or(p, v, __ATOMIC_RELAXED);
+}
+VORN_INLINE unsigned int atomicAnd(unsigned int* p, unsigned int v) {
+  VORN_ATOMIC_NOTE(p);
+  return __atomic_fetch_and(p, v, __ATOMIC_RELAXED);
+}
+VORN_INLINE unsigned int atomicXor(unsigned int* p, unsigned int v) {
+  VORN_ATOMIC_NOTE(p);
+  return __atomic_fetch_xor(p, v, __ATOMIC_RELAXED);
+}
+VORN_INLINE unsigned int atomicExch(unsigned int* p, unsigned int v) {
+  VORN_ATOMIC_NOTE(p);
+  return __atomic_exchange_n(p, v, __ATOMIC_RELAXED);
+}
+VORN_INLINE int atomicExch(int* p, int v) {
+  VORN_ATOMIC_NOTE(p);
+  return __atomic_exchange_n(p, v, __ATOMIC_RELAXED);
+}
 VORN_INLINE unsigned int atomicCAS(unsigned int* p, unsigned int expected, unsigned int desired) {
+  VORN_ATOMIC_NOTE(p);
   __atomic_compare_exchange_n(p, &expected, desired, false, __ATOMIC_RELAXED, __ATOMIC_RELAXED);
   return expected;
 }
 VORN_INLINE int atomicCAS(int* p, int expected, int desired) {
+  VORN_ATOMIC_NOTE(p);
   __atomic_compare_exchange_n(p, &expected, desired, false, __ATOMIC_RELAXED, __ATOMIC_RELAXED);
   return expected;
 }
@@ -37,12 +76,14 @@ VORN_INLINE int atomicCAS(int* p, int expected, int desired) {
 // fibers of one worker that switch only at barriers, so no other thread of the
 // block can come between the read and the write: a plain update is exact.
 VORN_INLINE unsigned int atomicAnd_block(unsigned int* p, unsigned int v) {
+  VORN_ATOMIC_NOTE(p);
   const unsigned int old = *p;
   *p = old & v;
   return old;
 }
 // Wrapping increment: old >= limit ? 0 : old + 1.
 VORN_INLINE unsigned int atomicInc(unsigned int* p, unsigned int limit) {
+  VORN_ATOMIC_NOTE(p);
   unsigned int old = __atomic_load_n(p, __ATOMIC_RELAXED);
   while (!__atomic_compare_exchange_n(p, &old, old >= limit ? 0u : old + 1, true, __ATOMIC_RELAXED,
                                       __ATOMIC_RELAXED)) {
@@ -51,6 +92,7 @@ VORN_INLINE unsigned int atomicInc(unsigned int* p, unsigned int limit) {
 }
 // Wrapping decrement: (old == 0 || old > limit) ? limit : old - 1.
 VORN_INLINE unsigned int atomicDec(unsigned int* p, unsigned int limit) {
+  VORN_ATOMIC_NOTE(p);
   unsigned int old = __atomic_load_n(p, __ATOMIC_RELAXED);
   while (!__atomic_compare_exchange_n(p, &old, (old == 0 || old > limit) ? limit : old - 1, true, __ATOMIC_RELAXED,
                                       __ATOMIC_RELAXED)) {
@@ -58,12 +100,14 @@ VORN_INLINE unsigned int atomicDec(unsigned int* p, unsigned int limit) {
   return old;
 }
 VORN_INLINE unsigned int atomicMin(unsigned int* p, unsigned int v) {
+  VORN_ATOMIC_NOTE(p);
   unsigned int old = __atomic_load_n(p, __ATOMIC_RELAXED);
   while (v < old && !__atomic_compare_exchange_n(p, &old, v, true, __ATOMIC_RELAXED, __ATOMIC_RELAXED)) {
   }
   return old;
 }
 VORN_INLINE unsigned int atomicMax(unsigned int* p, unsigned int v) {
+  VORN_ATOMIC_NOTE(p);
   unsigned int old = __atomic_load_n(p, __ATOMIC_RELAXED);
   while (v > old && !__atomic_compare_exchange_n(p, &old, v, true, __ATOMIC_RELAXED, __ATOMIC_RELAXED)) {
   }

@@ -63,6 +63,10 @@ void launch(Kernel kernel, dim3 grid, dim3 block, size_t shared_bytes, Args&&...
 
 }  // namespace vorn_layer
 
+// The order in which a block's threads run between barriers ("forward",
+// "reverse" or "shuffle:SEED", from VORN_THREAD_ORDER) for the start-up report.
+const char* vorn_device_thread_order();
+
 #define threadIdx (::vorn_layer::thread_idx)
 #define blockIdx (::vorn_layer::block_idx)
 #define blockDim (::vorn_layer::block_dim)

@@ -1,7 +1,7 @@
 // Test-only controls of the CPU device layer: versions and device properties
 // that the runtime reports, injected allocation failures, the number of
-// workers that run the blocks of a grid, and a kernel made to compute wrong
-// residues.
+// workers that run the blocks of a grid, the order of a block's threads, and
+// a kernel made to compute wrong residues.
 #pragma once
 
 struct vorn_layer_overrides {
@@ -25,3 +25,9 @@ int vorn_layer_workers();
 // with VORN_TEST_FAULT() true, which makes a factoring kernel return wrong
 // residues; null or "" clears it. For launches from one host thread.
 void vorn_layer_set_faulty_kernel(const char* name);
+
+// The order in which the threads of a block run in later launches, in the
+// words of VORN_THREAD_ORDER ("forward", "reverse", "shuffle:SEED"). A text it
+// does not know changes nothing and gives false; null returns to the order the
+// environment chose.
+bool vorn_layer_set_thread_order(const char* text);

@@ -2,6 +2,7 @@
 // the real entry point in a child process.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <regex>
 
 #include "device/test_controls.h"
@@ -98,6 +99,49 @@ TEST_F(Scratch, StartupReportAtVerbosityZero) {
   EXPECT_EQ(r.out.rfind("vorn v0.28 (64bit built)\n\n", 0), 0u) << r.out;
   EXPECT_EQ(r.out.find("CUDA version info"), std::string::npos) << r.out;
   EXPECT_EQ(r.out.find("CUDA device info"), std::string::npos) << r.out;
+}
+
+// At verbosity 2 the device block names the order of a block's threads on the
+// layer; a value of VORN_THREAD_ORDER that the layer does not know ends the run
+// at start-up, before any assignment is read.
+TEST_F(Scratch, ThreadOrderInTheDeviceReportAtVerbosityTwo) {
+  run_result r = run_in_child(dir, [] {
+    vorn_layer_set_thread_order("shuffle:42");
+    char arg0[] = "vorn", arg1[] = "-v", arg2[] = "2";
+    char* argv[] = {arg0, arg1, arg2, nullptr};
+    return vorn_main(3, argv);
+  });
+  EXPECT_EQ(r.status, 0) << r.out;
+  EXPECT_TRUE(std::regex_search(r.out, std::regex("  clock rate                [0-9]+MHz\n"
+                                                  "  thread order              shuffle:42\n\n")))
+      << r.out;
+}
+
+TEST_F(Scratch, UnknownThreadOrderEndsTheRunAtStartUp) {
+  write_file(dir + "/worktodo.txt", "MMFactor=61,81,82\n");
+  run_result r = run_in_child(dir, [] {
+    setenv("VORN_THREAD_ORDER", "backwards", 1);
+    vorn_layer_set_thread_order(nullptr);
+    return 0;
+  });
+  EXPECT_EQ(r.status, 1) << r.out;
+  EXPECT_NE(r.out.find("ERROR: VORN_THREAD_ORDER is \"backwards\"; it must be forward, reverse or shuffle:SEED"),
+            std::string::npos)
+      << r.out;
+  // The real program, which reads the environment afresh.
+  const char* before = std::getenv("VORN_THREAD_ORDER");
+  const std::string saved = before ? before : "";
+  setenv("VORN_THREAD_ORDER", "backwards", 1);
+  r = run_binary(dir, {});
+  if (before) {
+    setenv("VORN_THREAD_ORDER", saved.c_str(), 1);
+  } else {
+    unsetenv("VORN_THREAD_ORDER");
+  }
+  EXPECT_EQ(r.status, 1) << r.out;
+  EXPECT_NE(r.out.find("ERROR: VORN_THREAD_ORDER is \"backwards\""), std::string::npos) << r.out;
+  EXPECT_EQ(r.out.find("got assignment"), std::string::npos) << r.out;
+  EXPECT_EQ(read_file(dir + "/worktodo.txt"), "MMFactor=61,81,82\n");
 }
 
 struct failure_case {
