@@ -17,6 +17,7 @@
 #include "files/preflight.h"
 #include "files/work_lock.h"
 #include "files/worktodo.h"
+#include "gpusieve.h"
 #include "krange.h"
 #include "mystuff.h"
 #include "signals.h"
@@ -178,15 +179,10 @@ void start_device(mystuff_t* mystuff, int device) {
 
 void release(mystuff_t* mystuff) {
   cudaFree(mystuff->d_RES);
-  cudaFree(mystuff->d_bitarray);
-  cudaFree(mystuff->d_pinfo);
-  cudaFree(mystuff->d_rowinfo);
   cudaFreeHost(mystuff->h_RES);
   mystuff->d_RES = nullptr;
-  mystuff->d_bitarray = nullptr;
-  mystuff->d_pinfo = nullptr;
-  mystuff->d_rowinfo = nullptr;
   mystuff->h_RES = nullptr;
+  gpusieve_free(mystuff);
 }
 
 void print_assignment(const mystuff_t* mystuff) {
