@@ -20,6 +20,7 @@
 #include "gpusieve.h"
 #include "krange.h"
 #include "mystuff.h"
+#include "result_layout.h"
 #include "signals.h"
 #include "tf.h"
 #include "timer.h"
@@ -163,13 +164,13 @@ void start_device(mystuff_t* mystuff, int device) {
   cudaSetDeviceFlags(cudaDeviceScheduleBlockingSync);
   if (v >= 1) std::printf("\n");
 
-  if (cudaHostAlloc((void**)&mystuff->h_RES, 100 * sizeof(unsigned int), 0) != cudaSuccess) {
+  if (cudaHostAlloc((void**)&mystuff->h_RES, RES_WORDS * sizeof(unsigned int), 0) != cudaSuccess) {
     mystuff->h_RES = nullptr;
     std::printf("ERROR: cudaHostAlloc(h_RES) failed\n");
     print_last_CUDA_error();
     fail(1);
   }
-  if (cudaMalloc((void**)&mystuff->d_RES, 100 * sizeof(unsigned int)) != cudaSuccess) {
+  if (cudaMalloc((void**)&mystuff->d_RES, RES_WORDS * sizeof(unsigned int)) != cudaSuccess) {
     mystuff->d_RES = nullptr;
     std::printf("ERROR: cudaMalloc(d_RES) failed\n");
     print_last_CUDA_error();

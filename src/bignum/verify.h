@@ -4,9 +4,7 @@
 #pragma once
 
 #include "mystuff.h"
-
-// Words 80..99 of the result buffer.
-#define CHECK_RECORD_WORDS 20
+#include "result_layout.h"
 
 // Checks one check record (record[0] = n, then q and the residue, n words each)
 // for the test exponent e. Returns when it passes; otherwise prints the reason
