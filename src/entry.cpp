@@ -18,9 +18,11 @@
 #include "files/preflight.h"
 #include "files/work_lock.h"
 #include "files/worktodo.h"
+#include "gpusieve.h"
 #include "kernels/kernel_table.h"
 #include "krange.h"
 #include "mystuff.h"
+#include "result_layout.h"
 #include "selftest/selftest.h"
 #include "signals.h"
 #include "tf.h"
@@ -186,13 +188,13 @@ void start_device(mystuff_t* mystuff, int device) {
   cudaSetDeviceFlags(cudaDeviceScheduleBlockingSync);
   if (v >= 1) std::printf("\n");
 
-  if (cudaHostAlloc((void**)&mystuff->h_RES, 100 * sizeof(unsigned int), 0) != cudaSuccess) {
+  if (cudaHostAlloc((void**)&mystuff->h_RES, RES_WORDS * sizeof(unsigned int), 0) != cudaSuccess) {
     mystuff->h_RES = nullptr;
     std::printf("ERROR: cudaHostAlloc(h_RES) failed\n");
     print_last_CUDA_error();
     fail(1);
   }
-  if (cudaMalloc((void**)&mystuff->d_RES, 100 * sizeof(unsigned int)) != cudaSuccess) {
+  if (cudaMalloc((void**)&mystuff->d_RES, RES_WORDS * sizeof(unsigned int)) != cudaSuccess) {
     mystuff->d_RES = nullptr;
     std::printf("ERROR: cudaMalloc(d_RES) failed\n");
     print_last_CUDA_error();
@@ -202,15 +204,10 @@ void start_device(mystuff_t* mystuff, int device) {
 
 void release(mystuff_t* mystuff) {
   cudaFree(mystuff->d_RES);
-  cudaFree(mystuff->d_bitarray);
-  cudaFree(mystuff->d_pinfo);
-  cudaFree(mystuff->d_rowinfo);
   cudaFreeHost(mystuff->h_RES);
   mystuff->d_RES = nullptr;
-  mystuff->d_bitarray = nullptr;
-  mystuff->d_pinfo = nullptr;
-  mystuff->d_rowinfo = nullptr;
   mystuff->h_RES = nullptr;
+  gpusieve_free(mystuff);
 }
 
 void print_assignment(const mystuff_t* mystuff) {

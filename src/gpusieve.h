@@ -7,7 +7,8 @@
 #include "mystuff.h"
 
 // Number of 256-prime rows of the sieve tables; every sieve launch reads it.
-extern unsigned int primes_per_thread;
+// Read-only: the sieve's own state record holds it.
+extern const unsigned int& primes_per_thread;
 
 // Builds (or, in automatic mode when the wanted count changed, rebuilds) the
 // prime tables and the device bit array. Does nothing when nothing changed.
@@ -31,7 +32,9 @@ void tiny_soe(unsigned count, unsigned* primes);
 void __checkCudaErrors(cudaError_t err, const char* file, int line);
 #define checkCudaErrors(call) __checkCudaErrors((call), __FILE__, __LINE__)
 
-// Frees the sieve's device buffers and forgets every remembered setting, so
-// that the next gpusieve_init builds afresh: for tests, and around the
-// self-test, which sieves with settings of its own.
-void gpusieve_test_reset(mystuff_t* mystuff);
+// Frees the sieve's device buffers (null pointers after) and forgets every
+// remembered setting, so that a later gpusieve_init builds afresh.
+void gpusieve_free(mystuff_t* mystuff);
+// The same for tests, and around the self-test, which sieves with settings of
+// its own: a fresh sieve for the next case.
+inline void gpusieve_test_reset(mystuff_t* mystuff) { gpusieve_free(mystuff); }

@@ -8,6 +8,8 @@
 
 #define VORN_VERSION "0.28"
 #define THREADS_PER_BLOCK 256
+// The k of a class step by CLASS_MODULUS = 4*3*5*7*11; NUM_CLASSES_NEEDED of
+// its classes can hold a factor, for every number and every k_min.
 #define CLASS_MODULUS 4620
 #define NUM_CLASSES_NEEDED 960
 // The factor count of the result buffer counts up to this value and then wraps.
@@ -23,8 +25,9 @@
 
 struct kernel_row_t;
 
+// "mystuff" is the record's historical name: all the stuff of one run.
 struct mystuff_t {
-  unsigned int* h_RES;  // page-locked host copy of the 100-word result buffer
+  unsigned int* h_RES;  // page-locked host copy of the result buffer (result_layout.h)
   unsigned int* d_RES;  // device result buffer
   int fermat;           // 0: MM_p, 1: k*2^n+1
   int nocheck;          // 1: accept checkpoints without comparing the checksum

@@ -11,16 +11,18 @@
 #include "kernels/kernel_table.h"
 #include "report/results.h"
 #include "report/status_line.h"
+#include "result_layout.h"
 #include "timer.h"
 
 int print_class_factors(mystuff_t* mystuff) {
-  const int count = (int)mystuff->h_RES[0];
-  const unsigned w = mystuff->h_RES[1];
+  const int count = (int)mystuff->h_RES[RES_COUNT];
+  const unsigned w = mystuff->h_RES[RES_ENTRY_WORDS];
   int printed = 0;
-  for (int i = 0; i < count && i <= 9 && w > 0 && 2 + (i + 1) * w <= 80; i++) {
+  for (int i = 0; i < count && i < (int)RES_MAX_ENTRIES && w > 0 && RES_ENTRIES + (i + 1) * w <= RES_ENTRIES_END;
+       i++) {
     unsigned int factor[81];  // w is at most 78 here
     factor[0] = w;
-    for (unsigned j = 0; j < w; j++) factor[1 + j] = mystuff->h_RES[2 + i * w + j];
+    for (unsigned j = 0; j < w; j++) factor[1 + j] = mystuff->h_RES[RES_ENTRIES + i * w + j];
     char text[160];
     dn_print(factor, text);
     print_factor(mystuff, i, text);
@@ -40,7 +42,7 @@ void tf_class_windows(uint64_t k_base, uint64_t k_max, mystuff_t* mystuff, recor
   struct timeval class_timer;
   timer_init(&class_timer);
 
-  cudaMemset(mystuff->d_RES, 0, sizeof(unsigned int));
+  cudaMemset(mystuff->d_RES + RES_COUNT, 0, sizeof(unsigned int));
   gpusieve_init_class(mystuff, k_base);
 
   const int P = mystuff->gpu_sieve_processing_size;
@@ -75,8 +77,8 @@ void tf_class_windows(uint64_t k_base, uint64_t k_max, mystuff_t* mystuff, recor
     blocks_total += blocks;
 
     if (validation_budget > 0) {
-      cudaMemcpy(mystuff->h_RES + 80, mystuff->d_RES + 80, sizeof(unsigned int), cudaMemcpyDeviceToHost);
-      if (mystuff->h_RES[80] != 0) {
+      cudaMemcpy(mystuff->h_RES + RES_CHECK, mystuff->d_RES + RES_CHECK, sizeof(unsigned int), cudaMemcpyDeviceToHost);
+      if (mystuff->h_RES[RES_CHECK] != 0) {
         validation_budget--;
         if (check != nullptr) {
           check(mystuff, context);
@@ -94,7 +96,7 @@ void tf_class_windows(uint64_t k_base, uint64_t k_max, mystuff_t* mystuff, recor
     gpusieve_continue_class(mystuff);
   }
 
-  cudaMemcpy(mystuff->h_RES, mystuff->d_RES, 80 * sizeof(unsigned int), cudaMemcpyDeviceToHost);
+  cudaMemcpy(mystuff->h_RES, mystuff->d_RES, RES_ENTRIES_END * sizeof(unsigned int), cudaMemcpyDeviceToHost);
 
   mystuff->blocks_launched = blocks_total;
   uint64_t ms = timer_diff(&class_timer) / 1000;

@@ -19,10 +19,11 @@ typedef void (*record_check_t)(mystuff_t* mystuff, void* context);
 void tf_class_windows(uint64_t k_base, uint64_t k_max, mystuff_t* mystuff, record_check_t check, void* context);
 
 // Tests every k = k_base + 4620*i <= k_max that survives the sieve; returns the
-// number of factors found in the class.
+// number of factors found in the class. The name is historical: one function
+// serves all 51 factoring kernels, not a 92-bit Barrett kernel alone.
 int tf_class_barrett92_gs(uint64_t k_base, uint64_t k_max, mystuff_t* mystuff);
 
-// Prints the factors that words 0 to 79 of h_RES hold after a class: up to ten
-// entries that lie wholly within words 2 to 79, then a line for those not
-// shown. Returns the class's factor count (word 0).
+// Prints the factors that the entry words of h_RES hold after a class (see
+// result_layout.h): up to ten entries that lie wholly within them, then a line
+// for those not shown. Returns the class's factor count.
 int print_class_factors(mystuff_t* mystuff);

@@ -92,23 +92,23 @@ void validate_check_record(const unsigned int* record, unsigned int e, int verbo
 }
 
 void validate_exponentiation(mystuff_t* mystuff) {
-  cudaMemcpy(mystuff->h_RES + 80, mystuff->d_RES + 80, CHECK_RECORD_WORDS * sizeof(unsigned int),
+  cudaMemcpy(mystuff->h_RES + RES_CHECK, mystuff->d_RES + RES_CHECK, CHECK_RECORD_WORDS * sizeof(unsigned int),
              cudaMemcpyDeviceToHost);
   const unsigned int e = mystuff->fermat ? mystuff->exponent - 2 : mystuff->exponent;
-  validate_check_record(mystuff->h_RES + 80, e, mystuff->verbosity);
+  validate_check_record(mystuff->h_RES + RES_CHECK, e, mystuff->verbosity);
 }
 
 int which_fermat_number(mystuff_t* mystuff, int j) {
   const unsigned int* res = mystuff->h_RES;
-  const unsigned int w = res[1];
+  const unsigned int w = res[RES_ENTRY_WORDS];
   int r = (int)mystuff->exponent - 2;
   if (r <= 5) return r;
-  // An entry must lie within words 2..79; anything else is no factor the
+  // An entry must lie within the entry words; anything else is no factor the
   // kernels stored, and there is nothing to divide by.
-  if (w == 0 || w > 31 || j < 0 || 2 + (j + 1) * w > 80) return r;
+  if (w == 0 || w > 31 || j < 0 || RES_ENTRIES + (j + 1) * w > RES_ENTRIES_END) return r;
   unsigned int f[32];
   f[0] = w;
-  for (unsigned int i = 0; i < w; i++) f[1 + i] = res[2 + j * w + i];
+  for (unsigned int i = 0; i < w; i++) f[1 + i] = res[RES_ENTRIES + j * w + i];
   dn_normalize(f);
   if (f[0] == 0) return r;
 

@@ -4,9 +4,7 @@
 #pragma once
 
 #include "mystuff.h"
-
-// Words 80..99 of the result buffer.
-#define CHECK_RECORD_WORDS 20
+#include "result_layout.h"
 
 // What the re-check of one check record found.
 enum check_record_result_t {

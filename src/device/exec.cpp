@@ -15,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "device/block_limits.h"
 #include "device/fiber.h"
 #include "device/layer_exec.h"
 #include "device/layer_runtime.h"
@@ -48,7 +49,6 @@ constexpr size_t fiber_stack_bytes = 128 * 1024;
 // Stack tops are staggered by multiples of 64 bytes up to this, so that the hot
 // top frames of the fibers do not all fall into the same cache sets.
 constexpr size_t stagger_bytes = 16384;
-constexpr size_t max_shared_bytes = 49152;
 
 struct fiber_t {
   void* sp;        // saved context; null until the thread starts in this block
@@ -428,7 +428,7 @@ void launch_grid(kernel_entry entry, const void* closure, dim3 grid, dim3 block,
   const bool bad = grid.x == 0 || grid.y == 0 || grid.z == 0 || grid.x > 2147483647u || grid.y > 65535 ||
                    grid.z > 65535 || block.x == 0 || block.y == 0 || block.z == 0 || block.x > 1024 ||
                    block.y > 1024 || block.z > 64 || threads > 1024 ||
-                   threads > (uint64_t)max_threads_per_block() || shared_bytes > max_shared_bytes;
+                   threads > (uint64_t)max_threads_per_block() || shared_bytes > shared_bytes_per_block;
   if (bad) {
     set_error(cudaErrorInvalidConfiguration);
     return;

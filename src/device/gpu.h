@@ -4,6 +4,8 @@
 // same names.
 #pragma once
 
+#include "device/block_limits.h"
+
 #if defined(__CUDACC__) && !defined(VORN_CUDA_BUILD)
 #error "nvcc builds must link vorn_device of the CUDA build (VORN_CUDA=ON)"
 #endif

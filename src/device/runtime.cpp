@@ -9,6 +9,7 @@
 #include <cstring>
 #include <mutex>
 
+#include "device/block_limits.h"
 #include "device/layer_exec.h"
 #include "device/layer_runtime.h"
 #include "device/test_controls.h"
@@ -22,7 +23,6 @@ vorn_layer_overrides overrides;
 std::atomic<long> device_allocs_left{-1};
 std::atomic<long> host_allocs_left{-1};
 
-constexpr size_t shared_mem_per_block = 49152;
 // Fresh allocations are filled with this, so code that relies on device memory
 // starting as zero fails in tests as it would on a GPU.
 constexpr unsigned char garbage_byte = 0xA5;
@@ -164,7 +164,7 @@ cudaError_t cudaGetDeviceProperties(cudaDeviceProp* prop, int device) {
   std::memset(prop, 0, sizeof *prop);
   std::snprintf(prop->name, sizeof prop->name, "CPU device layer (%d worker threads)", workers);
   prop->totalGlobalMem = machine_memory();
-  prop->sharedMemPerBlock = shared_mem_per_block;
+  prop->sharedMemPerBlock = shared_bytes_per_block;
   prop->regsPerBlock = 65536;
   prop->warpSize = 32;
   prop->maxThreadsPerBlock = o.max_threads_per_block;

@@ -5,6 +5,7 @@
 
 #include "device/gpu.h"
 #include "kernels/int_types.h"
+#include "mystuff.h"
 
 // Word j of a 96-bit value, 0 outside it. Written as selects so that a runtime
 // j never indexes a register array (which would put k in local memory).
@@ -26,11 +27,11 @@ __device__ __forceinline__ uint_words<W> tf_shl96(const int96& k, unsigned int s
   return r;
 }
 
-// k = k_base + 4620 * i, exact: k_base may use all 64 low bits, so the sum can
+// k = k_base + CLASS_MODULUS * i, exact: k_base may use all 64 low bits, so the sum can
 // carry into word 2.
 __device__ __forceinline__ int96 tf_k_of_bit(const int96& k_base, unsigned long long i) {
   const unsigned long long lo = ((unsigned long long)k_base.d[1] << 32 | k_base.d[0]);
-  const unsigned long long sum = lo + 4620ull * i;
+  const unsigned long long sum = lo + (unsigned long long)CLASS_MODULUS * i;
   int96 k;
   k.d[0] = (unsigned int)sum;
   k.d[1] = (unsigned int)(sum >> 32);

@@ -12,15 +12,21 @@
 #include "kernels/powmod.cuh"
 #include "kernels/tf_candidate.cuh"
 #include "mystuff.h"
+#include "result_layout.h"
+
+// The block's fixed shared memory: the running totals of its threads' counts.
+constexpr unsigned int tf_totals_bytes = THREADS_PER_BLOCK * sizeof(unsigned short);
+// What is left of a block's shared memory for the list of positions.
+constexpr unsigned int tf_list_max_bytes = shared_bytes_per_block - tf_totals_bytes;
 
 // Room the block's list of positions may use, in 16-bit entries. The smallest
 // share the per-class loop reserves is 22% of process_bits 4-byte slots; the
-// list never goes beyond that (nor beyond 48 KB with the 512 bytes of totals),
+// list never goes beyond that (nor beyond the shared memory the totals leave),
 // so a block with more candidates lists and tests them in rounds. A multiple
 // of the block size keeps the candidate-to-thread order of a single round.
 __host__ __device__ __forceinline__ unsigned int tf_list_capacity(unsigned int process_bits) {
   unsigned int entries = process_bits * 88u / 100u / 2u;
-  if (entries > (49152u - 512u) / 2u) entries = (49152u - 512u) / 2u;
+  if (entries > tf_list_max_bytes / 2u) entries = tf_list_max_bytes / 2u;
   return entries & ~(unsigned int)(THREADS_PER_BLOCK - 1);
 }
 
@@ -35,7 +41,7 @@ inline int tf_launch_shared_bytes(int shared_bytes, unsigned int process_bits) {
   }
   const int needed = (int)(tf_list_capacity(process_bits) * 2);
   if (shared_bytes < needed) return needed;
-  if (shared_bytes > 49152 - 512) return 49152 - 512;
+  if (shared_bytes > (int)tf_list_max_bytes) return (int)tf_list_max_bytes;
   return shared_bytes;
 }
 
@@ -54,7 +60,7 @@ template <int W, int BITS, unsigned MM_P, unsigned N_MIN>
 __device__ __forceinline__ void tf_kernel_body(unsigned int exponent, int96 k_base, const unsigned int* bit_array,
                                                unsigned int process_bits, unsigned int* d_RES) {
   static_assert(W >= 3 && W <= 8 && BITS <= 32 * W && BITS > 32 * (W - 1), "width does not fit the bit limit");
-  static_assert(2 * W + 1 <= 20, "the check record must fit words 80 to 99");
+  static_assert(2 * W + 1 <= CHECK_RECORD_WORDS, "the check record must fit the result buffer");
   // Running totals of the threads' candidate counts; the last one is the block's.
   __shared__ unsigned short totals[THREADS_PER_BLOCK];
   VORN_DYNAMIC_SHARED(unsigned short, listed);
@@ -116,19 +122,19 @@ __device__ __forceinline__ void tf_kernel_body(unsigned int exponent, int96 k_ba
         r = pow2_pow2_mod_fermat<W, BITS, (int)(N_MIN / 32)>(q, e);
       if (VORN_TEST_FAULT()) r.d[0] ^= 4;  // a test control of the device layer: a wrong residue
       if (tf_is_reported<W, MM_P>(q, r)) {
-        const unsigned int slot = atomicInc(&d_RES[0], RES_COUNT_LIMIT);
-        d_RES[1] = W;
-        if (slot <= 9 && 2 + (slot + 1) * W <= 80)
-          for (int i = 0; i < W; i++) d_RES[2 + slot * W + i] = q.d[i];
+        const unsigned int slot = atomicInc(&d_RES[RES_COUNT], RES_COUNT_LIMIT);
+        d_RES[RES_ENTRY_WORDS] = W;
+        if (slot < RES_MAX_ENTRIES && RES_ENTRIES + (slot + 1) * W <= RES_ENTRIES_END)
+          for (int i = 0; i < W; i++) d_RES[RES_ENTRIES + slot * W + i] = q.d[i];
       }
       if (recorder) {
         // Overwritten by each later candidate: the record ends as the last one.
         for (int i = 0; i < W; i++) {
-          d_RES[81 + i] = q.d[i];
-          d_RES[81 + W + i] = r.d[i];
+          d_RES[RES_CHECK_Q + i] = q.d[i];
+          d_RES[RES_CHECK_Q + W + i] = r.d[i];
         }
       }
     }
   }
-  if (recorder) d_RES[80] = total != 0 ? W : 0;
+  if (recorder) d_RES[RES_CHECK] = total != 0 ? W : 0;
 }

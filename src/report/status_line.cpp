@@ -11,7 +11,6 @@
 
 namespace {
 
-constexpr int kClassesPerLevel = 960;
 constexpr int kLinesBetweenHeaders = 20;
 constexpr int kFormatLimit = 250;  // positions 0..249 of the template are read
 constexpr size_t kFlushAt = 200;
@@ -63,9 +62,9 @@ void append_estimate(line_buffer* b, uint64_t ms, int classes_done) {
     append(b, "  n.a.");
     return;
   }
-  if (classes_done > kClassesPerLevel) classes_done = kClassesPerLevel;
+  if (classes_done > NUM_CLASSES_NEEDED) classes_done = NUM_CLASSES_NEEDED;
   if (classes_done < 0) classes_done = 0;
-  const uint64_t remaining = ms * (uint64_t)(kClassesPerLevel - classes_done) + 500;
+  const uint64_t remaining = ms * (uint64_t)(NUM_CLASSES_NEEDED - classes_done) + 500;
   const uint64_t s = remaining / 1000;
   if (s < 3600)
     append_format(b, "%2llum%02llus", (unsigned long long)(remaining / 60000), (unsigned long long)(s % 60));
@@ -123,7 +122,7 @@ void print_status_line(mystuff_t* mystuff) {
     switch (c) {
       case 'C': append_format(&b, "%4d", mystuff->current_class); break;
       case 'c': append_format(&b, "%3d", mystuff->classes_done); break;
-      case 'p': append_format(&b, "%5.1f", mystuff->classes_done * 100 / 960.0); break;
+      case 'p': append_format(&b, "%5.1f", mystuff->classes_done * 100 / (double)NUM_CLASSES_NEEDED); break;
       case 't': append_duration(&b, ms); break;
       case 'e': append_estimate(&b, ms, mystuff->classes_done); break;
       case 'n': append_raw_candidates(&b, mystuff->gpu_sieve_processing_size, mystuff->blocks_launched); break;

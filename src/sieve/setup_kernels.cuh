@@ -1,0 +1,191 @@
+// The kernels that prepare the sieve for a number and a class: each prime's
+// modular inverse per exponent, its first bit to clear per class, and the move
+// of every bit to clear on by one window. Launchers give the kernels of all
+// numbers one signature, so that one choice per number serves both set-ups.
+// Part of the one sieve unit (gpusieve.cu), which includes it once.
+#pragma once
+
+#include "device/gpu.h"
+#include "kernels/int_types.h"
+#include "mystuff.h"
+#include "sieve/sieve_arith.cuh"
+#include "sieve/sieve_layout.h"
+
+// The inverse of a modulo l (0 < l < 2^31), or 0 when gcd(a, l) != 1.
+__device__ unsigned modularinverse(unsigned a, unsigned l) { return inverse_mod(a, l); }
+
+namespace {
+
+// Block 0 serves the special-code primes (threads 5 ... 53), whose bits to
+// clear are 16-bit slots of the special row; block b >= 1 serves row b - 1,
+// whose thread t owns the bits outside row_mask of word t of the row.
+// Scalars only: every prime's state stays in registers.
+__device__ __forceinline__ bool special_thread(int t) { return t >= primesNotSieved && t < first_row_prime; }
+__device__ __forceinline__ int row_prime_index(const int* rowinfo, int r, int t) {
+  return rowinfo[ri_first_prime + r] + rowinfo[ri_stride + r] * t;
+}
+__device__ __forceinline__ unsigned* row_word(const int* rowinfo, unsigned char* pinfo, int r, int t) {
+  return reinterpret_cast<unsigned*>(pinfo + rowinfo[ri_offset + r]) + t;
+}
+
+// Per exponent: inv(l) = Delta^-1 mod l with Delta = 4620 * (q(k) - 1)/k, the
+// step of the candidate from one bit to the next. The inverse is 0 when l
+// divides Delta (then l divides no candidate at all).
+template <bool Fermat, unsigned FixedExponent>
+__device__ __forceinline__ void modular_inverses(unsigned exponent, int* rowinfo) {
+  const unsigned e = FixedExponent ? FixedExponent : exponent;
+  const int t = (int)threadIdx.x;
+  int i;
+  if (blockIdx.x == 0) {
+    if (t < primesNotSieved || t >= first_row_prime) return;
+    i = t;
+  } else {
+    i = first_row_prime + threadsPerBlock * ((int)blockIdx.x - 1) + t;
+  }
+  const unsigned l = (unsigned)rowinfo[ri_pairs + 2 * i];
+  const double inv_l = 1.0 / l;
+  const unsigned delta = mulmod(CLASS_MODULUS % l, k_multiplier<Fermat>(e, l, inv_l), l, inv_l);
+  rowinfo[ri_pairs + 2 * i + 1] = (int)modularinverse(delta, l);
+}
+
+// l^-1 mod 4620 for every residue l mod 4620 prime to 4620 (0 elsewhere).
+struct class_inverse_table_t {
+  unsigned short v[CLASS_MODULUS];
+};
+constexpr class_inverse_table_t make_class_inverses() {
+  class_inverse_table_t table{};
+  for (unsigned a = 1; a < CLASS_MODULUS; ++a) table.v[a] = (unsigned short)inverse_mod(a, CLASS_MODULUS);
+  return table;
+}
+__device__ const class_inverse_table_t class_inverses = make_class_inverses();
+
+// Per class: pos(l) = -q(k_base) * inv(l) mod l, the first bit whose
+// candidate l divides. A prime without an inverse gets the position l, which
+// the sieve and the advance treat as "never".
+//
+// With q(k) = m*k + 1 and Delta = 4620*m, inv(l)*m = 1/4620 (mod l), so
+// q(k_base)*inv(l) = k_base/4620 + inv(l): the position needs neither a power
+// of 2 nor a 64-bit remainder per prime. The class's k_base = 4620*j + c
+// (k_base < 2^64, so j < 2^52) gives k_base/4620 = j + c/4620, and c/4620 mod l
+// is the exact quotient (c + t*l)/4620 with t = -c * l^-1 mod 4620.
+__device__ __forceinline__ unsigned class_position(unsigned long long j, unsigned c, const int* rowinfo, int i) {
+  const unsigned l = (unsigned)rowinfo[ri_pairs + 2 * i];
+  const unsigned inv = (unsigned)rowinfo[ri_pairs + 2 * i + 1];
+  if (inv == 0) return l;
+  const unsigned t = (CLASS_MODULUS - c) * class_inverses.v[l % CLASS_MODULUS] % CLASS_MODULUS;
+  const unsigned c_part = (unsigned)((c + (unsigned long long)t * l) / CLASS_MODULUS);  // 0 ... l
+  unsigned s = reduce52(j, l, 1.0 / l) + c_part + inv;  // below 3l
+  if (s >= l) s -= l;
+  if (s >= l) s -= l;
+  return s == 0 ? 0 : l - s;
+}
+
+// The positions follow from the inverses alone, so every number shares this body.
+__device__ __forceinline__ void bit_to_clear(int96 k_base, int* rowinfo, unsigned char* pinfo) {
+  const unsigned long long k = ((unsigned long long)k_base.d[1] << 32) | k_base.d[0];
+  const unsigned long long j = k / CLASS_MODULUS;
+  const unsigned c = (unsigned)(k - j * CLASS_MODULUS);
+  const int t = (int)threadIdx.x;
+  if (blockIdx.x == 0) {
+    if (special_thread(t))
+      reinterpret_cast<unsigned short*>(pinfo)[t] = (unsigned short)class_position(j, c, rowinfo, t);
+    return;
+  }
+  const int r = (int)blockIdx.x - 1;
+  unsigned* word = row_word(rowinfo, pinfo, r, t);
+  const unsigned mask = (unsigned)rowinfo[ri_mask + r];
+  *word = (*word & mask) | class_position(j, c, rowinfo, row_prime_index(rowinfo, r, t));
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// Kernels of the per-exponent and per-class set-up, and their launchers
+
+// The set-up kernels of one number behind one signature: the exponent goes to
+// the kernels that take it; the grid has the special block and one per row.
+struct setup_kernels_t {
+  void (*inverses)(unsigned exponent, dim3 grid, int* rowinfo);
+  void (*bit_to_clear)(unsigned exponent, dim3 grid, int96 k_base, int* rowinfo, unsigned char* pinfo);
+};
+
+__global__ void __launch_bounds__(threadsPerBlock, 1) CalcModularInverses(unsigned p, int* rowinfo) {
+  modular_inverses<false, 0>(p, rowinfo);
+}
+__global__ void __launch_bounds__(threadsPerBlock, 1) CalcModularInversesFermat(int n, int* rowinfo) {
+  modular_inverses<true, 0>((unsigned)n, rowinfo);
+}
+__global__ void __launch_bounds__(threadsPerBlock, 1)
+    CalcBitToClear(unsigned, int96 k_base, int* rowinfo, unsigned char* pinfo) {
+  bit_to_clear(k_base, rowinfo, pinfo);
+}
+__global__ void __launch_bounds__(threadsPerBlock, 1)
+    CalcBitToClearFermat(int, int96 k_base, int* rowinfo, unsigned char* pinfo) {
+  bit_to_clear(k_base, rowinfo, pinfo);
+}
+
+static void inverses_generic(unsigned p, dim3 grid, int* rowinfo) {
+  VORN_LAUNCH(CalcModularInverses, grid, dim3(threadsPerBlock), 0, p, rowinfo);
+}
+static void bit_to_clear_generic(unsigned p, dim3 grid, int96 k_base, int* rowinfo, unsigned char* pinfo) {
+  VORN_LAUNCH(CalcBitToClear, grid, dim3(threadsPerBlock), 0, p, k_base, rowinfo, pinfo);
+}
+static void inverses_fermat(unsigned n, dim3 grid, int* rowinfo) {
+  VORN_LAUNCH(CalcModularInversesFermat, grid, dim3(threadsPerBlock), 0, (int)n, rowinfo);
+}
+static void bit_to_clear_fermat(unsigned n, dim3 grid, int96 k_base, int* rowinfo, unsigned char* pinfo) {
+  VORN_LAUNCH(CalcBitToClearFermat, grid, dim3(threadsPerBlock), 0, (int)n, k_base, rowinfo, pinfo);
+}
+
+// The double Mersenne kernels: the generic bodies with p fixed.
+#define VORN_MM_SIEVE_KERNELS(P)                                                                           \
+  __global__ void __launch_bounds__(threadsPerBlock, 1) CalcModularInversesM##P(int* rowinfo) {           \
+    modular_inverses<false, P>(P, rowinfo);                                                                \
+  }                                                                                                        \
+  __global__ void __launch_bounds__(threadsPerBlock, 1)                                                    \
+      CalcBitToClearM##P(int96 k_base, int* rowinfo, unsigned char* pinfo) {                               \
+    bit_to_clear(k_base, rowinfo, pinfo);                                                                  \
+  }                                                                                                        \
+  static void inverses_M##P(unsigned, dim3 grid, int* rowinfo) {                                           \
+    VORN_LAUNCH(CalcModularInversesM##P, grid, dim3(threadsPerBlock), 0, rowinfo);                         \
+  }                                                                                                        \
+  static void bit_to_clear_M##P(unsigned, dim3 grid, int96 k_base, int* rowinfo, unsigned char* pinfo) {  \
+    VORN_LAUNCH(CalcBitToClearM##P, grid, dim3(threadsPerBlock), 0, k_base, rowinfo, pinfo);               \
+  }
+VORN_MM_SIEVE_KERNELS(31)
+VORN_MM_SIEVE_KERNELS(61)
+VORN_MM_SIEVE_KERNELS(89)
+VORN_MM_SIEVE_KERNELS(107)
+VORN_MM_SIEVE_KERNELS(127)
+#undef VORN_MM_SIEVE_KERNELS
+
+// The one choice of set-up kernels per number: MM_p with p fixed where a
+// kernel exists for it, else the kernels that take the exponent.
+static setup_kernels_t setup_kernels_for(int fermat, unsigned exponent) {
+  if (fermat) return {inverses_fermat, bit_to_clear_fermat};
+  switch (exponent) {
+    case 31: return {inverses_M31, bit_to_clear_M31};
+    case 61: return {inverses_M61, bit_to_clear_M61};
+    case 89: return {inverses_M89, bit_to_clear_M89};
+    case 107: return {inverses_M107, bit_to_clear_M107};
+    case 127: return {inverses_M127, bit_to_clear_M127};
+    default: return {inverses_generic, bit_to_clear_generic};
+  }
+}
+
+// Moves every prime's bit to clear to the next window.
+__global__ void __launch_bounds__(threadsPerBlock, 1) AdvanceBitToClear(int S, int* rowinfo, unsigned char* pinfo) {
+  const int t = (int)threadIdx.x;
+  if (blockIdx.x == 0) {
+    if (special_thread(t)) {
+      unsigned short* slot = reinterpret_cast<unsigned short*>(pinfo) + t;
+      *slot = (unsigned short)advanced(*slot, (unsigned)rowinfo[ri_pairs + 2 * t], S);
+    }
+    return;
+  }
+  const int r = (int)blockIdx.x - 1;
+  unsigned* word = row_word(rowinfo, pinfo, r, t);
+  const unsigned mask = (unsigned)rowinfo[ri_mask + r];
+  const unsigned l = (unsigned)rowinfo[ri_pairs + 2 * row_prime_index(rowinfo, r, t)];
+  *word = (*word & mask) | advanced(*word & ~mask, l, S);
+}
