@@ -3,7 +3,9 @@
 // and work-file rewrite, in each directory once.
 #include "files/preflight.h"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -44,7 +46,24 @@ void add_place(std::vector<place_t>* places, const std::string& dir, const std::
   places->push_back({dir, role, st.st_dev, st.st_ino});
 }
 
+// Probe files that a vorn killed during its start-up checks left behind: their
+// names carry the process id, so those of processes gone are removed.
+void remove_stale_probes(const std::string& dir) {
+  DIR* d = opendir(dir.c_str());
+  if (d == nullptr) return;
+  while (const dirent* e = readdir(d)) {
+    long pid = 0;
+    int end = 0;
+    if (std::sscanf(e->d_name, "__vorn_check_%ld__%n", &pid, &end) != 1 || end == 0) continue;
+    if (std::strcmp(e->d_name + end, "") != 0 && std::strcmp(e->d_name + end, ".tmp") != 0) continue;
+    if (pid <= 0 || pid == (long)getpid() || kill((pid_t)pid, 0) == 0 || errno != ESRCH) continue;
+    unlink((dir + "/" + e->d_name).c_str());
+  }
+  closedir(d);
+}
+
 bool probe_directory(const place_t& place) {
+  remove_stale_probes(place.dir);
   char resolved[PATH_MAX];
   const char* shown = realpath(place.dir.c_str(), resolved) != nullptr ? resolved : place.dir.c_str();
   char name[64];

@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <string>
 
 namespace {
 
@@ -78,6 +79,40 @@ void pause_ms(long ms) {
   nanosleep(&t, nullptr);  // a signal cuts it short; the caller looks at the stop flag then
 }
 
+// Creates the lock file `name` holding this process's id, as one exclusive step:
+// the id is written to a file of this process's own first and then linked under
+// the lock's name, so that the lock file is never seen empty, not even after a
+// kill at the wrong moment (an empty one would be waited for ten minutes). On a
+// file system without hard links the lock file is created with O_EXCL and the id
+// written after. False with errno set when the lock was not taken.
+bool create_lock_file(const std::string& name) {
+  char text[32];
+  const int n = std::snprintf(text, sizeof(text), "%ld\n", (long)getpid());
+  const std::string own = name + "." + std::to_string((long)getpid());
+  unlink(own.c_str());  // left by a killed process of the same id
+  int fd = open(own.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+  if (fd >= 0) {
+    const bool written = write(fd, text, (size_t)n) == n && fsync(fd) == 0;
+    close(fd);
+    if (written) {
+      const int linked = link(own.c_str(), name.c_str());
+      const int saved = errno;
+      unlink(own.c_str());
+      errno = saved;
+      if (linked == 0) return true;
+      if (errno != EPERM && errno != ENOTSUP && errno != EOPNOTSUPP && errno != EMLINK) return false;
+    }
+  } else if (errno == ENOENT) {
+    return false;  // no directory
+  }
+  fd = open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+  if (fd < 0) return false;
+  // An empty lock file still locks; only its holder is then unknown.
+  if (write(fd, text, (size_t)n) != n) errno = 0;
+  close(fd);
+  return true;
+}
+
 }  // namespace
 
 std::string work_lock_name(const char* work_file) { return std::string(work_file) + ".lck"; }
@@ -88,13 +123,7 @@ int work_lock_take(const char* work_file, const volatile sig_atomic_t* stop, wor
   bool told_stop = false;
   long pause = kFirstPauseMs;
   for (;;) {
-    const int fd = open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
-    if (fd >= 0) {
-      char text[32];
-      const int n = std::snprintf(text, sizeof(text), "%ld\n", (long)getpid());
-      // An empty lock file still locks; only its holder is then unknown.
-      if (write(fd, text, (size_t)n) != n) errno = 0;
-      close(fd);
+    if (create_lock_file(name)) {
       if (name.size() < sizeof(held_path)) {
         std::memcpy(held_path, name.c_str(), name.size() + 1);
         held = 1;

@@ -46,6 +46,18 @@ TEST_F(WorkLock, HoldsThisProcessIdUntilReleased) {
   EXPECT_EQ(work_lock_name("dir/w.txt"), "dir/w.txt.lck");
 }
 
+// The lock file is linked into place with its process id already in it, and the
+// file it was written to first is gone: a kill can never leave an empty lock file.
+TEST_F(WorkLock, IsCreatedWholeAndLeavesNoOtherFile) {
+  const std::string own = std::string(kLock) + "." + std::to_string(getpid());
+  write_file(own, "left by a killed process of this id\n");
+  ASSERT_EQ(work_lock_take("worktodo.txt", &kNoStop, STOP_ENDS_WAIT), WORK_LOCK_TAKEN);
+  EXPECT_EQ(read_file(kLock), std::to_string(getpid()) + "\n");
+  EXPECT_FALSE(file_exists(own));
+  work_lock_release();
+  EXPECT_FALSE(file_exists(kLock));
+}
+
 TEST_F(WorkLock, NoDirectoryNothingToProtect) {
   EXPECT_EQ(work_lock_take("missing/worktodo.txt", &kNoStop, STOP_ENDS_WAIT), WORK_LOCK_TAKEN);
   work_lock_release();
