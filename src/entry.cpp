@@ -152,6 +152,7 @@ void start_device(mystuff_t* mystuff, int device) {
     }
     std::printf("  clock rate                %dMHz\n", info.clockRate / 1000);
   }
+  if (v >= 2) std::printf("  exponentiation engine     %s\n", vorn_arith_engine());
   if (info.maxThreadsPerBlock < THREADS_PER_BLOCK) {
     std::printf("\nERROR: THREADS_PER_BLOCK > deviceinfo.maxThreadsPerBlock\n");
     fail(1);

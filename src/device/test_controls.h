@@ -1,6 +1,6 @@
 // Test-only controls of the CPU device layer: versions and device properties
 // that the runtime reports, injected allocation failures, and the number of
-// workers that run the blocks of a grid.
+// workers that run the blocks of a grid, and the exponentiation engine.
 #pragma once
 
 struct vorn_layer_overrides {
@@ -19,3 +19,7 @@ void vorn_layer_reset_overrides();
 // n workers (the launching host thread counts as one); 0 = one per CPU the process may use.
 void vorn_layer_set_workers(int n);
 int vorn_layer_workers();
+
+// Runs the kernels' exponentiation on the named engine ("words32", "limbs64"; nullptr:
+// the fastest); false for an unknown name. Only between launches.
+bool vorn_layer_set_arith_path(const char* name);
