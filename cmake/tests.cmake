@@ -53,6 +53,7 @@ vorn_test(report vorn_report vorn_bignum vorn_classes)
 vorn_test(kernels vorn_kernels)
 vorn_test(sieve vorn_sieve)
 vorn_test(run ${VORN_MODULES})
+vorn_test_on_other_paths(device "ArithPath.*")
 vorn_test_on_other_paths(kernels "ArithPowmod.*:Kernels/*")
 vorn_test_on_other_paths(run "E2E.*:Cases/Planted.*:Cases/PublishedFactor.*:Cases/ClassFactors.*:ClassLoop.*")
 # The end-to-end tests run the real binary.
