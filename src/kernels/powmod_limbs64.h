@@ -6,6 +6,9 @@
 #pragma once
 
 #include <cstdint>
+#if defined(__x86_64__)
+#include <x86intrin.h>
+#endif
 
 #include "device/gpu.h"
 #include "kernels/arith_generic.cuh"
@@ -186,6 +189,16 @@ __forceinline__ void column_mac(column_t& col, u64 a, u64 b) {
 template <int N>
 __forceinline__ num<N> subtract_once(const num<N>& r, u64 carry, const num<N>& q) {
   num<N> d;
+#if defined(__x86_64__)
+  unsigned char borrow = 0;  // the intrinsic keeps the chain in the flag register
+  static_for<N>([&](auto i_) VORN_UNROLLED_BODY {
+    constexpr int i = decltype(i_)::value;
+    unsigned long long x;
+    borrow = _subborrow_u64(borrow, r.d[i], q.d[i], &x);
+    d.d[i] = x;
+  });
+  const u64 br = borrow;
+#else
   u64 br = 0;
   static_for<N>([&](auto i_) VORN_UNROLLED_BODY {
     constexpr int i = decltype(i_)::value;
@@ -193,6 +206,7 @@ __forceinline__ num<N> subtract_once(const num<N>& r, u64 carry, const num<N>& q
     d.d[i] = (u64)x;
     br = (u64)(x >> 64) & 1;
   });
+#endif
   // a mask, not a branch or a select: those make the compiler's jump threading take minutes
   const u64 take = 0 - (u64)((carry | (br ^ 1)) != 0);
   num<N> out;
