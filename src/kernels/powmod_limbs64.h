@@ -1,8 +1,7 @@
 // The exponentiation 2^(2^e) mod q for the host compiler in 64-bit limbs: Montgomery
-// squaring with unsigned __int128 products, which the compiler turns into 64x64->128
-// multiplies and add-with-carry chains (a quarter of the multiplies of the 32-bit word
-// code, and no emulated carry flag). The result is fully reduced, so it is the very
-// number the word code computes.
+// squaring by product scanning, 64x64->128 multiplies into a three-limb column sum (a
+// quarter of the multiplies of the 32-bit word code, and no emulated carry flag). The
+// result is fully reduced, so it is the very number the word code computes.
 #pragma once
 
 #include <cstdint>
@@ -147,7 +146,8 @@ struct column_t {
   u64 c0, c1, c2;
 };
 
-// col += x (one limb)
+// col += x (one limb). The sums are early-clobber operands: the compiler may otherwise
+// give an input that happens to hold the same value the register of a sum.
 __forceinline__ void column_add(column_t& col, u64 x) {
 #if defined(__x86_64__)
   asm("addq %3, %0\n\tadcq $0, %1\n\tadcq $0, %2" : "+&r"(col.c0), "+&r"(col.c1), "+&r"(col.c2) : "r"(x) : "cc");
@@ -296,8 +296,8 @@ __attribute__((noinline)) num<N> pow2_pow2_mod(const num<N>& q, unsigned e) {
   } else {
     for (unsigned i = t; i < e; i++) a = mont_mul<N, F, true, false>(a, a, q, mp);
   }
-  // out of Montgomery form (times 1), fully reduced: a * 1 * 2^(-64N) < q + 1 for a < 2q,
-  // and never q itself, which is no power of two modulo q
+  // out of Montgomery form (times 1), fully reduced: a * 2^(-64N) < q + 1 for a < 2q, and
+  // not q itself, as no power of two is 0 modulo an odd q
   return mont_mul<N, F, false, false>(a, resize<N>(num<1>{{1}}), q, mp);
 }
 
