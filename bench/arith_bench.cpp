@@ -1,5 +1,6 @@
 // Time per candidate of pow2_pow2_mod at every width, at the bottom and top of the width's
-// range and for both candidate shapes, beside GMP's mpz_powm on the same q in the same run.
+// range and for both candidate shapes, on each engine of the host build, beside GMP's
+// mpz_powm on the same q in the same run.
 #include <benchmark/benchmark.h>
 #include <gmp.h>
 
@@ -8,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "device/test_controls.h"
 #include "kernels/powmod.cuh"
 
 namespace {
@@ -63,7 +65,8 @@ unsigned test_exponent(const bench_case_t& c) { return c.fermat ? c.expo - 2 : c
 // One exponentiation entry (plain or Fermat) over the candidates, cycled.
 // The entry is a lambda, so that it is inlined into the loop as it is into a kernel.
 template <int W, class Entry>
-void bench_entry(benchmark::State& state, bench_case_t c, Entry pow2_pow2) {
+void bench_entry(benchmark::State& state, bench_case_t c, const char* path, Entry pow2_pow2) {
+  vorn_layer_set_arith_path(path);
   const auto cands = make_candidates(c, W);
   std::vector<uint_words<W>> qs(cands.size());
   for (size_t i = 0; i < cands.size(); i++)
@@ -76,6 +79,7 @@ void bench_entry(benchmark::State& state, bench_case_t c, Entry pow2_pow2) {
     i = (i + 1) % qs.size();
   }
   state.SetItemsProcessed(state.iterations());
+  vorn_layer_set_arith_path(nullptr);
 }
 
 void bench_gmp(benchmark::State& state, bench_case_t c) {
@@ -106,10 +110,13 @@ void add_case(const bench_case_t& c) {
   const std::string tag = c.label + "/" + std::to_string(c.bits) + "bits/W" + std::to_string(W) + "_" +
                           std::to_string(BITS);
   const auto plain = [](const uint_words<W>& q, unsigned e) { return pow2_pow2_mod<W, BITS>(q, e); };
-  benchmark::RegisterBenchmark(("powmod/" + tag).c_str(), bench_entry<W, decltype(plain)>, c, plain);
-  if constexpr (J >= 0) {
-    const auto fermat = [](const uint_words<W>& q, unsigned e) { return pow2_pow2_mod_fermat<W, BITS, J>(q, e); };
-    benchmark::RegisterBenchmark(("powmod_fermat/" + tag).c_str(), bench_entry<W, decltype(fermat)>, c, fermat);
+  const auto fermat = [](const uint_words<W>& q, unsigned e) { return pow2_pow2_mod_fermat<W, BITS, J < 0 ? 0 : J>(q, e); };
+  for (const char* path : {"words32", "limbs64"}) {
+    const std::string on = std::string("/") + path + "/";
+    benchmark::RegisterBenchmark(("powmod" + on + tag).c_str(), bench_entry<W, decltype(plain)>, c, path, plain);
+    if constexpr (J >= 0)
+      benchmark::RegisterBenchmark(("powmod_fermat" + on + tag).c_str(), bench_entry<W, decltype(fermat)>, c, path,
+                                   fermat);
   }
   benchmark::RegisterBenchmark(("gmp/" + tag).c_str(), bench_gmp, c);
 }

@@ -1,6 +1,7 @@
 // Candidates per second of the factoring kernels on the device layer, for every
 // family at the bottom and the top of its bit range, with one worker and with
-// all workers, beside GMP testing the same candidates (2^(2^e) mod q by mpz_powm).
+// all workers, beside GMP testing the same candidates (2^(2^e) mod q by mpz_powm); with one
+// worker also on the 32-bit word engine, the code the GPU runs.
 #include <benchmark/benchmark.h>
 #include <gmp.h>
 
@@ -94,9 +95,11 @@ workload_t make_workload(const family_t& f, int level) {
   return w;
 }
 
-void kernel_bench(benchmark::State& state, const family_t* f, int level, int workers) {
+// path: the exponentiation engine (nullptr: the fastest, as the program takes it)
+void kernel_bench(benchmark::State& state, const family_t* f, int level, int workers, const char* path) {
   const workload_t w = make_workload(*f, level);
   vorn_layer_set_workers(workers);
+  vorn_layer_set_arith_path(path);
   unsigned* d_bits = nullptr;
   unsigned* d_res = nullptr;
   cudaMalloc((void**)&d_bits, w.bits.size() * 4);
@@ -110,10 +113,11 @@ void kernel_bench(benchmark::State& state, const family_t* f, int level, int wor
   }
   state.SetItemsProcessed((int64_t)state.iterations() * (int64_t)w.q.size());
   state.SetLabel(std::string(w.row->name) + " n=" + std::to_string(w.exponent) +
-                 " workers=" + std::to_string(vorn_layer_workers()));
+                 " workers=" + std::to_string(vorn_layer_workers()) + " " + vorn_arith_engine());
   cudaFree(d_bits);
   cudaFree(d_res);
   vorn_layer_set_workers(0);
+  vorn_layer_set_arith_path(nullptr);
 }
 
 void gmp_bench(benchmark::State& state, const family_t* f, int level) {
@@ -138,8 +142,12 @@ const bool registered = [] {
   for (const family_t& f : kFamilies) {
     for (int level : {f.bottom, top_level(f)}) {
       const std::string name = std::string(f.label) + "/" + std::to_string(level);
-      benchmark::RegisterBenchmark((name + "/kernel_1_worker").c_str(), kernel_bench, &f, level, 1)->UseRealTime();
-      benchmark::RegisterBenchmark((name + "/kernel_all_workers").c_str(), kernel_bench, &f, level, 0)->UseRealTime();
+      benchmark::RegisterBenchmark((name + "/kernel_1_worker_words32").c_str(), kernel_bench, &f, level, 1, "words32")
+          ->UseRealTime();
+      benchmark::RegisterBenchmark((name + "/kernel_1_worker").c_str(), kernel_bench, &f, level, 1, nullptr)
+          ->UseRealTime();
+      benchmark::RegisterBenchmark((name + "/kernel_all_workers").c_str(), kernel_bench, &f, level, 0, nullptr)
+          ->UseRealTime();
       benchmark::RegisterBenchmark((name + "/gmp").c_str(), gmp_bench, &f, level)->UseRealTime();
     }
   }

@@ -42,6 +42,17 @@ function(vorn_test area)
     PROPERTIES TIMEOUT 1200 LABELS ${area} ENVIRONMENT "${environment}")
 endfunction()
 
+# The exponentiation has one engine per CPU path (device/arith_path.h); the default run
+# takes the fastest, these take each other one again over the tests that check residues
+# and factors: GMP's tables, the kernels' planted and published factors, end to end.
+set(VORN_OTHER_ARITH_PATHS words32)
+function(vorn_test_on_other_paths area filter)
+  foreach(path IN LISTS VORN_OTHER_ARITH_PATHS)
+    gtest_discover_tests(test_${area} DISCOVERY_TIMEOUT 120 TEST_FILTER "${filter}" TEST_SUFFIX "@${path}"
+                         PROPERTIES TIMEOUT 1200 ENVIRONMENT "VORN_ARITH_PATH=${path}")
+  endforeach()
+endfunction()
+
 vorn_test(device)
 vorn_test(classes vorn_classes)
 vorn_test(files vorn_files vorn_classes vorn_kernels)
@@ -51,6 +62,9 @@ vorn_test(campaign vorn_campaign vorn_files vorn_report vorn_bignum vorn_classes
 vorn_test(kernels vorn_kernels vorn_known_factors)
 vorn_test(sieve vorn_sieve)
 vorn_test(run ${VORN_MODULES})
+vorn_test_on_other_paths(device "ArithPath.*")
+vorn_test_on_other_paths(kernels "ArithPowmod.*:Kernels/*")
+vorn_test_on_other_paths(run "E2E.*:Cases/Planted.*:Cases/PublishedFactor.*:Cases/ClassFactors.*:ClassLoop.*")
 # The end-to-end tests run the real binary.
 if(TARGET test_run)
   add_dependencies(test_run vorn)

@@ -181,6 +181,7 @@ void start_device(mystuff_t* mystuff, int device) {
   // Asked at every verbosity, so that a bad order setting ends the run here.
   const char* thread_order = vorn_device_thread_order();
   if (v >= 2 && thread_order) std::printf("  thread order              %s\n", thread_order);
+  if (v >= 2) std::printf("  exponentiation engine     %s\n", vorn_arith_engine());
   if (info.maxThreadsPerBlock < THREADS_PER_BLOCK) {
     std::printf("\nERROR: THREADS_PER_BLOCK > deviceinfo.maxThreadsPerBlock\n");
     fail(1);

@@ -44,6 +44,9 @@ inline cudaError_t cudaMallocHost(T** ptr, size_t size) {
   return cudaMallocHost(reinterpret_cast<void**>(ptr), size);
 }
 
+// The engine that runs the kernels' exponentiation, for the start-up report.
+const char* vorn_arith_engine();
+
 namespace vorn_layer {
 // Records an error for the calling host thread's next cudaGetLastError; returns it.
 cudaError_t set_error(cudaError_t error);

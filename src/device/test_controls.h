@@ -1,7 +1,7 @@
 // Test-only controls of the CPU device layer: versions and device properties
 // that the runtime reports, injected allocation failures, the number of
-// workers that run the blocks of a grid, the order of a block's threads, and
-// a kernel made to compute wrong residues.
+// workers that run the blocks of a grid, the order of a block's threads, the
+// exponentiation engine, and a kernel made to compute wrong residues.
 #pragma once
 
 struct vorn_layer_overrides {
@@ -31,3 +31,7 @@ void vorn_layer_set_faulty_kernel(const char* name);
 // does not know changes nothing and gives false; null returns to the order the
 // environment chose.
 bool vorn_layer_set_thread_order(const char* text);
+
+// Runs the kernels' exponentiation on the named engine ("words32", "limbs64"; nullptr:
+// the fastest); false for an unknown name. Only between launches.
+bool vorn_layer_set_arith_path(const char* name);

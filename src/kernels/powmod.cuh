@@ -5,6 +5,10 @@
 
 #include "kernels/arith_generic.cuh"
 #include "kernels/int_types.h"
+#if !defined(VORN_CUDA_BUILD)
+#include "device/arith_path.h"
+#include "kernels/powmod_limbs64.h"
+#endif
 
 // Per-candidate constants of the Barrett reduction modulo q (top word of q non-zero):
 // s = leading zero bits of q's top word, mu = floor(2^(64W) / (q << s)) - 2^(32W).
@@ -109,11 +113,23 @@ __device__ __forceinline__ uint_words<W> pow2_pow2_mod_impl(const uint_words<W>&
   return a;
 }
 
+// The exponentiation as the build serves it. nvcc compiles the word code above; the host
+// compiler also has 64-bit limbs, and the device layer says which of the two runs.
+template <int W, int J>
+__device__ __forceinline__ uint_words<W> pow2_pow2_mod_served(const uint_words<W>& q, unsigned e) {
+#if defined(VORN_CUDA_BUILD)
+  return pow2_pow2_mod_impl<W, J>(q, e);
+#else
+  if (vorn_layer::arith_selected == vorn_layer::arith_path::limbs64) return limbs64::pow2_pow2_mod_words<W, J>(q, e);
+  return pow2_pow2_mod_impl<W, J>(q, e);
+#endif
+}
+
 // r = 2^(2^e) mod q, fully reduced (0 <= r < q), for odd q >= 3, q < 2^BITS, BITS <= 32*W, e >= 1.
 template <int W, int BITS>
 __device__ __forceinline__ uint_words<W> pow2_pow2_mod(const uint_words<W>& q, unsigned e) {
   static_assert(W >= 1 && BITS >= 2 && BITS <= 32 * W, "width and bit limit");
-  return pow2_pow2_mod_impl<W, 0>(q, e);
+  return pow2_pow2_mod_served<W, 0>(q, e);
 }
 
 // The same for a Fermat candidate q = k*2^n + 1 with n >= 32J (J = 1 for the kernels of
@@ -123,5 +139,5 @@ template <int W, int BITS, int J>
 __device__ __forceinline__ uint_words<W> pow2_pow2_mod_fermat(const uint_words<W>& q, unsigned e) {
   static_assert(W >= 1 && BITS >= 2 && BITS <= 32 * W, "width and bit limit");
   static_assert(J >= 0 && J < W, "q needs a word above its low J words");
-  return pow2_pow2_mod_impl<W, J>(q, e);
+  return pow2_pow2_mod_served<W, J>(q, e);
 }
