@@ -9,10 +9,15 @@
 #include <cstdio>
 #include <cstring>
 #include <random>
+#include <string>
+#include <vector>
 
+#include "device_cases.cuh"
 #include "kernels/fdiv.cuh"
 
 namespace {
+
+using arith_test::run_cases;
 
 unsigned bits(float f) {
   unsigned u;
@@ -31,15 +36,30 @@ float host_div(float a, float b) {
   return va / vb;
 }
 
-// true when fdiv_rn(a, b) is the correctly rounded quotient (any NaN for a NaN)
-bool same(float a, float b, std::string* msg) {
-  const float got = fdiv_rn(a, b), want = host_div(a, b);
-  if (std::isnan(want) ? std::isnan(got) : bits(got) == bits(want)) return true;
-  char buf[200];
-  snprintf(buf, sizeof buf, "a=%a (0x%08x) b=%a (0x%08x): got %a (0x%08x) want %a (0x%08x)", a, bits(a), b, bits(b),
-           got, bits(got), want, bits(want));
-  *msg = buf;
-  return false;
+// A case is the bits of a and b; its result the bits of fdiv_rn(a, b) on the device.
+__device__ void fdiv_case(const unsigned* in, unsigned* out) {
+  out[0] = fdiv_float_bits(fdiv_rn(fdiv_bits_float(in[0]), fdiv_bits_float(in[1])));
+}
+
+struct mismatch_t {
+  size_t index;  // of the operand pair
+  std::string what;
+};
+
+// The operand pairs (a, b, a, b, ... as bits) whose device quotient is not the correctly
+// rounded one (any NaN for a NaN), at most the first 20.
+std::vector<mismatch_t> mismatches(const std::vector<unsigned>& pairs) {
+  const std::vector<unsigned> got = run_cases<fdiv_case>(pairs, 2, 1);
+  std::vector<mismatch_t> out;
+  for (size_t i = 0; i < got.size() && out.size() < 20; i++) {
+    const float a = from_bits(pairs[2 * i]), b = from_bits(pairs[2 * i + 1]), want = host_div(a, b);
+    if (std::isnan(want) ? std::isnan(from_bits(got[i])) : got[i] == bits(want)) continue;
+    char buf[200];
+    snprintf(buf, sizeof buf, "a=%a (0x%08x) b=%a (0x%08x): got %a (0x%08x) want %a (0x%08x)", a, bits(a), b, bits(b),
+             from_bits(got[i]), got[i], want, bits(want));
+    out.push_back({i, buf});
+  }
+  return out;
 }
 
 TEST(ArithFdiv, HostDivisionKeepsSubnormals) {
@@ -50,9 +70,10 @@ TEST(ArithFdiv, HostDivisionKeepsSubnormals) {
 TEST(ArithFdiv, SpecialValues) {
   const float inf = INFINITY, nan = NAN, den = std::ldexp(1.0f, -149);
   const float vals[] = {0.0f, -0.0f, 1.0f, -1.0f, inf, -inf, nan, den, -den, FLT_MIN, FLT_MAX, -FLT_MAX, 3.0f};
-  std::string msg;
+  std::vector<unsigned> pairs;
   for (float a : vals)
-    for (float b : vals) EXPECT_TRUE(same(a, b, &msg)) << msg;
+    for (float b : vals) pairs.insert(pairs.end(), {bits(a), bits(b)});
+  for (const mismatch_t& m : mismatches(pairs)) ADD_FAILURE() << m.what;
 }
 
 struct hard_case_t {
@@ -77,14 +98,15 @@ const hard_case_t kHard[] = {
 };
 
 TEST(ArithFdiv, HardCases) {
-  std::string msg;
-  for (const auto& h : kHard) EXPECT_TRUE(same(from_bits(h.a), from_bits(h.b), &msg)) << h.why << ": " << msg;
+  std::vector<unsigned> pairs;
+  for (const auto& h : kHard) pairs.insert(pairs.end(), {h.a, h.b});
+  for (const mismatch_t& m : mismatches(pairs)) ADD_FAILURE() << kHard[m.index].why << ": " << m.what;
 }
 
 TEST(ArithFdiv, RandomOperandsOfEveryClass) {
   const unsigned long long seed = 20261221;
   std::mt19937_64 gen(seed);
-  std::string msg;
+  std::vector<unsigned> pairs;
   for (int i = 0; i < 300000; i++) {
     unsigned ua = (unsigned)gen(), ub = (unsigned)gen();
     switch (i % 4) {
@@ -93,31 +115,36 @@ TEST(ArithFdiv, RandomOperandsOfEveryClass) {
       case 3: ua = (ua & 0x807FFFFFu) | 0x3F800000u; ub = (ub & 0x807FFFFFu) | ((gen() % 2) ? 0x3F800000u : 0x00000000u); break;
       default: break;
     }
-    ASSERT_TRUE(same(from_bits(ua), from_bits(ub), &msg)) << "seed " << seed << " i " << i << ": " << msg;
+    pairs.insert(pairs.end(), {ua, ub});
   }
+  const std::vector<mismatch_t> wrong = mismatches(pairs);
+  ASSERT_TRUE(wrong.empty()) << "seed " << seed << " i " << wrong[0].index << ": " << wrong[0].what;
 }
 
 TEST(ArithFdiv, QuotientsNearRoundingBoundaries) {
   // a = b*m with m of 25 significant bits: the quotient lies within a hair of a midpoint
   std::mt19937_64 gen(99);
-  std::string msg;
+  std::vector<unsigned> pairs;
   for (int i = 0; i < 100000; i++) {
     const double m = std::ldexp((double)((gen() & 0xFFFFFFu) | 0x1000001u), -24);  // odd 25-bit significand
     const float b = from_bits(((unsigned)gen() & 0x007FFFFFu) | 0x3F800000u);
     const float a = (float)((double)b * m);
     const float a2 = std::nextafter(a, 4.0f);
-    ASSERT_TRUE(same(a, b, &msg)) << msg;
-    ASSERT_TRUE(same(a2, b, &msg)) << msg;
+    pairs.insert(pairs.end(), {bits(a), bits(b), bits(a2), bits(b)});
   }
+  const std::vector<mismatch_t> wrong = mismatches(pairs);
+  ASSERT_TRUE(wrong.empty()) << wrong[0].what;
 }
 
 TEST(ArithFdiv, ReciprocalsOfTopWords) {
   std::mt19937_64 gen(5);
-  std::string msg;
+  std::vector<unsigned> pairs;
   for (int i = 0; i < 100000; i++) {
     const unsigned w = (unsigned)gen() | (i % 2 ? 0x80000000u : 0u);
-    ASSERT_TRUE(same(1.0f, (float)w ? (float)w : 1.0f, &msg)) << msg;
+    pairs.insert(pairs.end(), {bits(1.0f), bits((float)w ? (float)w : 1.0f)});
   }
+  const std::vector<mismatch_t> wrong = mismatches(pairs);
+  ASSERT_TRUE(wrong.empty()) << wrong[0].what;
 }
 
 }  // namespace
