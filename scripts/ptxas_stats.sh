@@ -27,10 +27,10 @@ sed -n 's/^ *X(\(tolvar_[A-Za-z0-9_]*\),.*, \([0-9]\))[ \\]*$/\1 \2/p' src/kerne
 for arch in $archs; do
   for src in src/kernels/tf_*.cu; do echo "$arch $src"; done
 done | xargs -P "$jobs" -L 1 sh -c '
-  name=$(basename "$2" .cu)
-  "$0" -std=c++20 -DVORN_CUDA_BUILD=1 -arch=sm_$1 -cubin -Xptxas -v -Isrc -o "$3/$1_$name.cubin" "$2" \
-    >"$3/$1_$name.log" 2>&1 || { cat "$3/$1_$name.log"; echo "ptxas_stats: nvcc failed for sm_$1 $2"; exit 255; }
-' "$nvcc" {} "$tmp" || exit 1
+  name=$(basename "$3" .cu)
+  "$0" -std=c++20 -DVORN_CUDA_BUILD=1 -arch=sm_$2 -cubin -Xptxas -v -Isrc -o "$1/$2_$name.cubin" "$3" \
+    >"$1/$2_$name.log" 2>&1 || { cat "$1/$2_$name.log"; echo "ptxas_stats: nvcc failed for sm_$2 $3"; exit 255; }
+' "$nvcc" "$tmp" || exit 1
 
 bad=0
 for arch in $archs; do

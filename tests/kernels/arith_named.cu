@@ -37,12 +37,6 @@ __device__ void m1_case(const unsigned* in, unsigned* out) {
   F(&res, load<A>(in));
   store(out, res);
 }
-template <int R, int A, int B, auto F>
-__device__ void m2_case(const unsigned* in, unsigned* out) {
-  uint_words<R> res;
-  F(&res, load<A>(in), load<B>(in + A));
-  store(out, res);
-}
 template <int R, int X, int A, int B, auto F>
 __device__ void m3_case(const unsigned* in, unsigned* out) {
   uint_words<R> res;
@@ -67,7 +61,7 @@ __device__ void shl_case(const unsigned* in, unsigned* out) {
 #define VORN_M1(name, kind, r, a, abits) \
   member_t{#name, kind, r, {a, 0, 0}, {abits, 0, 0}, run_cases<m1_case<r, a, name>>}
 #define VORN_M2(name, kind, r, a, b, abits) \
-  member_t{#name, kind, r, {a, b, 0}, {abits, 0, 0}, run_cases<m2_case<r, a, b, name>>}
+  member_t{#name, kind, r, {a, b, 0}, {abits, 0, 0}, run_cases<binary_case<r, a, b, name>>}
 #define VORN_M3(name, kind, r, x, a, b) \
   member_t{#name, kind, r, {x, a, b}, {0, 0, 0}, run_cases<m3_case<r, x, a, b, name>>}
 #define VORN_DIV(name, kind, r, x, f, xbits) \
@@ -266,7 +260,7 @@ TEST(ArithNamed, NoLowProductFallsShortByAtMostOne) {
       const std::vector<unsigned> w = edge_words(gen, 5, 160);
       flat.insert(flat.end(), w.begin(), w.end());
     }
-  const std::vector<unsigned> outs = run_cases<m2_case<5, 5, 5, mul_160_320_no_low5>>(flat, 10, 5);
+  const std::vector<unsigned> outs = run_cases<binary_case<5, 5, 5, mul_160_320_no_low5>>(flat, 10, 5);
   int short_by_one = 0;
   for (int round = 0; round < kRounds; round++) {
     mpz za, zb, p, got;

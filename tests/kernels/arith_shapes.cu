@@ -34,12 +34,6 @@ __device__ void mm_step_case(const unsigned* in, unsigned* out) {
   F(&res, load<X>(in), load<A>(in + X), load<3>(in + X + A), load<3>(in + X + A + 3));
   store(out, res);
 }
-template <int R, int A, int B, auto F>
-__device__ void fermat_case(const unsigned* in, unsigned* out) {
-  uint_words<R> res;
-  F(&res, load<A>(in), load<B>(in + A));
-  store(out, res);
-}
 
 struct mm_shortcut_t {
   const char* name;
@@ -81,42 +75,42 @@ struct fermat_shortcut_t {
 };
 
 const fermat_shortcut_t kFermat[] = {
-    {"mul_96_F0_31_initial_special", 0, 3, 3, 3, true, false, run_cases<fermat_case<3, 3, 3, mul_96_F0_31_initial_special>>},
-    {"mul_128_96_F0_31_initial_special16", 0, 4, 4, 3, true, true, run_cases<fermat_case<4, 4, 3, mul_128_96_F0_31_initial_special16>>},
-    {"mul_96_F32_63_initial_special", 1, 3, 3, 3, true, false, run_cases<fermat_case<3, 3, 3, mul_96_F32_63_initial_special>>},
-    {"mul_96_F32_63_special", 1, 3, 3, 3, false, false, run_cases<fermat_case<3, 3, 3, mul_96_F32_63_special>>},
-    {"mul_128_96_F32_63_initial_special16", 1, 4, 4, 3, true, true, run_cases<fermat_case<4, 4, 3, mul_128_96_F32_63_initial_special16>>},
-    {"mul_128_96_F32_63_special", 1, 4, 4, 3, false, false, run_cases<fermat_case<4, 4, 3, mul_128_96_F32_63_special>>},
-    {"mul_128_F32_63_initial_special", 1, 4, 4, 4, true, false, run_cases<fermat_case<4, 4, 4, mul_128_F32_63_initial_special>>},
-    {"mul_128_F32_63_special", 1, 4, 4, 4, false, false, run_cases<fermat_case<4, 4, 4, mul_128_F32_63_special>>},
-    {"mul_160_128_F32_63_special", 1, 5, 5, 4, false, false, run_cases<fermat_case<5, 5, 4, mul_160_128_F32_63_special>>},
-    {"mul_128_F64_95_initial_special", 2, 4, 4, 4, true, false, run_cases<fermat_case<4, 4, 4, mul_128_F64_95_initial_special>>},
-    {"mul_128_F64_95_special", 2, 4, 4, 4, false, false, run_cases<fermat_case<4, 4, 4, mul_128_F64_95_special>>},
-    {"mul_160_128_F64_95_special", 2, 5, 5, 4, false, false, run_cases<fermat_case<5, 5, 4, mul_160_128_F64_95_special>>},
-    {"mul_160_F64_95_initial_special", 2, 5, 5, 5, true, false, run_cases<fermat_case<5, 5, 5, mul_160_F64_95_initial_special>>},
-    {"mul_160_F64_95_special", 2, 5, 5, 5, false, false, run_cases<fermat_case<5, 5, 5, mul_160_F64_95_special>>},
-    {"mul_192_160_F64_95_initial_special16", 2, 6, 6, 5, true, true, run_cases<fermat_case<6, 6, 5, mul_192_160_F64_95_initial_special16>>},
-    {"mul_192_160_F64_95_special", 2, 6, 6, 5, false, false, run_cases<fermat_case<6, 6, 5, mul_192_160_F64_95_special>>},
-    {"mul_160_F96_127_initial_special", 3, 5, 5, 5, true, false, run_cases<fermat_case<5, 5, 5, mul_160_F96_127_initial_special>>},
-    {"mul_160_F96_127_special", 3, 5, 5, 5, false, false, run_cases<fermat_case<5, 5, 5, mul_160_F96_127_special>>},
-    {"mul_192_160_F96_127_initial_special16", 3, 6, 6, 5, true, true, run_cases<fermat_case<6, 6, 5, mul_192_160_F96_127_initial_special16>>},
-    {"mul_192_160_F96_127_special", 3, 6, 6, 5, false, false, run_cases<fermat_case<6, 6, 5, mul_192_160_F96_127_special>>},
-    {"mul_192_F96_127_initial_special", 3, 6, 6, 6, true, false, run_cases<fermat_case<6, 6, 6, mul_192_F96_127_initial_special>>},
-    {"mul_192_F96_127_special", 3, 6, 6, 6, false, false, run_cases<fermat_case<6, 6, 6, mul_192_F96_127_special>>},
-    {"mul_192_F128_159_initial_special", 4, 6, 6, 6, true, false, run_cases<fermat_case<6, 6, 6, mul_192_F128_159_initial_special>>},
-    {"mul_192_F128_159_special", 4, 6, 6, 6, false, false, run_cases<fermat_case<6, 6, 6, mul_192_F128_159_special>>},
-    {"mul_224_192_F128_159_initial_special16", 4, 7, 7, 6, true, true, run_cases<fermat_case<7, 7, 6, mul_224_192_F128_159_initial_special16>>},
-    {"mul_224_192_F128_159_special", 4, 7, 7, 6, false, false, run_cases<fermat_case<7, 7, 6, mul_224_192_F128_159_special>>},
-    {"mul_224_F128_159_initial_special", 4, 7, 7, 7, true, false, run_cases<fermat_case<7, 7, 7, mul_224_F128_159_initial_special>>},
-    {"mul_224_F128_159_special", 4, 7, 7, 7, false, false, run_cases<fermat_case<7, 7, 7, mul_224_F128_159_special>>},
-    {"mul_224_F160_191_initial_special", 5, 7, 7, 7, true, false, run_cases<fermat_case<7, 7, 7, mul_224_F160_191_initial_special>>},
-    {"mul_224_F160_191_special", 5, 7, 7, 7, false, false, run_cases<fermat_case<7, 7, 7, mul_224_F160_191_special>>},
-    {"mul_256_224_F160_191_initial_special16", 5, 8, 8, 7, true, true, run_cases<fermat_case<8, 8, 7, mul_256_224_F160_191_initial_special16>>},
-    {"mul_256_224_F160_191_special", 5, 8, 8, 7, false, false, run_cases<fermat_case<8, 8, 7, mul_256_224_F160_191_special>>},
-    {"mul_256_F160_191_initial_special", 5, 8, 8, 8, true, false, run_cases<fermat_case<8, 8, 8, mul_256_F160_191_initial_special>>},
-    {"mul_256_F160_191_special", 5, 8, 8, 8, false, false, run_cases<fermat_case<8, 8, 8, mul_256_F160_191_special>>},
-    {"mul_256_F192_223_initial_special", 6, 8, 8, 8, true, false, run_cases<fermat_case<8, 8, 8, mul_256_F192_223_initial_special>>},
-    {"mul_256_F192_223_special", 6, 8, 8, 8, false, false, run_cases<fermat_case<8, 8, 8, mul_256_F192_223_special>>},
+    {"mul_96_F0_31_initial_special", 0, 3, 3, 3, true, false, run_cases<binary_case<3, 3, 3, mul_96_F0_31_initial_special>>},
+    {"mul_128_96_F0_31_initial_special16", 0, 4, 4, 3, true, true, run_cases<binary_case<4, 4, 3, mul_128_96_F0_31_initial_special16>>},
+    {"mul_96_F32_63_initial_special", 1, 3, 3, 3, true, false, run_cases<binary_case<3, 3, 3, mul_96_F32_63_initial_special>>},
+    {"mul_96_F32_63_special", 1, 3, 3, 3, false, false, run_cases<binary_case<3, 3, 3, mul_96_F32_63_special>>},
+    {"mul_128_96_F32_63_initial_special16", 1, 4, 4, 3, true, true, run_cases<binary_case<4, 4, 3, mul_128_96_F32_63_initial_special16>>},
+    {"mul_128_96_F32_63_special", 1, 4, 4, 3, false, false, run_cases<binary_case<4, 4, 3, mul_128_96_F32_63_special>>},
+    {"mul_128_F32_63_initial_special", 1, 4, 4, 4, true, false, run_cases<binary_case<4, 4, 4, mul_128_F32_63_initial_special>>},
+    {"mul_128_F32_63_special", 1, 4, 4, 4, false, false, run_cases<binary_case<4, 4, 4, mul_128_F32_63_special>>},
+    {"mul_160_128_F32_63_special", 1, 5, 5, 4, false, false, run_cases<binary_case<5, 5, 4, mul_160_128_F32_63_special>>},
+    {"mul_128_F64_95_initial_special", 2, 4, 4, 4, true, false, run_cases<binary_case<4, 4, 4, mul_128_F64_95_initial_special>>},
+    {"mul_128_F64_95_special", 2, 4, 4, 4, false, false, run_cases<binary_case<4, 4, 4, mul_128_F64_95_special>>},
+    {"mul_160_128_F64_95_special", 2, 5, 5, 4, false, false, run_cases<binary_case<5, 5, 4, mul_160_128_F64_95_special>>},
+    {"mul_160_F64_95_initial_special", 2, 5, 5, 5, true, false, run_cases<binary_case<5, 5, 5, mul_160_F64_95_initial_special>>},
+    {"mul_160_F64_95_special", 2, 5, 5, 5, false, false, run_cases<binary_case<5, 5, 5, mul_160_F64_95_special>>},
+    {"mul_192_160_F64_95_initial_special16", 2, 6, 6, 5, true, true, run_cases<binary_case<6, 6, 5, mul_192_160_F64_95_initial_special16>>},
+    {"mul_192_160_F64_95_special", 2, 6, 6, 5, false, false, run_cases<binary_case<6, 6, 5, mul_192_160_F64_95_special>>},
+    {"mul_160_F96_127_initial_special", 3, 5, 5, 5, true, false, run_cases<binary_case<5, 5, 5, mul_160_F96_127_initial_special>>},
+    {"mul_160_F96_127_special", 3, 5, 5, 5, false, false, run_cases<binary_case<5, 5, 5, mul_160_F96_127_special>>},
+    {"mul_192_160_F96_127_initial_special16", 3, 6, 6, 5, true, true, run_cases<binary_case<6, 6, 5, mul_192_160_F96_127_initial_special16>>},
+    {"mul_192_160_F96_127_special", 3, 6, 6, 5, false, false, run_cases<binary_case<6, 6, 5, mul_192_160_F96_127_special>>},
+    {"mul_192_F96_127_initial_special", 3, 6, 6, 6, true, false, run_cases<binary_case<6, 6, 6, mul_192_F96_127_initial_special>>},
+    {"mul_192_F96_127_special", 3, 6, 6, 6, false, false, run_cases<binary_case<6, 6, 6, mul_192_F96_127_special>>},
+    {"mul_192_F128_159_initial_special", 4, 6, 6, 6, true, false, run_cases<binary_case<6, 6, 6, mul_192_F128_159_initial_special>>},
+    {"mul_192_F128_159_special", 4, 6, 6, 6, false, false, run_cases<binary_case<6, 6, 6, mul_192_F128_159_special>>},
+    {"mul_224_192_F128_159_initial_special16", 4, 7, 7, 6, true, true, run_cases<binary_case<7, 7, 6, mul_224_192_F128_159_initial_special16>>},
+    {"mul_224_192_F128_159_special", 4, 7, 7, 6, false, false, run_cases<binary_case<7, 7, 6, mul_224_192_F128_159_special>>},
+    {"mul_224_F128_159_initial_special", 4, 7, 7, 7, true, false, run_cases<binary_case<7, 7, 7, mul_224_F128_159_initial_special>>},
+    {"mul_224_F128_159_special", 4, 7, 7, 7, false, false, run_cases<binary_case<7, 7, 7, mul_224_F128_159_special>>},
+    {"mul_224_F160_191_initial_special", 5, 7, 7, 7, true, false, run_cases<binary_case<7, 7, 7, mul_224_F160_191_initial_special>>},
+    {"mul_224_F160_191_special", 5, 7, 7, 7, false, false, run_cases<binary_case<7, 7, 7, mul_224_F160_191_special>>},
+    {"mul_256_224_F160_191_initial_special16", 5, 8, 8, 7, true, true, run_cases<binary_case<8, 8, 7, mul_256_224_F160_191_initial_special16>>},
+    {"mul_256_224_F160_191_special", 5, 8, 8, 7, false, false, run_cases<binary_case<8, 8, 7, mul_256_224_F160_191_special>>},
+    {"mul_256_F160_191_initial_special", 5, 8, 8, 8, true, false, run_cases<binary_case<8, 8, 8, mul_256_F160_191_initial_special>>},
+    {"mul_256_F160_191_special", 5, 8, 8, 8, false, false, run_cases<binary_case<8, 8, 8, mul_256_F160_191_special>>},
+    {"mul_256_F192_223_initial_special", 6, 8, 8, 8, true, false, run_cases<binary_case<8, 8, 8, mul_256_F192_223_initial_special>>},
+    {"mul_256_F192_223_special", 6, 8, 8, 8, false, false, run_cases<binary_case<8, 8, 8, mul_256_F192_223_special>>},
 };
 
 constexpr int kRounds = 3000;

@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <vector>
 
+#include "arith_util.h"
 #include "device/gpu.h"
 
 namespace arith_test {
@@ -44,6 +45,15 @@ std::vector<unsigned> run_cases(const std::vector<unsigned>& in, int in_words, i
   cudaFree(d_in);
   cudaFree(d_out);
   return out;
+}
+
+// res = F(a, b) for a member of res words taking a of A words and b of B words,
+// the case's input being a then b.
+template <int R, int A, int B, auto F>
+__device__ void binary_case(const unsigned* in, unsigned* out) {
+  uint_words<R> res;
+  F(&res, load<A>(in), load<B>(in + A));
+  store(out, res);
 }
 
 // A host-side entry to run_cases<F> that a table can hold.
