@@ -1,6 +1,8 @@
 # Real CUDA build: nvcc compiles the .cu files as CUDA, the CUDA runtime is
-# linked. GPU code is built as machine code only (no PTX) for those of the
-# program's target architectures that the installed nvcc supports.
+# linked. By default GPU code is built as machine code for every listed
+# architecture the installed nvcc supports, plus PTX of the newest one, so that
+# later GPUs compile it when the program loads (cmake/cuda_archs.cmake).
+# Setting CMAKE_CUDA_ARCHITECTURES replaces that list.
 if(NOT CMAKE_CUDA_COMPILER)
   find_program(VORN_NVCC nvcc HINTS /usr/local/cuda/bin ENV CUDA_PATH PATH_SUFFIXES bin)
   if(VORN_NVCC)
@@ -9,20 +11,15 @@ if(NOT CMAKE_CUDA_COMPILER)
 endif()
 
 if(NOT DEFINED CMAKE_CUDA_ARCHITECTURES)
-  set(vorn_wanted_archs 30 35 37 50 60 61 70 75)
+  include(${CMAKE_CURRENT_LIST_DIR}/cuda_archs.cmake)
   set(vorn_archs "")
   if(CMAKE_CUDA_COMPILER)
-    execute_process(COMMAND ${CMAKE_CUDA_COMPILER} --list-gpu-arch OUTPUT_VARIABLE vorn_listed ERROR_QUIET)
-    foreach(arch IN LISTS vorn_wanted_archs)
-      if(vorn_listed MATCHES "compute_${arch}([^0-9]|$)")
-        list(APPEND vorn_archs ${arch}-real)
-      endif()
-    endforeach()
+    vorn_default_cuda_archs(vorn_archs ${CMAKE_CUDA_COMPILER})
   endif()
   if(NOT vorn_archs)
-    message(FATAL_ERROR "nvcc supports none of the GPU architectures ${vorn_wanted_archs}")
+    message(FATAL_ERROR "nvcc supports none of the GPU architectures ${vorn_listed_archs}")
   endif()
-  set(CMAKE_CUDA_ARCHITECTURES ${vorn_archs} CACHE STRING "GPU architectures to build machine code for")
+  set(CMAKE_CUDA_ARCHITECTURES ${vorn_archs} CACHE STRING "GPU architectures to build code for")
 endif()
 message(STATUS "vorn: CUDA architectures ${CMAKE_CUDA_ARCHITECTURES}")
 

@@ -68,6 +68,6 @@ target_link_libraries(vorn_lib PUBLIC vorn_device ZLIB::ZLIB)
 add_executable(vorn src/main.cpp)
 target_link_libraries(vorn PRIVATE vorn_lib)
 
-if(NOT VORN_CUDA)
+if(NOT VORN_CUDA OR VORN_CUDA_TESTS)
   include(cmake/tests.cmake)
 endif()

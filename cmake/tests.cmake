@@ -1,8 +1,14 @@
 # Tests (GoogleTest, GMP as an independent oracle) and benchmarks (Google
-# Benchmark), built only against the device layer.
+# Benchmark). Against the device layer every area is tested. In the CUDA build
+# the areas whose checks run on the device are built with nvcc against the
+# real runtime; there each program is one test, which skips without a device
+# (tests/gpu_main.cpp). Files named *_layer_test.cpp use the layer's test
+# controls and exist only in the default build.
 enable_testing()
 find_package(GTest REQUIRED)
-find_package(benchmark REQUIRED)
+if(NOT VORN_CUDA)
+  find_package(benchmark REQUIRED)
+endif()
 include(GoogleTest)
 
 find_path(GMP_INCLUDE_DIR gmp.h REQUIRED)
@@ -15,6 +21,9 @@ target_link_libraries(vorn_gmp INTERFACE ${GMP_LIBRARY})
 # area does not stop the others from building.
 function(vorn_test area)
   file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/${area}/*.cpp ${CMAKE_SOURCE_DIR}/tests/${area}/*.cu)
+  if(VORN_CUDA)
+    list(FILTER sources EXCLUDE REGEX "_layer_test\\.cpp$")
+  endif()
   if(NOT sources)
     return()
   endif()
@@ -27,10 +36,17 @@ function(vorn_test area)
   endforeach()
   add_executable(test_${area} ${sources} ${objects})
   target_include_directories(test_${area} PRIVATE ${CMAKE_SOURCE_DIR}/src ${CMAKE_SOURCE_DIR}/tests)
-  target_link_libraries(test_${area} PRIVATE vorn_device vorn_gmp ZLIB::ZLIB GTest::gtest GTest::gtest_main)
+  target_link_libraries(test_${area} PRIVATE vorn_device vorn_gmp ZLIB::ZLIB GTest::gtest)
   target_compile_definitions(test_${area} PRIVATE
     VORN_SOURCE_DIR="${CMAKE_SOURCE_DIR}"
     VORN_BINARY="$<TARGET_FILE:vorn>")
+  if(VORN_CUDA)
+    target_sources(test_${area} PRIVATE ${CMAKE_SOURCE_DIR}/tests/gpu_main.cpp)
+    add_test(NAME test_${area} COMMAND test_${area})
+    set_tests_properties(test_${area} PROPERTIES TIMEOUT 3600 SKIP_REGULAR_EXPRESSION "no CUDA device: skipped")
+    return()
+  endif()
+  target_link_libraries(test_${area} PRIVATE GTest::gtest_main)
   # Labelled by area, so that CI can run some areas again (ctest -L). The whole
   # program's runs would take ten times as long under the shared-memory write
   # check; the kernels meet it in their own areas.
@@ -52,6 +68,12 @@ function(vorn_test_on_other_paths area filter)
                          PROPERTIES TIMEOUT 1200 ENVIRONMENT "VORN_ARITH_PATH=${path}")
   endforeach()
 endfunction()
+
+if(VORN_CUDA)
+  vorn_test(kernels vorn_kernels vorn_known_factors)
+  vorn_test(sieve vorn_sieve)
+  return()
+endif()
 
 vorn_test(device)
 vorn_test(classes vorn_classes)

@@ -1,10 +1,17 @@
 #!/usr/bin/env bash
-# Builds the real CUDA binary; without a driver it must stop with the
-# driver-version error and exit status 1.
+# Builds the real CUDA binary and the CUDA test programs (preset cuda). On a
+# machine without an NVIDIA driver the binary must stop with the driver-version
+# error and exit status 1, and every test program must skip with its one line
+# and exit status 0. CUDA_ARCHS (e.g. "75-real;120-real") replaces the default
+# list of GPU architectures for this build.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 export PATH="$PATH:/usr/local/cuda/bin"
-cmake --preset cuda >/dev/null
+if [ -n "${CUDA_ARCHS:-}" ]; then
+  cmake --preset cuda -DCMAKE_CUDA_ARCHITECTURES="$CUDA_ARCHS" >/dev/null
+else
+  cmake --preset cuda >/dev/null
+fi
 jobs=$(nproc); [ "$jobs" -gt 8 ] && jobs=8
 cmake --build --preset cuda -j "$jobs"
 set +e
@@ -16,3 +23,20 @@ if [ $rc -ne 1 ] || ! grep -q "ERROR: current CUDA driver version is lower than 
   echo "check_cuda: expected the driver-version error and exit status 1 (got $rc)"
   exit 1
 fi
+
+ctest --preset cuda
+programs=(build-cuda/test_*)
+[ -x "${programs[0]}" ] || { echo "check_cuda: no CUDA test programs were built"; exit 1; }
+for t in "${programs[@]}"; do
+  [ -f "$t" ] && [ -x "$t" ] || continue
+  set +e
+  out=$("$t" 2>&1)
+  rc=$?
+  set -e
+  if [ $rc -ne 0 ] || [ "$out" != "no CUDA device: skipped" ]; then
+    echo "check_cuda: $t without a device: expected the skip line and exit status 0 (got $rc):"
+    echo "$out" | head -5
+    exit 1
+  fi
+done
+echo "check_cuda: ${#programs[@]} CUDA test programs skip without a device"

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "device/gpu.h"
 #include "kernels/int_types.h"
 
 namespace arith_test {
@@ -59,14 +60,15 @@ inline std::string hex_mpz(mpz_srcptr z) {
   return s;
 }
 
+// Word arrays to the wide types and back, in host and device code.
 template <int W>
-uint_words<W> load(const unsigned* p) {
+__host__ __device__ uint_words<W> load(const unsigned* p) {
   uint_words<W> r;
   memcpy(r.d, p, sizeof r.d);
   return r;
 }
 template <int W>
-void store(unsigned* p, const uint_words<W>& v) {
+__host__ __device__ void store(unsigned* p, const uint_words<W>& v) {
   memcpy(p, v.d, sizeof v.d);
 }
 

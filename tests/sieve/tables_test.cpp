@@ -6,7 +6,6 @@
 #include <cstdio>
 #include <string>
 
-#include "device/test_controls.h"
 #include "sieve_test_util.h"
 
 namespace {
@@ -182,21 +181,6 @@ TEST(CheckCudaErrors, FailureEndsWithStatus255AndNamesTheCall) {
   EXPECT_EXIT(__checkCudaErrors(cudaErrorMemoryAllocation, "gpusieve.cu", 123), ::testing::ExitedWithCode(255),
               "gpusieve\\.cu\\(123\\) : CUDA Runtime API error 2: .+\\.\n");
   __checkCudaErrors(cudaSuccess, "gpusieve.cu", 1);  // success passes silently
-}
-
-TEST(CheckCudaErrors, FailedDeviceAllocationInTheBuildEndsWithStatus255) {
-  GTEST_FLAG_SET(death_test_style, "threadsafe");
-  EXPECT_EXIT(
-      {
-        mystuff_t m = sieve_record(82486, 4 << 20);
-        gpusieve_test_reset(&m);
-        vorn_layer_overrides o;
-        o.fail_device_alloc_after = 2;  // bit array and pinfo succeed, rowinfo fails
-        vorn_layer_set_overrides(o);
-        gpusieve_init(&m);
-        std::exit(0);
-      },
-      ::testing::ExitedWithCode(255), "CUDA Runtime API error");
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "arith_util.h"
+#include "device_cases.cuh"
 #include "kernels/arith_named.cuh"
 
 using namespace arith_test;
@@ -16,48 +17,55 @@ namespace {
 
 enum class op { cmp_ge, sub, shl, mul, square, mul_hi, mulsub, mulsub_initial, div, mod };
 
-using member_fn = void (*)(const unsigned* const* in, unsigned* out);
-
 struct member_t {
   const char* name;
   op kind;
   int out_words;
   int in_words[3];
   int in_bits[3];  // operand limit in bits, 0 for the whole width
-  member_fn fn;
+  case_runner run;  // the member on the device: operands one after another in, the result out
 };
 
-// Adapters from word arrays to the members' typed signatures.
-#define VORN_CMP(name, w)                                                                      \
-  member_t{#name, op::cmp_ge, 1, {w, w, 0}, {0, 0, 0}, [](const unsigned* const* in, unsigned* out) { \
-             out[0] = name(load<w>(in[0]), load<w>(in[1])) ? 1u : 0u;                          \
-           }}
-#define VORN_M1(name, kind, r, a, abits)                                                       \
-  member_t{#name, kind, r, {a, 0, 0}, {abits, 0, 0}, [](const unsigned* const* in, unsigned* out) { \
-             uint_words<r> res;                                                                \
-             name(&res, load<a>(in[0]));                                                       \
-             store(out, res);                                                                  \
-           }}
-#define VORN_M2(name, kind, r, a, b, abits)                                                    \
-  member_t{#name, kind, r, {a, b, 0}, {abits, 0, 0}, [](const unsigned* const* in, unsigned* out) { \
-             uint_words<r> res;                                                                \
-             name(&res, load<a>(in[0]), load<b>(in[1]));                                       \
-             store(out, res);                                                                  \
-           }}
-#define VORN_M3(name, kind, r, x, a, b)                                                        \
-  member_t{#name, kind, r, {x, a, b}, {0, 0, 0}, [](const unsigned* const* in, unsigned* out) { \
-             uint_words<r> res;                                                                \
-             name(&res, load<x>(in[0]), load<a>(in[1]), load<b>(in[2]));                       \
-             store(out, res);                                                                  \
-           }}
+// Adapters from the operand words to the members' typed signatures, run on the device.
+template <int W, auto F>
+__device__ void cmp_case(const unsigned* in, unsigned* out) {
+  out[0] = F(load<W>(in), load<W>(in + W)) ? 1u : 0u;
+}
+template <int R, int A, auto F>
+__device__ void m1_case(const unsigned* in, unsigned* out) {
+  uint_words<R> res;
+  F(&res, load<A>(in));
+  store(out, res);
+}
+template <int R, int X, int A, int B, auto F>
+__device__ void m3_case(const unsigned* in, unsigned* out) {
+  uint_words<R> res;
+  F(&res, load<X>(in), load<A>(in + X), load<B>(in + X + A));
+  store(out, res);
+}
 // (x, f): the float is made from f as the members expect it
-#define VORN_DIV(name, kind, r, x, f, xbits)                                                   \
-  member_t{#name, kind, r, {x, f, 0}, {xbits, 0, 0}, [](const unsigned* const* in, unsigned* out) { \
-             uint_words<r> res;                                                                \
-             const uint_words<f> fv = load<f>(in[1]);                                          \
-             name(&res, load<x>(in[0]), fv, wide_recip_float<f>(fv));                          \
-             store(out, res);                                                                  \
-           }}
+template <int R, int X, int FW, auto F>
+__device__ void div_case(const unsigned* in, unsigned* out) {
+  uint_words<R> res;
+  const uint_words<FW> fv = load<FW>(in + X);
+  F(&res, load<X>(in), fv, wide_recip_float<FW>(fv));
+  store(out, res);
+}
+__device__ void shl_case(const unsigned* in, unsigned* out) {
+  int96 a = load<3>(in);
+  shl_96(&a);
+  store(out, a);
+}
+
+#define VORN_CMP(name, w) member_t{#name, op::cmp_ge, 1, {w, w, 0}, {0, 0, 0}, run_cases<cmp_case<w, name>>}
+#define VORN_M1(name, kind, r, a, abits) \
+  member_t{#name, kind, r, {a, 0, 0}, {abits, 0, 0}, run_cases<m1_case<r, a, name>>}
+#define VORN_M2(name, kind, r, a, b, abits) \
+  member_t{#name, kind, r, {a, b, 0}, {abits, 0, 0}, run_cases<binary_case<r, a, b, name>>}
+#define VORN_M3(name, kind, r, x, a, b) \
+  member_t{#name, kind, r, {x, a, b}, {0, 0, 0}, run_cases<m3_case<r, x, a, b, name>>}
+#define VORN_DIV(name, kind, r, x, f, xbits) \
+  member_t{#name, kind, r, {x, f, 0}, {xbits, 0, 0}, run_cases<div_case<r, x, f, name>>}
 
 const member_t kMembers[] = {
   VORN_CMP(cmp_ge_96, 3),
@@ -72,7 +80,7 @@ const member_t kMembers[] = {
   VORN_M2(sub_192, op::sub, 6, 6, 6, 0),
   VORN_M2(sub_224, op::sub, 7, 7, 7, 0),
   VORN_M2(sub_256, op::sub, 8, 8, 8, 0),
-  member_t{"shl_96", op::shl, 3, {3, 0, 0}, {0, 0, 0}, [](const unsigned* const* in, unsigned* out) { int96 a = load<3>(in[0]); shl_96(&a); store(out, a); }},
+  member_t{"shl_96", op::shl, 3, {3, 0, 0}, {0, 0, 0}, run_cases<shl_case>},
   VORN_M2(mul_96, op::mul, 3, 3, 3, 0),
   VORN_M2(mul_128, op::mul, 4, 4, 4, 0),
   VORN_M2(mul_160, op::mul, 5, 5, 5, 0),
@@ -197,19 +205,32 @@ TEST(ArithNamed, EveryMemberMatchesGmp) {
     SCOPED_TRACE(m.name);
     std::mt19937_64 gen(seed);
     const int nin = m.in_words[2] ? 3 : m.in_words[1] ? 2 : 1;
+    const int in_total = m.in_words[0] + m.in_words[1] + m.in_words[2];
     const int edge_rounds = nin == 1 ? 3 : nin == 2 ? 9 : 27;
-    for (int round = 0; round < edge_rounds + 3000; round++) {
-      std::vector<std::vector<unsigned>> in(nin);
+    const int rounds = edge_rounds + 3000;
+    // All rounds' operands first, one launch for the member, then the checks.
+    std::vector<std::vector<std::vector<unsigned>>> ins(rounds);
+    std::vector<unsigned> flat;
+    for (int round = 0; round < rounds; round++) {
+      std::vector<std::vector<unsigned>>& in = ins[round];
+      in.resize(nin);
       int code = round;
       for (int i = 0; i < nin; i++, code /= 3) in[i] = operand(m, i, round < edge_rounds ? code % 3 : 3, gen);
+      if (m.kind == op::div || m.kind == op::mod) {
+        mpz z0, z1;
+        mpz_ptr z[2] = {z0, z1};
+        fit_division(m, in, z, gen);
+      }
+      for (const auto& w : in) flat.insert(flat.end(), w.begin(), w.end());
+    }
+    const std::vector<unsigned> outs = m.run(flat, in_total, m.out_words);
+    for (int round = 0; round < rounds; round++) {
+      const std::vector<std::vector<unsigned>>& in = ins[round];
+      const unsigned* out = outs.data() + (size_t)round * m.out_words;
       mpz z0, z1, z2, want, got, below;
       mpz_ptr z[3] = {z0, z1, z2};
-      if (m.kind == op::div || m.kind == op::mod) fit_division(m, in, z, gen);
       for (int i = 0; i < nin; i++) words_to_mpz(z[i], in[i].data(), m.in_words[i]);
-      const unsigned* ptrs[3] = {in[0].data(), nin > 1 ? in[1].data() : nullptr, nin > 2 ? in[2].data() : nullptr};
-      std::vector<unsigned> out(m.out_words, 0xDEADBEEFu);
-      m.fn(ptrs, out.data());
-      words_to_mpz(got, out.data(), m.out_words);
+      words_to_mpz(got, out, m.out_words);
       mpz_srcptr zc[3] = {z0, z1, z2};
       expected(m, zc, want);
       bool ok = mpz_cmp(got, want) == 0;
@@ -221,7 +242,7 @@ TEST(ArithNamed, EveryMemberMatchesGmp) {
         std::string ops;
         for (int i = 0; i < nin; i++) ops += "\n  in" + std::to_string(i) + " = " + hex_words(in[i].data(), m.in_words[i]);
         ADD_FAILURE() << m.name << " seed " << seed << " round " << round << ops << "\n  got  "
-                      << hex_words(out.data(), m.out_words) << "\n  want " << hex_mpz(want);
+                      << hex_words(out, m.out_words) << "\n  want " << hex_mpz(want);
         break;
       }
     }
@@ -232,16 +253,22 @@ TEST(ArithNamed, EveryMemberMatchesGmp) {
 // occur, so the callers' allowance for it is not dead weight.
 TEST(ArithNamed, NoLowProductFallsShortByAtMostOne) {
   std::mt19937_64 gen(7);
+  constexpr int kRounds = 20000;
+  std::vector<unsigned> flat;
+  for (int round = 0; round < kRounds; round++)
+    for (int i = 0; i < 2; i++) {
+      const std::vector<unsigned> w = edge_words(gen, 5, 160);
+      flat.insert(flat.end(), w.begin(), w.end());
+    }
+  const std::vector<unsigned> outs = run_cases<binary_case<5, 5, 5, mul_160_320_no_low5>>(flat, 10, 5);
   int short_by_one = 0;
-  for (int round = 0; round < 20000; round++) {
-    int160 a = load<5>(edge_words(gen, 5, 160).data()), b = load<5>(edge_words(gen, 5, 160).data()), r;
-    mul_160_320_no_low5(&r, a, b);
+  for (int round = 0; round < kRounds; round++) {
     mpz za, zb, p, got;
-    words_to_mpz(za, a.d, 5);
-    words_to_mpz(zb, b.d, 5);
+    words_to_mpz(za, flat.data() + 10 * round, 5);
+    words_to_mpz(zb, flat.data() + 10 * round + 5, 5);
     mpz_mul(p, za, zb);
     mpz_fdiv_q_2exp(p, p, 160);
-    words_to_mpz(got, r.d, 5);
+    words_to_mpz(got, outs.data() + 5 * round, 5);
     mpz_sub(p, p, got);
     ASSERT_TRUE(mpz_cmp_ui(p.z, 0) == 0 || mpz_cmp_ui(p.z, 1) == 0);
     short_by_one += mpz_cmp_ui(p.z, 1) == 0;

@@ -8,36 +8,36 @@
 #include <vector>
 
 #include "arith_util.h"
+#include "device_cases.cuh"
 #include "kernels/powmod.cuh"
 
 using namespace arith_test;
 
 namespace {
 
-using powmod_fn = void (*)(const unsigned* q, unsigned e, unsigned* r);
-
 // The exponentiation's code depends on the width (and J) alone, BITS being the bound on q
 // that a kernel promises; so one instance per width serves every kernel of that width,
 // which keeps this file's build time (and the sanitizer build's) in bounds, and the table
 // below gives each kernel its own range of q.
+// A case is q (W words) and e; its result r (W words).
 template <int W>
-void run_powmod(const unsigned* q, unsigned e, unsigned* r) {
-  store(r, pow2_pow2_mod<W, 32 * W>(load<W>(q), e));
+__device__ void powmod_case(const unsigned* in, unsigned* r) {
+  store(r, pow2_pow2_mod<W, 32 * W>(load<W>(in), in[W]));
 }
 
 template <int W, int J>
-void run_fermat(const unsigned* q, unsigned e, unsigned* r) {
-  store(r, pow2_pow2_mod_fermat<W, 32 * W, J>(load<W>(q), e));
+__device__ void fermat_case(const unsigned* in, unsigned* r) {
+  store(r, pow2_pow2_mod_fermat<W, 32 * W, J>(load<W>(in), in[W]));
 }
 
 struct powmod_kernel_t {
   int words;
   int bits;
-  powmod_fn fn;
+  case_runner run;
   int j = -1;  // for the Fermat entry: q = b*2^(32j) + 1
 };
 
-#define VORN_PM(w, b) powmod_kernel_t{w, b, run_powmod<w>}
+#define VORN_PM(w, b) powmod_kernel_t{w, b, run_cases<powmod_case<w>>}
 const powmod_kernel_t kKernels[] = {
     VORN_PM(3, 89),  VORN_PM(3, 96),  VORN_PM(4, 108), VORN_PM(4, 120), VORN_PM(4, 125), VORN_PM(4, 128),
     VORN_PM(5, 140), VORN_PM(5, 152), VORN_PM(5, 153), VORN_PM(5, 160), VORN_PM(6, 172), VORN_PM(6, 183),
@@ -45,7 +45,7 @@ const powmod_kernel_t kKernels[] = {
     VORN_PM(7, 220), VORN_PM(7, 224), VORN_PM(8, 236), VORN_PM(8, 247), VORN_PM(8, 249), VORN_PM(8, 252),
 };
 // the Fermat entry as each family of the Fermat kernels uses it (n from 32j to 32j+31)
-#define VORN_PF(w, b, j) powmod_kernel_t{w, b, run_fermat<w, j>, j}
+#define VORN_PF(w, b, j) powmod_kernel_t{w, b, run_cases<fermat_case<w, j>>, j}
 const powmod_kernel_t kFermatKernels[] = {
     VORN_PF(3, 89, 0),  VORN_PF(3, 96, 0),  VORN_PF(3, 89, 1),  VORN_PF(3, 96, 1),  VORN_PF(4, 108, 1),
     VORN_PF(4, 120, 1), VORN_PF(4, 128, 1), VORN_PF(4, 108, 2), VORN_PF(4, 120, 2), VORN_PF(4, 128, 2),
@@ -65,20 +65,28 @@ struct powmod_case_t {
   std::string what;
 };
 
-// Checks one case against GMP; returns false (after one failure message) on a mismatch.
-bool check_case(const powmod_kernel_t& k, const powmod_case_t& c, unsigned long long seed) {
-  std::vector<unsigned> r(k.words, 0xDEADBEEFu);
-  k.fn(c.q.data(), c.e, r.data());
-  mpz q, want, got, ex, two;
-  words_to_mpz(q, c.q.data(), k.words);
-  words_to_mpz(got, r.data(), k.words);
-  mpz_set_ui(two, 2);
-  mpz_ui_pow_ui(ex, 2, c.e);
-  mpz_powm(want, two, ex, q);
-  if (mpz_cmp(want, got) == 0) return true;
-  ADD_FAILURE() << "pow2_pow2_mod<" << k.words << "," << k.bits << "> " << c.what << " seed " << seed << "\n  q = "
-                << hex_mpz(q) << "\n  e = " << c.e << "\n  got  " << hex_mpz(got) << "\n  want " << hex_mpz(want);
-  return false;
+// Runs the cases on the device and checks them against GMP; stops at the first mismatch,
+// with one failure message.
+void check_cases(const powmod_kernel_t& k, const std::vector<powmod_case_t>& cases, unsigned long long seed) {
+  std::vector<unsigned> in;
+  for (const powmod_case_t& c : cases) {
+    in.insert(in.end(), c.q.begin(), c.q.end());
+    in.push_back(c.e);
+  }
+  const std::vector<unsigned> r = k.run(in, k.words + 1, k.words);
+  for (size_t i = 0; i < cases.size(); i++) {
+    const powmod_case_t& c = cases[i];
+    mpz q, want, got, ex, two;
+    words_to_mpz(q, c.q.data(), k.words);
+    words_to_mpz(got, r.data() + i * k.words, k.words);
+    mpz_set_ui(two, 2);
+    mpz_ui_pow_ui(ex, 2, c.e);
+    mpz_powm(want, two, ex, q);
+    if (mpz_cmp(want, got) == 0) continue;
+    ADD_FAILURE() << "pow2_pow2_mod<" << k.words << "," << k.bits << "> " << c.what << " seed " << seed << "\n  q = "
+                  << hex_mpz(q) << "\n  e = " << c.e << "\n  got  " << hex_mpz(got) << "\n  want " << hex_mpz(want);
+    return;
+  }
 }
 
 std::vector<unsigned> from_mpz(mpz_srcptr z, int words) { return mpz_to_words(z, words); }
@@ -187,8 +195,7 @@ TEST(ArithPowmod, MatchesGmpOnEveryWidth) {
     const unsigned long long seed = 0x5EED0000ull + 1000ull * k.bits + k.words;
     std::mt19937_64 gen(seed);
     SCOPED_TRACE("W=" + std::to_string(k.words) + " BITS=" + std::to_string(k.bits));
-    for (const auto& c : make_cases(k, gen))
-      if (!check_case(k, c, seed)) break;
+    check_cases(k, make_cases(k, gen), seed);
   }
 }
 
@@ -228,8 +235,7 @@ TEST(ArithPowmod, FermatEntryMatchesGmpForEveryFamily) {
     const unsigned long long seed = 0xFE000000ull + 1000ull * k.bits + k.j;
     std::mt19937_64 gen(seed);
     SCOPED_TRACE("fermat W=" + std::to_string(k.words) + " BITS=" + std::to_string(k.bits) + " J=" + std::to_string(k.j));
-    for (const auto& c : make_fermat_cases(k, gen))
-      if (!check_case(k, c, seed)) break;
+    check_cases(k, make_fermat_cases(k, gen), seed);
   }
 }
 
@@ -270,8 +276,9 @@ TEST(ArithPowmod, PublishedFactorsGiveTheirResidue) {
     else if ((unsigned)f.m == f.expo - 2) mpz_sub_ui(want, q, 1);
     else mpz_set_ui(want, 1);
     auto run_one = [&](const powmod_kernel_t& k) {
-      std::vector<unsigned> qw = mpz_to_words(q, k.words), r(k.words);
-      k.fn(qw.data(), e, r.data());
+      std::vector<unsigned> in = mpz_to_words(q, k.words);
+      in.push_back(e);
+      const std::vector<unsigned> r = k.run(in, k.words + 1, k.words);
       words_to_mpz(got, r.data(), k.words);
       EXPECT_EQ(mpz_cmp(got, want), 0) << "q = " << f.q << " W=" << k.words << " BITS=" << k.bits << " got "
                                        << hex_mpz(got);
