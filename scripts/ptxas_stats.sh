@@ -18,8 +18,15 @@ fi
 archs=$(tr ';,' '  ' <<<"$ARCHS" | sed 's/sm_//g; s/-real//g')
 jobs=${JOBS:-$(nproc)}
 
-tmp=$(mktemp -d)
-trap 'rm -rf "$tmp"' EXIT
+# KEEP_CUBINS=DIR keeps the machine code and ptxas's logs there (<arch>_<file>.cubin,
+# .log) for scripts/sass_stats.sh.
+if [ -n "${KEEP_CUBINS:-}" ]; then
+  tmp=$KEEP_CUBINS
+  mkdir -p "$tmp"
+else
+  tmp=$(mktemp -d)
+  trap 'rm -rf "$tmp"' EXIT
+fi
 
 # Resident blocks per kernel, from the kernel list (last field of each row).
 sed -n 's/^ *X(\(tolvar_[A-Za-z0-9_]*\),.*, \([0-9]\))[ \\]*$/\1 \2/p' src/kernels/tf_kernel_list.cuh >"$tmp/blocks"

@@ -17,7 +17,7 @@ work=build-sass
 venv=$work/venv
 nvdisasm=$(command -v nvdisasm || true)
 if [ -z "$nvdisasm" ]; then
-  nvdisasm=$(find "$venv" -name nvdisasm -type f 2>/dev/null | head -1)
+  nvdisasm=$(find "$venv" -name nvdisasm -type f 2>/dev/null | head -1 || true)
   if [ -z "$nvdisasm" ]; then
     mkdir -p "$work"
     python3 -m venv "$venv"
@@ -30,19 +30,30 @@ status=0
 for arch in $archs; do
   out=$work/$arch
   mkdir -p "$out"
-  pids=()
-  for src in src/kernels/tf_*.cu; do
-    name=$(basename "$src" .cu)
-    "$nvcc" -std=c++20 -DVORN_CUDA_BUILD=1 -arch="$arch" -cubin -Xptxas -v -Isrc -o "$out/$name.cubin" "$src" \
-      >"$out/$name.log" 2>&1 &
-    pids+=($!)
-  done
-  failed=0
-  for pid in "${pids[@]}"; do wait "$pid" || failed=1; done
-  if [ $failed -ne 0 ]; then
-    cat "$out"/*.log
-    echo "sass_stats: nvcc failed for $arch"
-    exit 1
+  # CUBINS=DIR: the machine code scripts/ptxas_stats.sh kept (KEEP_CUBINS), where it has this architecture
+  n=${arch#sm_}
+  if [ -n "${CUBINS:-}" ] && ls "$CUBINS/${n}"_tf_*.cubin >/dev/null 2>&1; then
+    rm -f "$out"/*.cubin "$out"/*.log
+    for cubin in "$CUBINS/${n}"_tf_*.cubin; do
+      name=$(basename "$cubin" .cubin)
+      cp "$cubin" "$out/${name#${n}_}.cubin"
+      cp "${cubin%.cubin}.log" "$out/${name#${n}_}.log"
+    done
+  else
+    pids=()
+    for src in src/kernels/tf_*.cu; do
+      name=$(basename "$src" .cu)
+      "$nvcc" -std=c++20 -DVORN_CUDA_BUILD=1 -arch="$arch" -cubin -Xptxas -v -Isrc -o "$out/$name.cubin" "$src" \
+        >"$out/$name.log" 2>&1 &
+      pids+=($!)
+    done
+    failed=0
+    for pid in "${pids[@]}"; do wait "$pid" || failed=1; done
+    if [ $failed -ne 0 ]; then
+      cat "$out"/*.log
+      echo "sass_stats: nvcc failed for $arch"
+      exit 1
+    fi
   fi
   for cubin in "$out"/*.cubin; do "$nvdisasm" -c "$cubin" >"${cubin%.cubin}.sass"; done
   # registers per kernel from ptxas
