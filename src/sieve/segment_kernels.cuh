@@ -18,8 +18,9 @@ namespace {
   X(239) X(241) X(251)
 #define VORN_AS_PRIME(l) l##u,
 #define VORN_AS_RCP(l) (0xFFFFFFFFu / (l##u) + 1u),
-__device__ const unsigned special_primes[] = {VORN_SPECIAL_PRIMES(VORN_AS_PRIME)};
-__device__ const unsigned special_rcp[] = {VORN_SPECIAL_PRIMES(VORN_AS_RCP)};
+// In constant memory: every thread of a block reads the same entry at once.
+__constant__ const unsigned special_primes[] = {VORN_SPECIAL_PRIMES(VORN_AS_PRIME)};
+__constant__ const unsigned special_rcp[] = {VORN_SPECIAL_PRIMES(VORN_AS_RCP)};
 #undef VORN_AS_PRIME
 #undef VORN_AS_RCP
 #undef VORN_SPECIAL_PRIMES
@@ -36,7 +37,16 @@ __device__ __forceinline__ void clear_multiples(unsigned* segment, unsigned seg_
   if (pos >= l) return;
   int f = (int)pos - (int)mod_rcp(seg_start, l, rcp);
   if (f < 0) f += (int)l;
-  for (unsigned b = (unsigned)f; b < (unsigned)block_size; b += l) clear_bit(segment, b);
+  // Four bits a pass: the GPU's loop back edge costs a vote and a yield (the
+  // threads of a warp run different counts), a fifth of the work per bit.
+  unsigned b = (unsigned)f;
+  for (; b + 3 * l < (unsigned)block_size; b += 4 * l) {
+    clear_bit(segment, b);
+    clear_bit(segment, b + l);
+    clear_bit(segment, b + 2 * l);
+    clear_bit(segment, b + 3 * l);
+  }
+  for (; b < (unsigned)block_size; b += l) clear_bit(segment, b);
 }
 
 // The same for a prime above 2^16, which has at most one bit in a segment.
