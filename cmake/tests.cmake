@@ -92,13 +92,16 @@ if(TARGET test_run)
   add_dependencies(test_run vorn)
 endif()
 
-file(GLOB bench_sources CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/bench/*.cpp)
-foreach(src IN LISTS bench_sources)
-  get_filename_component(name ${src} NAME_WE)
-  add_executable(bench_${name} ${src})
-  target_include_directories(bench_${name} PRIVATE ${CMAKE_SOURCE_DIR}/src ${CMAKE_SOURCE_DIR}/bench)
-  target_link_libraries(bench_${name} PRIVATE vorn_lib vorn_gmp benchmark::benchmark)
-endforeach()
+# Timings under the sanitizers mean nothing: that build leaves the benchmarks out.
+if(NOT VORN_SANITIZE)
+  file(GLOB bench_sources CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/bench/*.cpp)
+  foreach(src IN LISTS bench_sources)
+    get_filename_component(name ${src} NAME_WE)
+    add_executable(bench_${name} ${src})
+    target_include_directories(bench_${name} PRIVATE ${CMAKE_SOURCE_DIR}/src ${CMAKE_SOURCE_DIR}/bench)
+    target_link_libraries(bench_${name} PRIVATE vorn_lib vorn_gmp benchmark::benchmark)
+  endforeach()
+endif()
 
 # The Slurm example on a one-node cluster of this machine (root only; it
 # installs slurm-wlm and munge when missing). Once per CI run: the sanitizer
