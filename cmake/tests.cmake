@@ -40,6 +40,12 @@ vorn_test(files vorn_files vorn_classes)
 vorn_test(bignum vorn_bignum vorn_kernels vorn_classes)
 vorn_test(report vorn_report vorn_bignum vorn_classes)
 vorn_test(kernels vorn_kernels)
+# The exponentiation on hard moduli, built with the reduction's correction counter; it
+# links no kernel objects, so the counting copy of the arithmetic is the only one.
+vorn_test(arith_hard)
+if(TARGET test_arith_hard)
+  target_compile_definitions(test_arith_hard PRIVATE VORN_COUNT_BARRETT_CORRECTIONS)
+endif()
 vorn_test(sieve vorn_sieve)
 vorn_test(run ${VORN_MODULES})
 # The end-to-end tests run the real binary.
