@@ -47,6 +47,11 @@ if(TARGET test_arith_hard)
   target_compile_definitions(test_arith_hard PRIVATE VORN_COUNT_BARRETT_CORRECTIONS)
 endif()
 vorn_test(sieve vorn_sieve)
+# Its own program: it replaces the C library's sync, rename, write and close.
+vorn_test(durability vorn_files vorn_report vorn_bignum vorn_classes vorn_kernels)
+if(TARGET test_durability)
+  target_link_libraries(test_durability PRIVATE ${CMAKE_DL_LIBS})
+endif()
 vorn_test(run ${VORN_MODULES})
 # The end-to-end tests run the real binary.
 if(TARGET test_run)
