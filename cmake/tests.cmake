@@ -53,6 +53,12 @@ if(TARGET test_durability)
   target_link_libraries(test_durability PRIVATE ${CMAKE_DL_LIBS})
 endif()
 vorn_test(run ${VORN_MODULES})
+# The per-class loop over many windows: its program wraps the kernel choice to watch
+# the launches.
+vorn_test(windows ${VORN_MODULES})
+if(TARGET test_windows)
+  target_link_options(test_windows PRIVATE -Wl,--wrap=_Z13choose_kerneliji)
+endif()
 # The end-to-end tests run the real binary.
 if(TARGET test_run)
   add_dependencies(test_run vorn)
