@@ -153,16 +153,23 @@ TEST_P(ClassWindows, TestsEveryCandidateOnceAndFindsTheFactorInTheLastWindow) {
   gpusieve_test_reset(&m);
   gpusieve_init(&m);
 
-  // The factor lies 1000 bits into the last window, which ends 20000 bits after it.
+  // The factor lies 1000 bits into the last window.
   const uint64_t S = (uint64_t)m.gpu_sieve_size;
   const uint64_t ahead = (uint64_t)(c.windows - 1) * S + 1000;
   recorder_t r;
   r.k_first = kFactorK - CLASS_MODULUS * ahead;
+  // The class ends on a survivor at least 20000 bits after the factor, so that a class
+  // cut one k short misses a candidate.
+  std::vector<unsigned> want = reference_list(r.k_first, ahead + 1 + 20000 + 4096, m.gpu_sieve_primes);
+  auto listed_bit = [&](uint64_t g) { return (want[g / 32] >> (g % 32)) & 1u; };
   r.bits_total = ahead + 1 + 20000;
+  while (!listed_bit(r.bits_total - 1)) r.bits_total++;
+  want.resize((r.bits_total + 31) / 32);
+  if (r.bits_total % 32) want.back() &= (1u << (r.bits_total % 32)) - 1u;
   r.forward_from = c.windows - 1;
   r.max_launches = c.windows + 2;
   r.tested.assign((r.bits_total + 31) / 32, 0);
-  const uint64_t k_max = kFactorK + CLASS_MODULUS * 20000 + CLASS_MODULUS - 1;  // not a k of the class
+  const uint64_t k_max = r.k_first + CLASS_MODULUS * r.bits_total - 1;  // not a k of the class
   rec = &r;
   testing::internal::CaptureStdout();
   const int found = tf_class_barrett92_gs(r.k_first, k_max, &m);
@@ -173,7 +180,6 @@ TEST_P(ClassWindows, TestsEveryCandidateOnceAndFindsTheFactorInTheLastWindow) {
   for (int w = 0; w < c.windows; w++)
     EXPECT_EQ(r.k_bases[w], r.k_first + (uint64_t)w * S * CLASS_MODULUS) << "window " << w;
   EXPECT_FALSE(r.misplaced) << "a launch's bits select k outside the class's range";
-  const std::vector<unsigned> want = reference_list(r.k_first, r.bits_total, m.gpu_sieve_primes);
   uint64_t missing = 0, extra = 0, listed = 0;
   for (size_t i = 0; i < want.size(); i++) {
     missing += (uint64_t)__builtin_popcount(want[i] & ~r.tested[i]);
