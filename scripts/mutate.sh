@@ -88,10 +88,10 @@ kernel_skips_last_candidate | src/kernels/tf_kernel.cuh
     for (unsigned int c = base + t; c + 1 < end; c += THREADS_PER_BLOCK) {
 | test_kernels test_windows | Kernels/|ClassWindows
 %%
-fermat_report_low_words | src/kernels/tf_candidate.cuh
-  for (int i = 1; i < W; i++) diff |= r.d[i] ^ q.d[i];
+fermat_factor_residue | src/kernels/tf_candidate.cuh
+  unsigned int diff = r.d[0] ^ (q.d[0] - 1);
 >>>
-  for (int i = 2; i < W; i++) diff |= r.d[i] ^ q.d[i];
+  unsigned int diff = r.d[0] ^ q.d[0];
 | test_kernels | Kernels/
 %%
 recheck_low_word_only | src/bignum/verify.cpp
@@ -129,7 +129,7 @@ checkpoint_no_sync | src/files/checkpoint.cpp
   ok = ok && std::fflush(f) == 0 && fsync(fileno(f)) == 0;
 >>>
   ok = ok && std::fflush(f) == 0;
-| test_durability test_files | FailingCall|DurableOrder|Checkpoint
+| test_durability test_files test_run vorn | FailingCall|DurableOrder|Checkpoint
 %%
 results_no_sync | src/report/results.cpp
   if (!write_failed && fsync(fileno(f)) != 0) write_failed = true;

@@ -63,6 +63,8 @@ const entry_t kEntries[] = {
     {8, 8, 6, run_powmod<8, 6>},
 };
 
+void PrintTo(const entry_t& e, std::ostream* os) { *os << "W=" << e.reduce << " J=" << e.j; }
+
 // A value of exactly `bits` bits (top bit set) in the hard shapes, chosen by `shape`:
 // 0: just above 2^(bits-1), 1: just below 2^bits, 2: runs of ones and zeros.
 void hard_value(mpz_ptr v, std::mt19937_64& gen, int bits, int shape) {
