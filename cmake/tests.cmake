@@ -45,6 +45,11 @@ vorn_test(kernels vorn_kernels)
 vorn_test(arith_hard)
 if(TARGET test_arith_hard)
   target_compile_definitions(test_arith_hard PRIVATE VORN_COUNT_BARRETT_CORRECTIONS)
+  # Fully optimised even in the sanitizer build: at -O1 each word of the unrolled
+  # arithmetic goes through memory, and the sanitizers' checks of it dominate.
+  if(VORN_SANITIZE)
+    target_compile_options(test_arith_hard PRIVATE -O2)
+  endif()
 endif()
 vorn_test(sieve vorn_sieve)
 # Its own program: it replaces the C library's sync, rename, write and close.
@@ -58,6 +63,10 @@ vorn_test(run ${VORN_MODULES})
 vorn_test(windows ${VORN_MODULES})
 if(TARGET test_windows)
   target_link_options(test_windows PRIVATE -Wl,--wrap=_Z13choose_kerneliji)
+  # its host reference walks hundreds of millions of bits: optimised in every build
+  if(VORN_SANITIZE)
+    target_compile_options(test_windows PRIVATE -O2)
+  endif()
 endif()
 # The end-to-end tests run the real binary.
 if(TARGET test_run)

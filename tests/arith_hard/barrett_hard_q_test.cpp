@@ -19,10 +19,14 @@ using namespace arith_test;
 
 namespace {
 
-// Moduli per width. The third subtraction is needed in about one reduction in twenty
-// thousand near 2^(32W-1); with over a hundred reductions per q this many q reach it
-// dozens of times per width.
+// Moduli per width. Among these shapes about one reduction in six thousand needs the
+// third subtraction; with over a hundred reductions per q, 10^4 q reach it hundreds of
+// times per width, and the sanitizers' slower build still dozens of times with fewer.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr int kModuli = 3000;
+#else
 constexpr int kModuli = 10000;
+#endif
 
 unsigned long long test_seed() {
   static const unsigned long long seed = [] {
