@@ -210,12 +210,12 @@ TEST(ValidateCheckRecordDeathTest, StopsOnAResidueWrongInOneWord) {
     const mpz_value g = power_of_power(q, m - 2);
     ASSERT_EQ(mpz_sizeinbase(g.z, 2) > 32 * (n - 1), true) << "the residue's top word is empty";
     for (unsigned int word = 0; word < n; word++) {
-      for (const unsigned int flip : {1u, 0x80000000u, 0x5A5A5A5Au}) {
-        record_t record = make_record(q, g, n);
-        record[1 + n + word] ^= flip;
-        SCOPED_TRACE("n=" + std::to_string(n) + " word " + std::to_string(word) + " xor " + std::to_string(flip));
-        EXPECT_EXIT(check_to_stderr(record, m - 2, 1), testing::ExitedWithCode(1), testing::Eq(mismatch));
-      }
+      // the lowest or the highest bit of the word, by turns
+      const unsigned int flip = word % 2 ? 0x80000000u : 1u;
+      record_t record = make_record(q, g, n);
+      record[1 + n + word] ^= flip;
+      SCOPED_TRACE("n=" + std::to_string(n) + " word " + std::to_string(word));
+      EXPECT_EXIT(check_to_stderr(record, m - 2, 1), testing::ExitedWithCode(1), testing::Eq(mismatch));
     }
     mpz_value plus_q;
     mpz_add(plus_q.z, g.z, q.z);

@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 #include <string>
 
 namespace {
@@ -65,6 +66,19 @@ int sync_call(int fd, int (*real)(int)) {
 int rename_call(const char* from, const char* to) {
   log_line("rename " + base_name(from) + " " + base_name(to));
   return fails(fault_kind::rename) ? -1 : 0;
+}
+
+bool writing_mode(const char* mode) { return mode[0] == 'w' || mode[0] == 'a' || std::strchr(mode, '+') != nullptr; }
+
+// Points fd at a new read-only descriptor of the file it has open.
+void make_read_only(int fd) {
+  char link[64];
+  snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
+  const int ro = open(link, O_RDONLY);
+  if (ro < 0) return;
+  dup2(ro, fd);
+  VORN_NEXT(close);
+  real(ro);
 }
 
 }  // namespace
@@ -130,15 +144,14 @@ ssize_t pwrite(int fd, const void* data, size_t size, off_t offset) {
 FILE* fopen(const char* path, const char* mode) {
   VORN_NEXT(fopen);
   FILE* f = real(path, mode);
-  if (f != nullptr && armed == fault_kind::write && (mode[0] == 'w' || mode[0] == 'a' || mode[1] == '+')) {
-    const int ro = open(path, O_RDONLY);
-    if (ro >= 0) {
-      dup2(ro, fileno(f));
-      VORN_NEXT(close);
-      real(ro);
-    }
-  }
+  if (f != nullptr && writing_mode(mode) && armed == fault_kind::write) make_read_only(fileno(f));
   return f;
+}
+
+FILE* fdopen(int fd, const char* mode) {
+  VORN_NEXT(fdopen);
+  if (writing_mode(mode) && armed == fault_kind::write && regular_fd(fd)) make_read_only(fd);
+  return real(fd, mode);
 }
 
 // A close that reports an error after releasing the descriptor, as NFS reports a
