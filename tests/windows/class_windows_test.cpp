@@ -11,11 +11,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
 #include <string>
 #include <vector>
 
 #include "device/gpu.h"
+#include "files/temp_dir.h"
 #include "gpusieve.h"
 #include "kernels/kernel_table.h"
 #include "krange.h"
@@ -110,22 +110,13 @@ std::vector<unsigned> reference_list(uint64_t k_first, uint64_t bits, int primes
   return words;
 }
 
-class ClassWindows : public ::testing::TestWithParam<windows_case> {
+// Each case runs in a scratch directory: the class prints its factor to results.txt.
+class ClassWindows : public TempDirTest, public ::testing::WithParamInterface<windows_case> {
  protected:
-  void SetUp() override {
-    char pattern[] = "/tmp/vorn_windows_XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    dir_ = pattern;
-    old_dir_ = std::filesystem::current_path();
-    std::filesystem::current_path(dir_);
-  }
   void TearDown() override {
     rec = nullptr;
-    std::filesystem::current_path(old_dir_);
-    std::error_code ignored;
-    std::filesystem::remove_all(dir_, ignored);
+    TempDirTest::TearDown();
   }
-  std::filesystem::path dir_, old_dir_;
 };
 
 TEST_P(ClassWindows, TestsEveryCandidateOnceAndFindsTheFactorInTheLastWindow) {
