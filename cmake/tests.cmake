@@ -45,10 +45,12 @@ vorn_test(kernels vorn_kernels)
 vorn_test(arith_hard)
 if(TARGET test_arith_hard)
   target_compile_definitions(test_arith_hard PRIVATE VORN_COUNT_BARRETT_CORRECTIONS)
-  # Fully optimised even in the sanitizer build: at -O1 each word of the unrolled
-  # arithmetic goes through memory, and the sanitizers' checks of it dominate.
+  # Optimised even in the sanitizer build: at -O1 each word of the unrolled arithmetic
+  # goes through memory and the checks of it dominate; without stack instrumentation
+  # (as for the kernels) the file compiles in a third of the time. Heap, global and
+  # undefined-behaviour checks stay on.
   if(VORN_SANITIZE)
-    target_compile_options(test_arith_hard PRIVATE -O2)
+    target_compile_options(test_arith_hard PRIVATE -O2 --param=asan-stack=0)
   endif()
 endif()
 vorn_test(sieve vorn_sieve)
