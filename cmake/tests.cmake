@@ -82,11 +82,39 @@ vorn_test(bignum vorn_bignum vorn_kernels vorn_classes vorn_known_factors)
 vorn_test(report vorn_report vorn_bignum vorn_classes)
 vorn_test(campaign vorn_campaign vorn_files vorn_report vorn_bignum vorn_classes vorn_kernels)
 vorn_test(kernels vorn_kernels vorn_known_factors)
+# The exponentiation on hard moduli, built with the reduction's correction counter; it
+# links no kernel objects, so the counting copy of the arithmetic is the only one.
+vorn_test(arith_hard)
+if(TARGET test_arith_hard)
+  target_compile_definitions(test_arith_hard PRIVATE VORN_COUNT_BARRETT_CORRECTIONS)
+  # Optimised even in the sanitizer build: at -O1 each word of the unrolled arithmetic
+  # goes through memory and the checks of it dominate; without stack instrumentation
+  # (as for the kernels) the file compiles in a third of the time. Heap, global and
+  # undefined-behaviour checks stay on.
+  if(VORN_SANITIZE)
+    target_compile_options(test_arith_hard PRIVATE -O2 --param=asan-stack=0)
+  endif()
+endif()
 vorn_test(sieve vorn_sieve)
+# Its own program: it replaces the C library's sync, rename, write and close.
+vorn_test(durability vorn_files vorn_report vorn_bignum vorn_classes)
+if(TARGET test_durability)
+  target_link_libraries(test_durability PRIVATE ${CMAKE_DL_LIBS})
+endif()
 vorn_test(run ${VORN_MODULES})
 vorn_test_on_other_paths(device "ArithPath.*")
 vorn_test_on_other_paths(kernels "ArithPowmod.*:Kernels/*")
 vorn_test_on_other_paths(run "E2E.*:Cases/Planted.*:Cases/PublishedFactor.*:Cases/ClassFactors.*:ClassLoop.*")
+# The per-class loop over many windows: its program wraps the kernel choice to watch
+# the launches.
+vorn_test(windows ${VORN_MODULES})
+if(TARGET test_windows)
+  target_link_options(test_windows PRIVATE -Wl,--wrap=_Z13choose_kerneliji)
+  # its host reference walks hundreds of millions of bits: optimised in every build
+  if(VORN_SANITIZE)
+    target_compile_options(test_windows PRIVATE -O2)
+  endif()
+endif()
 # The end-to-end tests run the real binary.
 if(TARGET test_run)
   add_dependencies(test_run vorn)

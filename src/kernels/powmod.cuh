@@ -10,6 +10,16 @@
 #include "kernels/powmod_limbs64.h"
 #endif
 
+// A test build of the arithmetic counts the reductions (slot 0) and how often each final
+// subtraction ran (slots 1 to 3), so that a test can show that it reached the rare third
+// one; in every other build the counter is nothing at all.
+#ifdef VORN_COUNT_BARRETT_CORRECTIONS
+extern unsigned long long vorn_barrett_corrections[4];
+#define VORN_BARRETT_CORRECTION(n) (++vorn_barrett_corrections[n])
+#else
+#define VORN_BARRETT_CORRECTION(n) ((void)0)
+#endif
+
 // Per-candidate constants of the Barrett reduction modulo q (top word of q non-zero):
 // s = leading zero bits of q's top word, mu = floor(2^(64W) / (q << s)) - 2^(32W).
 template <int W>
@@ -79,7 +89,14 @@ __device__ __forceinline__ uint_words<W> barrett_reduce(const uint_words<2 * W>&
   uint_words<W + 1> r = wide_sub<W + 1>(wide_resize<W + 1>(x), times_q<W, J>(qe, b.q));
   const uint_words<W + 1> qx = wide_resize<W + 1>(b.q);
   // each further subtraction only when the one before was needed
-  if (wide_sub_if_ge<W + 1>(r, qx) && wide_sub_if_ge<W + 1>(r, qx)) wide_sub_if_ge<W + 1>(r, qx);
+  VORN_BARRETT_CORRECTION(0);
+  if (wide_sub_if_ge<W + 1>(r, qx)) {
+    VORN_BARRETT_CORRECTION(1);
+    if (wide_sub_if_ge<W + 1>(r, qx)) {
+      VORN_BARRETT_CORRECTION(2);
+      if (wide_sub_if_ge<W + 1>(r, qx)) VORN_BARRETT_CORRECTION(3);
+    }
+  }
   return wide_resize<W>(r);
 }
 

@@ -50,10 +50,11 @@ __device__ __forceinline__ void clear_multiples(unsigned* segment, unsigned seg_
 }
 
 // The same for a prime above 2^16, which has at most one bit in a segment.
-// With either reciprocal the quotient estimate is at most 1 off, so
-// d = pos - seg_start + estimate*l is the bit up to a multiple of l: exactly one
-// of d, d + l, d + 2l lies in 0 ... l-1, and as l > 2^16 the other two cannot
-// fall inside the segment. No remainder needs correcting on the common path.
+// The quotient estimate is at most 1 below (rounded reciprocal) or 1 above
+// (ceiling reciprocal, late in a large window), so d = pos - seg_start +
+// estimate*l is the bit up to a multiple of l: exactly one of d - l, d, d + l,
+// d + 2l lies in 0 ... l-1, and as l > 2^16 the others cannot fall inside the
+// segment. No remainder needs correcting on the common path.
 __device__ __forceinline__ void clear_single(unsigned* segment, unsigned seg_start, unsigned l, unsigned rcp,
                                              unsigned pos) {
   if (pos >= l) return;
@@ -64,6 +65,8 @@ __device__ __forceinline__ void clear_single(unsigned* segment, unsigned seg_sta
     clear_bit(segment, d + l);
   else if (d + 2 * l < (unsigned)block_size)
     clear_bit(segment, d + 2 * l);
+  else if (d - l < (unsigned)block_size)
+    clear_bit(segment, d - l);
 }
 
 constexpr unsigned rows_per_chunk = 128;

@@ -227,6 +227,34 @@ TEST(ValidateCheckRecordDeathTest, StopsOnBadRecords) {
   }
 }
 
+// A residue wrong in a single word, at each word position of every record length the
+// kernels use, or wrong by q: the re-check must compare every word, not a part of the
+// number, and must not reduce the residue it was given.
+TEST(ValidateCheckRecordDeathTest, StopsOnAResidueWrongInOneWord) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  const std::string mismatch = "ERROR: Verifying on CPU failed.\tRemainder didn't match. Possible problems exist.\n";
+  for (unsigned int n = 3; n <= 8; n++) {
+    // k*2^m+1 of nearly 32n bits: every word of q and of its residue is in use
+    const unsigned int m = 32 * n - 40;
+    const mpz_value q = clean_candidate(true, m, (1ull << 37) + 1);
+    const mpz_value g = power_of_power(q, m - 2);
+    ASSERT_EQ(mpz_sizeinbase(g.z, 2) > 32 * (n - 1), true) << "the residue's top word is empty";
+    for (unsigned int word = 0; word < n; word++) {
+      // the lowest or the highest bit of the word, by turns
+      const unsigned int flip = word % 2 ? 0x80000000u : 1u;
+      record_t record = make_record(q, g, n);
+      record[1 + n + word] ^= flip;
+      SCOPED_TRACE("n=" + std::to_string(n) + " word " + std::to_string(word));
+      EXPECT_EXIT(check_to_stderr(record, m - 2, 1), testing::ExitedWithCode(1), testing::Eq(mismatch));
+    }
+    mpz_value plus_q;
+    mpz_add(plus_q.z, g.z, q.z);
+    SCOPED_TRACE("n=" + std::to_string(n) + " residue + q");
+    EXPECT_EXIT(check_to_stderr(make_record(q, plus_q, n), m - 2, 1), testing::ExitedWithCode(1),
+                testing::Eq(mismatch));
+  }
+}
+
 // The wrapper reads the record from the device buffer into words 80..99 of the
 // host buffer and tests it with e = n - 2 for a Fermat assignment.
 TEST(ValidateExponentiation, CopiesTheRecordFromTheDevice) {

@@ -91,7 +91,10 @@ INSTANTIATE_TEST_SUITE_P(
                       sieve_case_t{82486, {0, 127}, kNearTop, "default_MM127_top"},
                       sieve_case_t{82486, {1, 40}, 1, "default_F40"},
                       sieve_case_t{82486, {0, 13}, 977, "default_generic_p13"},
-                      sieve_case_t{200246, {1, 100}, kNearTop, "large_group_F100_top"}),
+                      sieve_case_t{200246, {1, 100}, kNearTop, "large_group_F100_top"},
+                      // the largest automatic count and the largest configurable one: primes past 2^23 and 2^24
+                      sieve_case_t{1050166, {0, 127}, 4620 * 77 + 1, "largest_auto_MM127"},
+                      sieve_case_t{1075766, {1, 200}, kNearTop, "largest_F200_top"}),
     [](const auto& info) { return std::string(info.param.what); });
 
 // A few candidates by plain trial division of q, computed in 128 bits: the

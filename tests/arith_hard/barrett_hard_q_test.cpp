@@ -1,0 +1,154 @@
+// The exponentiation on the moduli where the Barrett reduction is hardest: q just above
+// 2^(32W-1), just below 2^(32W) and made of long runs of ones and zeros, for every width
+// and every Fermat shape, checked against GMP. This program is built with the reduction's
+// correction counter, so each width also shows that all three final subtractions ran.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "kernels/arith_util.h"
+#include "kernels/powmod.cuh"
+
+unsigned long long vorn_barrett_corrections[4];
+
+using namespace arith_test;
+
+namespace {
+
+// Moduli per width. Among these shapes about one reduction in six thousand needs the
+// third subtraction; with over a hundred reductions per q, 10^4 q reach it hundreds of
+// times per width, and the sanitizers' slower build still dozens of times with fewer.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr int kModuli = 3000;
+#else
+constexpr int kModuli = 10000;
+#endif
+
+unsigned long long test_seed() {
+  static const unsigned long long seed = [] {
+    const char* env = std::getenv("VORN_TEST_SEED");
+    const unsigned long long s = env && *env ? std::strtoull(env, nullptr, 0) : 0x4A8D5EEDull;
+    std::printf("hard-q seed %#llx (set VORN_TEST_SEED to repeat another)\n", s);
+    return s;
+  }();
+  return seed;
+}
+
+using powmod_fn = void (*)(const unsigned* q, unsigned e, unsigned* r);
+
+template <int W, int J>
+void run_powmod(const unsigned* q, unsigned e, unsigned* r) {
+  if constexpr (J == 0)
+    store(r, pow2_pow2_mod<W, 32 * W>(load<W>(q), e));
+  else
+    store(r, pow2_pow2_mod_fermat<W, 32 * W, J>(load<W>(q), e));
+}
+
+struct entry_t {
+  int width;   // words the entry is called with
+  int reduce;  // words of q, so the width the reduction runs at (below `width` for W = 1, 2)
+  int j;       // Fermat entry: the low j words of q are 1, 0, ...
+  powmod_fn fn;
+};
+
+// Widths 1 and 2 are reached through the 3-word entry, which hands a q with empty top
+// words down to the width it has.
+const entry_t kEntries[] = {
+    {3, 1, 0, run_powmod<3, 0>}, {3, 2, 0, run_powmod<3, 0>}, {3, 3, 0, run_powmod<3, 0>},
+    {4, 4, 0, run_powmod<4, 0>}, {5, 5, 0, run_powmod<5, 0>}, {6, 6, 0, run_powmod<6, 0>},
+    {7, 7, 0, run_powmod<7, 0>}, {8, 8, 0, run_powmod<8, 0>}, {3, 3, 1, run_powmod<3, 1>},
+    {4, 4, 1, run_powmod<4, 1>}, {4, 4, 2, run_powmod<4, 2>}, {5, 5, 2, run_powmod<5, 2>},
+    {5, 5, 3, run_powmod<5, 3>}, {6, 6, 3, run_powmod<6, 3>}, {6, 6, 4, run_powmod<6, 4>},
+    {7, 7, 4, run_powmod<7, 4>}, {7, 7, 5, run_powmod<7, 5>}, {8, 8, 5, run_powmod<8, 5>},
+    {8, 8, 6, run_powmod<8, 6>},
+};
+
+void PrintTo(const entry_t& e, std::ostream* os) { *os << "W=" << e.reduce << " J=" << e.j; }
+
+// A value of exactly `bits` bits (top bit set) in the hard shapes, chosen by `shape`:
+// 0: just above 2^(bits-1), 1: just below 2^bits, 2: runs of ones and zeros.
+void hard_value(mpz_ptr v, std::mt19937_64& gen, int bits, int shape) {
+  mpz t;
+  if (shape == 0) {
+    mpz_ui_pow_ui(v, 2, bits - 1);
+    const int low = 1 + (int)(gen() % (bits - 1));  // the offset's length
+    const std::vector<unsigned> off = random_words(gen, (low + 31) / 32, low);
+    words_to_mpz(t, off.data(), (int)off.size());
+    mpz_add(v, v, t);
+  } else if (shape == 1) {
+    mpz_ui_pow_ui(v, 2, bits);
+    const int low = 1 + (int)(gen() % (bits - 1));
+    const std::vector<unsigned> off = random_words(gen, (low + 31) / 32, low);
+    words_to_mpz(t, off.data(), (int)off.size());
+    mpz_add_ui(t, t, 1);
+    mpz_sub(v, v, t);
+  } else {
+    mpz_set_ui(v, 0);
+    bool one = true;  // the top run is ones, so the value has `bits` bits
+    for (int top = bits; top > 0;) {
+      const int run = 1 + (int)(gen() % (gen() % 2 ? 80 : 12));
+      const int lo = top > run ? top - run : 0;
+      if (one)
+        for (int b = lo; b < top; b++) mpz_setbit(v, b);
+      top = lo;
+      one = !one;
+    }
+  }
+}
+
+// A hard q for the entry: odd, of exactly 32*reduce bits; for the Fermat entry
+// q = b*2^(32j) + 1 with b hard.
+void hard_q(mpz_ptr q, std::mt19937_64& gen, const entry_t& e, int shape) {
+  if (e.j == 0) {
+    hard_value(q, gen, 32 * e.reduce, shape);
+    mpz_setbit(q, 0);
+  } else {
+    hard_value(q, gen, 32 * (e.reduce - e.j), shape);
+    mpz_mul_2exp(q, q, 32 * e.j);
+    mpz_add_ui(q, q, 1);
+  }
+}
+
+class HardModuli : public ::testing::TestWithParam<entry_t> {};
+
+TEST_P(HardModuli, MatchGmpAndReachEveryCorrection) {
+  const entry_t& e = GetParam();
+  const unsigned long long seed = test_seed() ^ (1000ull * e.reduce + e.j);
+  std::mt19937_64 gen(seed);
+  for (auto& c : vorn_barrett_corrections) c = 0;
+  mpz q, want, got, ex, two;
+  mpz_set_ui(two, 2);
+  int wrong = 0;
+  std::vector<unsigned> r(e.width);
+  for (int i = 0; i < kModuli; i++) {
+    hard_q(q, gen, e, i % 3);
+    // enough squarings for many reductions, past any start power 2^(2^t), t < 8
+    const unsigned exponent = 120u + (unsigned)(gen() % 100);
+    const std::vector<unsigned> qw = mpz_to_words(q, e.width);
+    e.fn(qw.data(), exponent, r.data());
+    words_to_mpz(got, r.data(), e.width);
+    mpz_ui_pow_ui(ex, 2, exponent);
+    mpz_powm(want, two, ex, q);
+    if (mpz_cmp(want, got) != 0 && wrong++ < 3)
+      ADD_FAILURE() << "seed " << seed << " modulus " << i << "\n  q = " << hex_mpz(q) << "\n  e = " << exponent
+                    << "\n  got  " << hex_mpz(got) << "\n  want " << hex_mpz(want);
+  }
+  EXPECT_EQ(wrong, 0) << "wrong residues of " << kModuli;
+  const unsigned long long* n = vorn_barrett_corrections;
+  std::printf("W=%d J=%d: %llu reductions, corrections %llu / %llu / %llu\n", e.reduce, e.j, n[0], n[1], n[2], n[3]);
+  for (int k = 1; k <= 3; k++)
+    EXPECT_GT(n[k], 0u) << "correction " << k << " never ran: the moduli miss the path they are here for";
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryWidth, HardModuli, ::testing::ValuesIn(kEntries),
+                         [](const ::testing::TestParamInfo<entry_t>& info) {
+                           char name[16];
+                           std::snprintf(name, sizeof name, "W%d_J%d", info.param.reduce, info.param.j);
+                           return std::string(name);
+                         });
+
+}  // namespace

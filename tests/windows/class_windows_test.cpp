@@ -1,0 +1,193 @@
+// Classes that span two, three and many windows at the smallest and the largest sieve
+// window (GPUSieveSize 4 and 128), through the real per-class loop, sieve and kernel.
+// The program is linked with choose_kernel wrapped (-Wl,--wrap): the loop's kernel row
+// gets a launcher that records each launch's first k and the candidates its bits
+// select; those are checked against a host-sieved list of the class's k, and the last
+// window runs the real kernel on a published factor planted there.
+#include <gmp.h>
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "device/gpu.h"
+#include "files/temp_dir.h"
+#include "gpusieve.h"
+#include "kernels/kernel_table.h"
+#include "krange.h"
+#include "mystuff.h"
+#include "sieve/sieve_test_util.h"
+#include "tf_class.h"
+
+// choose_kernel(int, unsigned, int) under its linker name, as --wrap renames it.
+extern "C" const kernel_row_t* __real__Z13choose_kerneliji(int fermat, unsigned exponent, int bit_max_stage);
+
+namespace {
+
+using namespace sieve_test;
+
+// MM31's factor 178021379228511215367151 = 2k(2^31-1)+1.
+constexpr uint64_t kFactorK = 41448832329225ull;
+const char kFactor[] = "178021379228511215367151";
+
+// What the recording launcher saw; `forward_from` is the first launch handed to the
+// real kernel.
+struct recorder_t {
+  const kernel_row_t* real = nullptr;
+  kernel_row_t row{};
+  uint64_t k_first = 0;
+  uint64_t bits_total = 0;  // k of the class from k_first to k_max
+  int forward_from = 0;
+  int max_launches = 0;
+  std::vector<uint64_t> k_bases;
+  std::vector<unsigned> tested;  // bit g: k_first + 4620*g was handed to a kernel
+  bool misplaced = false;        // a launch's first k is not one of the class's k
+};
+recorder_t* rec = nullptr;
+
+void recording_launch(int blocks, int shared_bytes, unsigned exponent, int96 k_base, unsigned int* bit_array,
+                      unsigned int process_bits, unsigned int* d_RES, int bit_min) {
+  const uint64_t k = (uint64_t)k_base.d[0] | (uint64_t)k_base.d[1] << 32;
+  rec->k_bases.push_back(k);
+  if ((int)rec->k_bases.size() > rec->max_launches) {
+    std::printf("the class loop does not end: launch %zu, k_base %llu\n", rec->k_bases.size(), (unsigned long long)k);
+    std::fflush(stdout);
+    std::_Exit(1);
+  }
+  const uint64_t bits = (uint64_t)blocks * process_bits;
+  if (k < rec->k_first || (k - rec->k_first) % CLASS_MODULUS != 0) {
+    rec->misplaced = true;
+  } else {
+    const uint64_t g0 = (k - rec->k_first) / CLASS_MODULUS;
+    for (uint64_t i = 0; i < bits; i += 32) {
+      for (unsigned w = bit_array[i / 32]; w != 0; w &= w - 1) {
+        const uint64_t g = g0 + i + (unsigned)__builtin_ctz(w);
+        if (g >= rec->bits_total) rec->misplaced = true;
+        else rec->tested[g / 32] |= 1u << (g % 32);
+      }
+    }
+  }
+  if ((int)rec->k_bases.size() > rec->forward_from)
+    rec->real->launch(blocks, shared_bytes, exponent, k_base, bit_array, process_bits, d_RES, bit_min);
+  else
+    d_RES[80] = 0;  // no check record from a launch that tested nothing
+}
+
+}  // namespace
+
+extern "C" const kernel_row_t* __wrap__Z13choose_kerneliji(int fermat, unsigned exponent, int bit_max_stage) {
+  const kernel_row_t* real = __real__Z13choose_kerneliji(fermat, exponent, bit_max_stage);
+  if (rec == nullptr) return real;
+  rec->real = real;
+  rec->row = *real;
+  rec->row.launch = recording_launch;
+  return &rec->row;
+}
+
+namespace {
+
+struct windows_case {
+  const char* name;
+  int sieve_size_mib;  // GPUSieveSize
+  int windows;         // windows of the class; the last one short
+};
+void PrintTo(const windows_case& c, std::ostream* os) { *os << c.name; }
+
+// Bit g set: k_first + 4620*g has no sieving prime factor (the primes from 13 on).
+std::vector<unsigned> reference_list(uint64_t k_first, uint64_t bits, int primes) {
+  std::vector<unsigned> words((bits + 31) / 32, 0xFFFFFFFFu);
+  if (bits % 32) words.back() = (1u << (bits % 32)) - 1u;
+  const window_t w(number_t{0, 31}, k_first);
+  const std::vector<unsigned>& p = reference_primes(primes);
+  for (int i = 5; i < primes; ++i) {
+    if (mpz_fdiv_ui(w.delta, p[i]) == 0) continue;
+    for (uint64_t b = w.first_hit(p[i]); b < bits; b += p[i]) words[b / 32] &= ~(1u << (b % 32));
+  }
+  return words;
+}
+
+// Each case runs in a scratch directory: the class prints its factor to results.txt.
+class ClassWindows : public TempDirTest, public ::testing::WithParamInterface<windows_case> {
+ protected:
+  void TearDown() override {
+    rec = nullptr;
+    TempDirTest::TearDown();
+  }
+};
+
+TEST_P(ClassWindows, TestsEveryCandidateOnceAndFindsTheFactorInTheLastWindow) {
+  const windows_case& c = GetParam();
+  static mystuff_t m;
+  mystuff_init(&m);
+  m.fermat = 0;
+  m.exponent = 31;
+  m.bit_min = 77;
+  m.bit_max = 78;
+  m.bit_max_stage = 78;
+  m.verbosity = 0;
+  m.gpu_sieve_size = c.sieve_size_mib << 20;
+  m.gpu_sieve_processing_size = 8192;
+  m.gpu_sieve_primes = 6966;
+  m.gpu_sieve_primes_auto = 0;
+  std::strcpy(m.number_name, "MM31");
+  std::strcpy(m.progress_header, "");
+  std::strcpy(m.progress_format, "%C");
+  static unsigned int res_host[100], *res_device = nullptr;
+  if (res_device == nullptr) cudaMalloc((void**)&res_device, sizeof res_host);
+  m.h_RES = res_host;
+  m.d_RES = res_device;
+  cudaMemset(res_device, 0, sizeof res_host);
+  gpusieve_test_reset(&m);
+  gpusieve_init(&m);
+
+  // The factor lies 1000 bits into the last window.
+  const uint64_t S = (uint64_t)m.gpu_sieve_size;
+  const uint64_t ahead = (uint64_t)(c.windows - 1) * S + 1000;
+  recorder_t r;
+  r.k_first = kFactorK - CLASS_MODULUS * ahead;
+  // The class ends on a survivor at least 20000 bits after the factor, so that a class
+  // cut one k short misses a candidate.
+  std::vector<unsigned> want = reference_list(r.k_first, ahead + 1 + 20000 + 4096, m.gpu_sieve_primes);
+  auto listed_bit = [&](uint64_t g) { return (want[g / 32] >> (g % 32)) & 1u; };
+  r.bits_total = ahead + 1 + 20000;
+  while (!listed_bit(r.bits_total - 1)) r.bits_total++;
+  want.resize((r.bits_total + 31) / 32);
+  if (r.bits_total % 32) want.back() &= (1u << (r.bits_total % 32)) - 1u;
+  r.forward_from = c.windows - 1;
+  r.max_launches = c.windows + 2;
+  r.tested.assign((r.bits_total + 31) / 32, 0);
+  const uint64_t k_max = r.k_first + CLASS_MODULUS * r.bits_total - 1;  // not a k of the class
+  rec = &r;
+  testing::internal::CaptureStdout();
+  const int found = tf_class_barrett92_gs(r.k_first, k_max, &m);
+  const std::string out = testing::internal::GetCapturedStdout();
+  rec = nullptr;
+
+  ASSERT_EQ((int)r.k_bases.size(), c.windows) << out;
+  for (int w = 0; w < c.windows; w++)
+    EXPECT_EQ(r.k_bases[w], r.k_first + (uint64_t)w * S * CLASS_MODULUS) << "window " << w;
+  EXPECT_FALSE(r.misplaced) << "a launch's bits select k outside the class's range";
+  uint64_t missing = 0, extra = 0, listed = 0;
+  for (size_t i = 0; i < want.size(); i++) {
+    missing += (uint64_t)__builtin_popcount(want[i] & ~r.tested[i]);
+    extra += (uint64_t)__builtin_popcount(r.tested[i] & ~want[i]);
+    listed += (uint64_t)__builtin_popcount(want[i]);
+  }
+  EXPECT_EQ(missing, 0u) << "of " << listed << " candidates, these were never tested";
+  EXPECT_EQ(extra, 0u) << "k tested that the sieve should have removed";
+  EXPECT_EQ(found, 1) << out;
+  EXPECT_NE(out.find(std::string("MM31 has a factor: ") + kFactor), std::string::npos) << out;
+  gpusieve_test_reset(&m);
+}
+
+INSTANTIATE_TEST_SUITE_P(Classes, ClassWindows,
+                         ::testing::Values(windows_case{"size4_two", 4, 2}, windows_case{"size4_three", 4, 3},
+                                           windows_case{"size4_many", 4, 9}, windows_case{"size128_two", 128, 2},
+                                           windows_case{"size128_three", 128, 3}),
+                         [](const ::testing::TestParamInfo<windows_case>& info) { return std::string(info.param.name); });
+
+}  // namespace
