@@ -97,7 +97,7 @@ if(TARGET test_arith_hard)
 endif()
 vorn_test(sieve vorn_sieve)
 # Its own program: it replaces the C library's sync, rename, write and close.
-vorn_test(durability vorn_files vorn_report vorn_bignum vorn_classes)
+vorn_test(durability vorn_files vorn_report vorn_bignum vorn_classes vorn_kernels)
 if(TARGET test_durability)
   target_link_libraries(test_durability PRIVATE ${CMAKE_DL_LIBS})
 endif()

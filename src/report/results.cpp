@@ -61,7 +61,15 @@ int append_whole(const char* path, const std::string& text, off_t* start, bool* 
   }
   if (error == 0 && fsync(fd) != 0) error = errno;
   if (error != 0 && ftruncate(fd, *start) == 0) fsync(fd);
-  if (close(fd) != 0 && error == 0) error = errno;
+  if (close(fd) != 0 && error == 0) {
+    // Reported as failed, so the line must go too: the caller keeps the stage.
+    error = errno;
+    const int again = open(path, O_WRONLY | O_CLOEXEC);
+    if (again >= 0) {
+      if (ftruncate(again, *start) == 0) fsync(again);
+      close(again);
+    }
+  }
   return error;
 }
 

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "device/test_controls.h"
 #include "kernels/arith_util.h"
 #include "kernels/powmod.cuh"
 
@@ -113,7 +114,13 @@ void hard_q(mpz_ptr q, std::mt19937_64& gen, const entry_t& e, int shape) {
   }
 }
 
-class HardModuli : public ::testing::TestWithParam<entry_t> {};
+// The reduction counted is the GPU's word code, which the layer runs on request
+// in place of its faster host engine.
+class HardModuli : public ::testing::TestWithParam<entry_t> {
+ protected:
+  void SetUp() override { ASSERT_TRUE(vorn_layer_set_arith_path("words32")); }
+  void TearDown() override { vorn_layer_set_arith_path(nullptr); }
+};
 
 TEST_P(HardModuli, MatchGmpAndReachEveryCorrection) {
   const entry_t& e = GetParam();

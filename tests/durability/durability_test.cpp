@@ -70,8 +70,9 @@ TEST_P(FailingCall, CheckpointKeepsTheOldCheckpoint) {
   EXPECT_FALSE(file_exists("M31.ckp.tmp"));
 }
 
-// The results file is only appended to: the old lines stay whatever fails, and a line
-// that may not have reached the disk is announced as being only on the console.
+// The results file is only appended to: the old lines stay whatever fails, a line
+// that may not have reached the disk is cut off again, and the error says that the
+// work file keeps the stage.
 TEST_P(FailingCall, ResultsAppendKeepsTheOldResults) {
   write_file("results.txt", kOldResults);
   static mystuff_t m;
@@ -84,12 +85,15 @@ TEST_P(FailingCall, ResultsAppendKeepsTheOldResults) {
   m.bit_max_stage = 61;
   const std::string out = with_fault([] { print_result_line(&m, 0); });
   EXPECT_EQ(out.rfind("no factor for MM31 in k range: ", 0), 0u) << out;  // the console still has it
-  const std::string error = "ERROR: can't write to \"results.txt\"; this result is only on the console\n";
+  const std::string error = "ERROR: can't append to \"results.txt\" (";
   const bool renames = GetParam().fault == fault_kind::rename;  // an append renames nothing
   EXPECT_EQ(out.find(error) != std::string::npos, !renames) << out;
-  EXPECT_EQ(read_file("results.txt").rfind(kOldResults, 0), 0u);
+  EXPECT_EQ(out.find("the work file keeps this stage") != std::string::npos, !renames) << out;
   if (renames) {
+    EXPECT_EQ(read_file("results.txt").rfind(kOldResults, 0), 0u);
     EXPECT_GT(read_file("results.txt").size(), sizeof kOldResults);
+  } else {
+    EXPECT_EQ(read_file("results.txt"), kOldResults);
   }
 }
 
