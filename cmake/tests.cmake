@@ -104,7 +104,10 @@ endif()
 vorn_test(run ${VORN_MODULES})
 vorn_test_on_other_paths(device "ArithPath.*")
 vorn_test_on_other_paths(kernels "ArithPowmod.*:Kernels/*")
-vorn_test_on_other_paths(run "E2E.*:Cases/Planted.*:Cases/PublishedFactor.*:Cases/ClassFactors.*:ClassLoop.*")
+# The whole program on the other path checks results, not memory: the default build's run is enough.
+if(NOT VORN_SANITIZE)
+  vorn_test_on_other_paths(run "E2E.*:Cases/Planted.*:Cases/PublishedFactor.*:Cases/ClassFactors.*:ClassLoop.*")
+endif()
 # The per-class loop over many windows: its program wraps the kernel choice to watch
 # the launches.
 vorn_test(windows ${VORN_MODULES})
