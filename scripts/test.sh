@@ -16,6 +16,11 @@ for order in reverse shuffle:20261221; do
   echo "Thread order $order"
   VORN_THREAD_ORDER=$order ctest --preset default -j "$jobs" -L '^(device|kernels|sieve|run)$'
 done
+# The fibers' fallback switch (ucontext, for machines without the assembly)
+# built and run here too, under the layer's own tests.
+cmake --preset ucontext >/dev/null
+cmake --build --preset ucontext -j "$jobs" --target test_device
+ctest --preset ucontext -j "$jobs" -L '^device$'
 cmake --preset sanitize >/dev/null
 cmake --build --preset sanitize -j "$jobs"
 ctest --preset sanitize -j "$jobs"

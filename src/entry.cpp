@@ -3,9 +3,7 @@
 // assignments of the work file and their one-bit stages.
 #include "entry.h"
 
-#include <cerrno>
 #include <cinttypes>
-#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -17,6 +15,7 @@
 #include "files/dir_lock.h"
 #include "files/preflight.h"
 #include "files/work_lock.h"
+#include "files/scan_int.h"
 #include "files/worktodo.h"
 #include "gpusieve.h"
 #include "kernels/kernel_table.h"
@@ -30,14 +29,14 @@
 
 namespace {
 
-// A base-10 int that must consume the whole argument and fit 32 bits.
+// A base-10 int that must be the whole argument and fit 32 bits. An empty
+// argument reads as 0, as it always has (-d "" is the first device).
 bool parse_int_arg(const char* text, int* value) {
-  errno = 0;
-  char* end = nullptr;
-  long v = std::strtol(text, &end, 10);
-  if (errno != 0 || *end != '\0' || v < INT_MIN || v > INT_MAX) return false;
-  *value = (int)v;
-  return true;
+  if (*text == '\0') {
+    *value = 0;
+    return true;
+  }
+  return scan_int(text, value, int_overflow::refuse, int_rest::refuse);
 }
 
 void print_usage(const char* name) {

@@ -16,6 +16,7 @@
 #include "campaign/split_plan.h"
 #include "campaign/whole_file.h"
 #include "files/config.h"
+#include "files/scan_int.h"
 #include "files/worktodo.h"
 #include "report/results.h"
 
@@ -38,11 +39,9 @@ std::string shown(const std::string& raw) {
 }
 
 bool parse_parts(const char* text, int* parts) {
-  errno = 0;
-  char* end = nullptr;
-  const long v = std::strtol(text, &end, 10);
-  if (errno != 0 || end == text || *end != '\0' || v < 1 || v > kMaxParts) return false;
-  *parts = (int)v;
+  int v;
+  if (!scan_int(text, &v, int_overflow::refuse, int_rest::refuse) || v < 1 || v > kMaxParts) return false;
+  *parts = v;
   return true;
 }
 

@@ -1,7 +1,9 @@
 // The context switch in assembly for x86-64 and aarch64 (callee-saved registers
 // and the floating-point control state on the stack, then the stack pointer is
 // swapped), with a ucontext fallback for other machines (forced on any machine
-// with -DVORN_FIBER_UCONTEXT, to test it).
+// with -DVORN_FIBER_UCONTEXT, to test it). Boost.Context's fcontext switches as
+// fast between two contexts but loads both control words on every switch; a
+// barrier of 256 fibers took about twice as long with it.
 #include "device/fiber.h"
 
 #include <cstdint>

@@ -6,7 +6,6 @@
 
 #include <cerrno>
 #include <cinttypes>
-#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -14,6 +13,7 @@
 #include <unistd.h>
 
 #include "files/atomic_file.h"
+#include "files/scan_int.h"
 #include "krange.h"
 #include "mystuff.h"
 
@@ -40,15 +40,9 @@ int range_prefix(char* out, size_t size, int fermat, unsigned exponent, int bit_
                        k_max, CLASS_MODULUS, VORN_VERSION);
 }
 
-// A decimal int as "%d" reads it; false when there is none or it does not fit.
-bool scan_int(const char** p, int* value) {
-  char* end = nullptr;
-  errno = 0;
-  const long v = std::strtol(*p, &end, 10);
-  if (end == *p || errno == ERANGE || v < INT_MIN || v > INT_MAX) return false;
-  *value = (int)v;
-  *p = end;
-  return true;
+// The next number of the line; a count that does not fit is a damaged file.
+bool read_count(const char** p, int* value) {
+  return scan_int(*p, value, int_overflow::refuse, int_rest::ignore, p);
 }
 
 // Writes of one checkpoint file that failed since the last one that worked;
@@ -166,7 +160,7 @@ int checkpoint_read(int fermat, unsigned exponent, int bit_min, int bit_max_stag
   }
 
   const char* p = text + prefix;
-  const bool counts = scan_int(&p, last_class) && scan_int(&p, factors);
+  const bool counts = read_count(&p, last_class) && read_count(&p, factors);
 
   // The line the writer would have made from these values.
   int n = prefix + std::snprintf(line + prefix, sizeof(line) - (size_t)prefix, " %d %d", *last_class, *factors);

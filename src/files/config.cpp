@@ -9,6 +9,93 @@ namespace {
 
 constexpr const char* kIniFile = "vorn.ini";
 
+// What a number outside a setting's range becomes, and how the warning says it.
+enum class beyond_range {
+  nearest_limit,        // "Read <key>=<n> from vorn.ini, using max value (<limit>)"
+  nearest_limit_named,  // "Maximum value for <key> is <limit><unit>"
+  fallback,             // "<key> must be <allowed>, <fallback_said>"
+};
+
+// One integer setting of vorn.ini: its range, what stands when it is missing
+// or out of range, and its line of the "Runtime options" block.
+struct int_setting_t {
+  const char* key;
+  int fallback;
+  int min, max;
+  beyond_range beyond;
+  const char* fallback_said;  // how the warnings name the fallback; null: "using default value (<n>)"
+  const char* allowed;        // the range in words, for beyond_range::fallback
+  const char* unit;           // after a number shown in the report or a nearest_limit_named warning
+  const char* const* names;   // the report's word for each value min..max, or null for the number
+};
+
+constexpr const char* kDisabledEnabled[] = {"disabled", "enabled"};
+constexpr const char* kStopNames[] = {"disabled", "bitlevel", "class"};
+constexpr const char* kPrintNames[] = {"full", "compact"};
+constexpr const char* kNoYes[] = {"no", "yes"};
+
+constexpr int_setting_t kSievePrimes{"GPUSievePrimes", 82486, 0, 1075000, beyond_range::nearest_limit,
+                                     nullptr, nullptr, "", nullptr};
+constexpr int_setting_t kSieveSize{"GPUSieveSize", 128, 4, 128, beyond_range::nearest_limit,
+                                   nullptr, nullptr, "M bits", nullptr};
+constexpr int_setting_t kSieveProcessSize{"GPUSieveProcessSize", 8, 8, 64, beyond_range::nearest_limit,
+                                          nullptr, nullptr, "K bits", nullptr};
+constexpr int_setting_t kCheckpoints{"Checkpoints", 1, 0, 1, beyond_range::fallback,
+                                     "enabled by default", "0 or 1", "", kDisabledEnabled};
+constexpr int_setting_t kCheckpointDelay{"CheckpointDelay", 30, 0, 900, beyond_range::nearest_limit_named,
+                                         "set to 30s by default", nullptr, "s", nullptr};
+constexpr int_setting_t kStopAfterFactor{"StopAfterFactor", 1, 0, 2, beyond_range::fallback,
+                                         "set to 1 by default", "0, 1 or 2", "", kStopNames};
+constexpr int_setting_t kPrintMode{"PrintMode", 0, 0, 1, beyond_range::fallback,
+                                   "set to 0 by default", "0 or 1", "", kPrintNames};
+constexpr int_setting_t kTimeStamp{"TimeStampInResults", 0, 0, 1, beyond_range::fallback,
+                                   "set to 0 by default", "0 or 1", "", kNoYes};
+constexpr int_setting_t kResultsJson{"ResultsJSON", 1, 0, 1, beyond_range::fallback,
+                                     "enabled by default", "0 or 1", "", kDisabledEnabled};
+
+// The setting's value, held to its range, after any warning; *found tells
+// whether the file had it.
+int read_setting(const int_setting_t& s, bool* found = nullptr) {
+  int i;
+  const bool have = my_read_int(kIniFile, s.key, &i) == 0;
+  if (found != nullptr) *found = have;
+  if (!have) {
+    if (s.fallback_said != nullptr) {
+      std::printf("WARNING: Cannot read %s from vorn.ini, %s\n", s.key, s.fallback_said);
+    } else {
+      std::printf("WARNING: Cannot read %s from vorn.ini, using default value (%d)\n", s.key, s.fallback);
+    }
+    return s.fallback;
+  }
+  if (i >= s.min && i <= s.max) return i;
+  const bool above = i > s.max;
+  const int limit = above ? s.max : s.min;
+  switch (s.beyond) {
+    case beyond_range::nearest_limit:
+      std::printf("WARNING: Read %s=%d from vorn.ini, using %s value (%d)\n", s.key, i, above ? "max" : "min", limit);
+      return limit;
+    case beyond_range::nearest_limit_named:
+      std::printf("WARNING: %s value for %s is %d%s\n", above ? "Maximum" : "Minimum", s.key, limit, s.unit);
+      return limit;
+    case beyond_range::fallback:
+      break;
+  }
+  std::printf("WARNING: %s must be %s, %s\n", s.key, s.allowed, s.fallback_said);
+  return s.fallback;
+}
+
+// The setting's line of the "Runtime options" block, its name padded to the
+// column where the values start.
+void show_setting(const int_setting_t& s, int value, int verbosity) {
+  if (verbosity < 1) return;
+  std::printf("  %-26s", s.key);
+  if (s.names != nullptr) {
+    std::printf("%s\n", s.names[value - s.min]);
+  } else {
+    std::printf("%d%s\n", value, s.unit);
+  }
+}
+
 // An identifier key: the text, or empty and shown as "(none)". `label` is the
 // report line up to the value.
 void read_identifier(const char* key, char* field, unsigned size, const char* label, int verbosity) {
@@ -20,65 +107,39 @@ void read_identifier(const char* key, char* field, unsigned size, const char* la
 
 int read_config(mystuff_t* mystuff) {
   const int verbosity = mystuff->verbosity;
-  int i;
 
   if (verbosity >= 1) {
     std::printf("\nRuntime options\n");
     std::printf("  GPU Sieving               enabled\n");
   }
 
-  if (my_read_int(kIniFile, "GPUSievePrimes", &i) != 0) {
-    std::printf("WARNING: Cannot read GPUSievePrimes from vorn.ini, using default value (%d)\n", 82486);
-    mystuff->gpu_sieve_primes = 82486;
-    mystuff->gpu_sieve_primes_auto = 1;
-    if (verbosity >= 1) std::printf("  GPUSievePrimes            depends on worktodo entry\n");
-  } else {
-    if (i > 1075000) {
-      std::printf("WARNING: Read GPUSievePrimes=%d from vorn.ini, using max value (%d)\n", i, 1075000);
-      i = 1075000;
-    } else if (i < 0) {
-      std::printf("WARNING: Read GPUSievePrimes=%d from vorn.ini, using min value (%d)\n", i, 0);
-      i = 0;
-    }
-    mystuff->gpu_sieve_primes = i;
-    mystuff->gpu_sieve_primes_auto = 0;
-    if (verbosity >= 1) std::printf("  GPUSievePrimes            %d\n", i);
+  bool found;
+  mystuff->gpu_sieve_primes = read_setting(kSievePrimes, &found);
+  mystuff->gpu_sieve_primes_auto = found ? 0 : 1;
+  if (found) {
+    show_setting(kSievePrimes, mystuff->gpu_sieve_primes, verbosity);
+  } else if (verbosity >= 1) {
+    std::printf("  GPUSievePrimes            depends on worktodo entry\n");
   }
 
-  if (my_read_int(kIniFile, "GPUSieveSize", &i) != 0) {
-    std::printf("WARNING: Cannot read GPUSieveSize from vorn.ini, using default value (%d)\n", 128);
-    i = 128;
-  } else if (i > 128) {
-    std::printf("WARNING: Read GPUSieveSize=%d from vorn.ini, using max value (%d)\n", i, 128);
-    i = 128;
-  } else if (i < 4) {
-    std::printf("WARNING: Read GPUSieveSize=%d from vorn.ini, using min value (%d)\n", i, 4);
-    i = 4;
-  }
-  if (verbosity >= 1) std::printf("  GPUSieveSize              %dM bits\n", i);
-  mystuff->gpu_sieve_size = i << 20;
+  const int sieve_size = read_setting(kSieveSize);
+  show_setting(kSieveSize, sieve_size, verbosity);
+  mystuff->gpu_sieve_size = sieve_size << 20;
 
-  if (my_read_int(kIniFile, "GPUSieveProcessSize", &i) != 0) {
-    std::printf("WARNING: Cannot read GPUSieveProcessSize from vorn.ini, using default value (%d)\n", 8);
-    i = 8;
-  } else {
-    if (i > 64) {
-      std::printf("WARNING: Read GPUSieveProcessSize=%d from vorn.ini, using max value (%d)\n", i, 64);
-      i = 64;
-    } else if (i < 8) {
-      std::printf("WARNING: Read GPUSieveProcessSize=%d from vorn.ini, using min value (%d)\n", i, 8);
-      i = 8;
-    } else if (i % 8 != 0) {
+  int i = read_setting(kSieveProcessSize, &found);
+  if (found) {
+    if (i % 8 != 0) {
       std::printf("WARNING: Read GPUSieveProcessSize=%d from vorn.ini.  It must be a multiple of 8, using %d instead\n",
                   i, i - i % 8);
       i -= i % 8;
     }
     if (mystuff->gpu_sieve_size % (i << 10) != 0) {
-      std::printf("WARNING: GPUSieveProcessSize (%d) must evenly divide GPUSieveSize.  Using %d instead\n", i, 8);
-      i = 8;
+      std::printf("WARNING: GPUSieveProcessSize (%d) must evenly divide GPUSieveSize.  Using %d instead\n", i,
+                  kSieveProcessSize.fallback);
+      i = kSieveProcessSize.fallback;
     }
   }
-  if (verbosity >= 1) std::printf("  GPUSieveProcessSize       %dK bits\n", i);
+  show_setting(kSieveProcessSize, i, verbosity);
   mystuff->gpu_sieve_processing_size = i << 10;
 
   read_disabled_kernels(kIniFile, mystuff);
@@ -89,52 +150,15 @@ int read_config(mystuff_t* mystuff) {
   }
   if (verbosity >= 1) std::printf("  WorkFile                  %s\n", mystuff->work_file);
 
-  if (my_read_int(kIniFile, "Checkpoints", &i) != 0) {
-    std::printf("WARNING: Cannot read Checkpoints from vorn.ini, enabled by default\n");
-    i = 1;
-  } else if ((unsigned)i > 1) {
-    std::printf("WARNING: Checkpoints must be 0 or 1, enabled by default\n");
-    i = 1;
-  }
-  if (verbosity >= 1) std::printf(i ? "  Checkpoints               enabled\n" : "  Checkpoints               disabled\n");
-  mystuff->checkpoints = i;
-
-  if (my_read_int(kIniFile, "CheckpointDelay", &i) != 0) {
-    std::printf("WARNING: Cannot read CheckpointDelay from vorn.ini, set to 30s by default\n");
-    i = 30;
-  } else if (i > 900) {
-    std::printf("WARNING: Maximum value for CheckpointDelay is 900s\n");
-    i = 900;
-  } else if (i < 0) {
-    std::printf("WARNING: Minimum value for CheckpointDelay is 0s\n");
-    i = 0;
-  }
-  if (verbosity >= 1) std::printf("  CheckpointDelay           %ds\n", i);
-  mystuff->checkpoint_delay = i;
+  mystuff->checkpoints = read_setting(kCheckpoints);
+  show_setting(kCheckpoints, mystuff->checkpoints, verbosity);
+  mystuff->checkpoint_delay = read_setting(kCheckpointDelay);
+  show_setting(kCheckpointDelay, mystuff->checkpoint_delay, verbosity);
   mystuff->stages = 1;
-
-  if (my_read_int(kIniFile, "StopAfterFactor", &i) != 0) {
-    std::printf("WARNING: Cannot read StopAfterFactor from vorn.ini, set to 1 by default\n");
-    i = 1;
-  } else if ((unsigned)i > 2) {
-    std::printf("WARNING: StopAfterFactor must be 0, 1 or 2, set to 1 by default\n");
-    i = 1;
-  }
-  if (verbosity >= 1) {
-    static const char* const shown[] = {"disabled", "bitlevel", "class"};
-    std::printf("  StopAfterFactor           %s\n", shown[i]);
-  }
-  mystuff->stop_after_factor = i;
-
-  if (my_read_int(kIniFile, "PrintMode", &i) != 0) {
-    std::printf("WARNING: Cannot read PrintMode from vorn.ini, set to 0 by default\n");
-    i = 0;
-  } else if ((unsigned)i > 1) {
-    std::printf("WARNING: PrintMode must be 0 or 1, set to 0 by default\n");
-    i = 0;
-  }
-  if (verbosity >= 1) std::printf(i ? "  PrintMode                 compact\n" : "  PrintMode                 full\n");
-  mystuff->print_mode = i;
+  mystuff->stop_after_factor = read_setting(kStopAfterFactor);
+  show_setting(kStopAfterFactor, mystuff->stop_after_factor, verbosity);
+  mystuff->print_mode = read_setting(kPrintMode);
+  show_setting(kPrintMode, mystuff->print_mode, verbosity);
 
   read_identifier("V5UserID", mystuff->v5_user_id, 50, "  V5UserID                  ", verbosity);
   read_identifier("ComputerID", mystuff->computer_id, 50, "  ComputerID                ", verbosity);
@@ -155,25 +179,10 @@ int read_config(mystuff_t* mystuff) {
   }
   if (verbosity >= 2) std::printf("  GPUProgressFormat            \"%s\"\n", mystuff->progress_format);
 
-  if (my_read_int(kIniFile, "TimeStampInResults", &i) != 0) {
-    std::printf("WARNING: Cannot read TimeStampInResults from vorn.ini, set to 0 by default\n");
-    i = 0;
-  } else if ((unsigned)i > 1) {
-    std::printf("WARNING: TimeStampInResults must be 0 or 1, set to 0 by default\n");
-    i = 0;
-  }
-  if (verbosity >= 1) std::printf(i ? "  TimeStampInResults        yes\n" : "  TimeStampInResults        no\n");
-  mystuff->time_stamp_in_results = i;
-
-  if (my_read_int(kIniFile, "ResultsJSON", &i) != 0) {
-    std::printf("WARNING: Cannot read ResultsJSON from vorn.ini, enabled by default\n");
-    i = 1;
-  } else if ((unsigned)i > 1) {
-    std::printf("WARNING: ResultsJSON must be 0 or 1, enabled by default\n");
-    i = 1;
-  }
-  if (verbosity >= 1) std::printf(i ? "  ResultsJSON               enabled\n" : "  ResultsJSON               disabled\n");
-  mystuff->results_json = i;
+  mystuff->time_stamp_in_results = read_setting(kTimeStamp);
+  show_setting(kTimeStamp, mystuff->time_stamp_in_results, verbosity);
+  mystuff->results_json = read_setting(kResultsJson);
+  show_setting(kResultsJson, mystuff->results_json, verbosity);
 
   return 0;
 }

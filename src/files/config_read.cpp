@@ -2,14 +2,12 @@
 // with the key's exact characters followed directly by '='. A line is read
 // whole however long it is, and a carriage return that ends it (a file saved
 // on Windows) is not part of the value.
-#include <cerrno>
-#include <climits>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <string>
 
 #include "files/config.h"
+#include "files/scan_int.h"
 
 namespace {
 
@@ -35,23 +33,6 @@ const char* value_of(const std::string& line, const char* key) {
   return line.c_str() + n + 1;
 }
 
-// A signed decimal integer as "%d" reads it (leading white space skipped,
-// trailing text ignored); values beyond int are held at the nearest limit.
-bool scan_int(const char* text, int* value) {
-  char* end = nullptr;
-  errno = 0;
-  const long v = std::strtol(text, &end, 10);
-  if (end == text) return false;
-  if (errno == ERANGE || v > INT_MAX) {
-    *value = v < 0 ? INT_MIN : INT_MAX;
-  } else if (v < INT_MIN) {
-    *value = INT_MIN;
-  } else {
-    *value = (int)v;
-  }
-  return true;
-}
-
 }  // namespace
 
 int my_read_int(const char* file_name, const char* key, int* value) {
@@ -61,7 +42,7 @@ int my_read_int(const char* file_name, const char* key, int* value) {
   int found = 1;
   while (next_line(f, &line)) {
     const char* text = value_of(line, key);
-    if (text != nullptr && scan_int(text, value)) {
+    if (text != nullptr && scan_int(text, value, int_overflow::clamp, int_rest::ignore)) {
       found = 0;
       break;
     }

@@ -12,6 +12,8 @@
 #include <cstring>
 #include <ctime>
 
+#include "files/scan_int.h"
+
 namespace {
 
 int lock_fd = -1;
@@ -27,9 +29,8 @@ long holder_pid(int fd) {
     char text[32];
     const ssize_t n = pread(fd, text, sizeof(text) - 1, 0);
     text[n > 0 ? n : 0] = '\0';
-    char* end = nullptr;
-    const long pid = std::strtol(text, &end, 10);
-    if (end != text && pid > 0) return pid;
+    int pid;
+    if (scan_int(text, &pid, int_overflow::refuse, int_rest::ignore) && pid > 0) return pid;
     struct timespec t = {0, 10000000L};
     nanosleep(&t, nullptr);
   }

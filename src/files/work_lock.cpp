@@ -14,6 +14,8 @@
 #include <ctime>
 #include <string>
 
+#include "files/scan_int.h"
+
 namespace {
 
 constexpr long kFirstPauseMs = 10;
@@ -44,9 +46,8 @@ lock_state_t read_lock(const std::string& name) {
   const ssize_t n = S_ISREG(s.st.st_mode) ? read(fd, text, sizeof(text) - 1) : 0;
   close(fd);
   text[n > 0 ? n : 0] = '\0';
-  char* end = nullptr;
-  const long pid = std::strtol(text, &end, 10);
-  if (end != text && pid > 0) s.pid = pid;
+  int pid;
+  if (scan_int(text, &pid, int_overflow::refuse, int_rest::ignore) && pid > 0) s.pid = pid;
   return s;
 }
 

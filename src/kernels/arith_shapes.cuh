@@ -7,10 +7,13 @@
 // whose dividend is a power of two 2^D at or above the result width: it vanishes in the low
 // bits, so they return -a*q there (= 2^D - a*q). Those ending in 16 take a quotient in units
 // of 2^16 (one formed 16 bits short, as a float estimate with 16 spare bits is), i.e. a*2^16.
+// The exponentiation (powmod.cuh) does not call these names: they are the named interface
+// kept for callers and the tests, and the Fermat product is powmod.cuh's fermat_times_b.
 #pragma once
 
 #include "kernels/arith_generic.cuh"
 #include "kernels/int_types.h"
+#include "kernels/powmod.cuh"
 
 // a << n for a compile-time n (any size), low W words
 template <int N, int W>
@@ -59,7 +62,7 @@ __device__ __forceinline__ uint_words<R> mm_mulsub2(const uint_words<X>& x, cons
 template <int R, int J, bool INIT, bool S16, int A, int B>
 __device__ __forceinline__ uint_words<R> fermat_times_q(const uint_words<A>& a, const uint_words<B>& b) {
   const uint_words<R> as = wide_shl_const<S16 ? 16 : 0>(wide_resize<R>(a));
-  const uint_words<R> p = wide_add<R>(wide_shl_const<32 * J>(wide_mul_lo<R>(as, b)), as);
+  const uint_words<R> p = fermat_times_b<R, J>(as, b);
   if constexpr (INIT) return wide_sub<R>(wide_zero<R>(), p);
   else return p;
 }

@@ -49,9 +49,28 @@ __device__ __forceinline__ barrett_t<W> barrett_setup(const uint_words<W>& q) {
   return b;
 }
 
-// estimate * q, low W+1 words. J > 0: q = b*2^(32J) + 1 (a Fermat candidate k*2^n+1 with
-// n >= 32J, whose low J words are 1, 0, ...), so the product is (estimate*b << 32J) +
-// estimate, with b of W-J words and only the W+1-J low words of estimate*b formed.
+// a * q for a Fermat-shaped q = b*2^(32J) + 1 (a candidate k*2^n+1 with n >= 32J, whose
+// low J words are 1, 0, ...), low R words: (a*b << 32J) + a, with only the R-J low words
+// of a*b formed. The one implementation of this product; arith_shapes.cuh names it too.
+template <int I, int A>
+__device__ __forceinline__ unsigned int word_or_zero(const uint_words<A>& a) {
+  if constexpr (I < A) return a.d[I];
+  else return 0u;
+}
+
+template <int R, int J, int A, int B>
+__device__ __forceinline__ uint_words<R> fermat_times_b(const uint_words<A>& a, const uint_words<B>& b) {
+  const uint_words<R - J> p = wide_mul_lo<R - J>(a, b);
+  uint_words<R> t;
+  static_for<R>([&](auto i_) VORN_UNROLLED_BODY {
+    constexpr int i = decltype(i_)::value;
+    if constexpr (i < J) t.d[i] = word_or_zero<i>(a);
+    else t.d[i] = chain_add<(i > J), (i < R - 1)>(word_or_zero<i>(a), p.d[i - J]);
+  });
+  return t;
+}
+
+// estimate * q, low W+1 words; for J > 0 q has the Fermat shape above, with b of W-J words.
 template <int W, int J>
 __device__ __forceinline__ uint_words<W + 1> times_q(const uint_words<W>& qe, const uint_words<W>& q) {
   if constexpr (J == 0) {
@@ -62,15 +81,7 @@ __device__ __forceinline__ uint_words<W + 1> times_q(const uint_words<W>& qe, co
       constexpr int i = decltype(i_)::value;
       bq.d[i] = q.d[J + i];
     });
-    const uint_words<W + 1 - J> p = wide_mul_lo<W + 1 - J>(qe, bq);
-    uint_words<W + 1> t;
-    static_for<W + 1>([&](auto i_) VORN_UNROLLED_BODY {
-      constexpr int i = decltype(i_)::value;
-      if constexpr (i < J) t.d[i] = qe.d[i];
-      else if constexpr (i < W) t.d[i] = chain_add<(i > J), true>(qe.d[i], p.d[i - J]);
-      else t.d[i] = chain_add<(W > J), false>(0u, p.d[i - J]);
-    });
-    return t;
+    return fermat_times_b<W + 1, J>(qe, bq);
   }
 }
 
@@ -112,7 +123,7 @@ __device__ __forceinline__ uint_words<W> wide_pow2(unsigned int n) {
 }
 
 // The exponentiation; J > 0 for a q whose low J words are 1, 0, ... (see times_q). The
-// code depends on the width only: the entries' BITS is the bound on q that they promise.
+// code depends on the width only: it is exact for every odd q >= 3 of W words.
 template <int W, int J>
 __device__ __forceinline__ uint_words<W> pow2_pow2_mod_impl(const uint_words<W>& q, unsigned e) {
   if constexpr (W > 1) {
@@ -142,19 +153,19 @@ __device__ __forceinline__ uint_words<W> pow2_pow2_mod_served(const uint_words<W
 #endif
 }
 
-// r = 2^(2^e) mod q, fully reduced (0 <= r < q), for odd q >= 3, q < 2^BITS, BITS <= 32*W, e >= 1.
-template <int W, int BITS>
+// r = 2^(2^e) mod q, fully reduced (0 <= r < q), for odd q >= 3 of W words, e >= 1.
+template <int W>
 __device__ __forceinline__ uint_words<W> pow2_pow2_mod(const uint_words<W>& q, unsigned e) {
-  static_assert(W >= 1 && BITS >= 2 && BITS <= 32 * W, "width and bit limit");
+  static_assert(W >= 1, "width");
   return pow2_pow2_mod_served<W, 0>(q, e);
 }
 
 // The same for a Fermat candidate q = k*2^n + 1 with n >= 32J (J = 1 for the kernels of
 // n = 32..63, 2 for 64..95, ... 6 for 192..223; J = 0 is the generic case): the product
 // with q becomes a product with q >> 32J, a word shift and an addition.
-template <int W, int BITS, int J>
+template <int W, int J>
 __device__ __forceinline__ uint_words<W> pow2_pow2_mod_fermat(const uint_words<W>& q, unsigned e) {
-  static_assert(W >= 1 && BITS >= 2 && BITS <= 32 * W, "width and bit limit");
+  static_assert(W >= 1, "width");
   static_assert(J >= 0 && J < W, "q needs a word above its low J words");
   return pow2_pow2_mod_served<W, J>(q, e);
 }

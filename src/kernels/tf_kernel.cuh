@@ -117,9 +117,9 @@ __device__ __forceinline__ void tf_kernel_body(unsigned int exponent, int96 k_ba
       const uint_words<W> q = tf_candidate<W, MM_P>(k, exponent);
       uint_words<W> r;
       if constexpr (MM_P != 0)
-        r = pow2_pow2_mod<W, BITS>(q, e);
+        r = pow2_pow2_mod<W>(q, e);
       else
-        r = pow2_pow2_mod_fermat<W, BITS, (int)(N_MIN / 32)>(q, e);
+        r = pow2_pow2_mod_fermat<W, (int)(N_MIN / 32)>(q, e);
       if (VORN_TEST_FAULT()) r.d[0] ^= 4;  // a test control of the device layer: a wrong residue
       if (tf_is_reported<W, MM_P>(q, r)) {
         const unsigned int slot = atomicInc(&d_RES[RES_COUNT], RES_COUNT_LIMIT);

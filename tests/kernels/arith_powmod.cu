@@ -22,12 +22,12 @@ namespace {
 // A case is q (W words) and e; its result r (W words).
 template <int W>
 __device__ void powmod_case(const unsigned* in, unsigned* r) {
-  store(r, pow2_pow2_mod<W, 32 * W>(load<W>(in), in[W]));
+  store(r, pow2_pow2_mod<W>(load<W>(in), in[W]));
 }
 
 template <int W, int J>
 __device__ void fermat_case(const unsigned* in, unsigned* r) {
-  store(r, pow2_pow2_mod_fermat<W, 32 * W, J>(load<W>(in), in[W]));
+  store(r, pow2_pow2_mod_fermat<W, J>(load<W>(in), in[W]));
 }
 
 struct powmod_kernel_t {
