@@ -44,9 +44,9 @@ using powmod_fn = void (*)(const unsigned* q, unsigned e, unsigned* r);
 template <int W, int J>
 void run_powmod(const unsigned* q, unsigned e, unsigned* r) {
   if constexpr (J == 0)
-    store(r, pow2_pow2_mod<W, 32 * W>(load<W>(q), e));
+    store(r, pow2_pow2_mod<W>(load<W>(q), e));
   else
-    store(r, pow2_pow2_mod_fermat<W, 32 * W, J>(load<W>(q), e));
+    store(r, pow2_pow2_mod_fermat<W, J>(load<W>(q), e));
 }
 
 struct entry_t {
