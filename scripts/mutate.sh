@@ -253,6 +253,10 @@ for m in muts:
         rows.append((m["name"], verdict, f"{time.time() - start:.0f}s; {len(failed)} failing: {detail}"))
     finally:
         open(path, "w").write(text)
+        # Back to the unchanged programs: a later mutation's tests may run one of these
+        # without rebuilding it, and a stale mutant would make them fail for nothing.
+        if run(["cmake", "--build", build, "-j", jobs] + targets, log) != 0:
+            sys.exit("the restored copy does not build; see " + log)
     print(f"{rows[-1][0]:30} {rows[-1][1]}", flush=True)
 
 print()
