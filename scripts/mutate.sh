@@ -44,10 +44,22 @@ barrett_second_correction | src/kernels/powmod.cuh
 | test_arith_hard | HardModuli
 %%
 fermat_product_top_carry | src/kernels/powmod.cuh
-      else t.d[i] = chain_add<(W > J), false>(0u, p.d[i - J]);
+    else t.d[i] = chain_add<(i > J), (i < R - 1)>(word_or_zero<i>(a), p.d[i - J]);
 >>>
-      else t.d[i] = chain_add<false, false>(0u, p.d[i - J]);
+    else t.d[i] = chain_add<(i > J && i < R - 1), (i < R - 1)>(word_or_zero<i>(a), p.d[i - J]);
 | test_arith_hard | HardModuli
+%%
+limbs64_final_carry | src/kernels/powmod_limbs64.h
+    return subtract_once<N>(r, col.c0, q);
+>>>
+    return subtract_once<N>(r, 0, q);
+| test_kernels | ArithPowmod|Kernels/
+%%
+limbs64_no_final_subtraction | src/kernels/powmod_limbs64.h
+    return subtract_once<N>(r, col.c0, q);
+>>>
+    return r;
+| test_kernels | ArithPowmod|Kernels/
 %%
 window_step_int | src/tf_class.cpp
   const uint64_t window_step = S * CLASS_MODULUS;
@@ -67,19 +79,31 @@ class_no_excess_clear | src/tf_class.cpp
     (void)window_bits;
 | test_windows test_run vorn | ClassWindows|ClassLoop
 %%
-sieve_single_hit_late | src/gpusieve.cu
+sieve_single_hit_late | src/sieve/segment_kernels.cuh
   else if (d - l < (unsigned)block_size)
     clear_bit(segment, d - l);
 >>>
   (void)0;
 | test_windows test_sieve | ClassWindows|SegmentSieve
 %%
-sieve_multiple_wrap | src/gpusieve.cu
+sieve_multiple_wrap | src/sieve/segment_kernels.cuh
   int f = (int)pos - (int)mod_rcp(seg_start, l, rcp);
   if (f < 0) f += (int)l;
 >>>
   int f = (int)pos - (int)mod_rcp(seg_start, l, rcp);
   if (f < 0) f += (int)l - 1;
+| test_sieve | SegmentSieve
+%%
+sieve_four_a_pass_tail | src/sieve/segment_kernels.cuh
+  for (; b < (unsigned)block_size; b += l) clear_bit(segment, b);
+>>>
+  (void)0;
+| test_sieve | SegmentSieve
+%%
+sieve_four_a_pass_fourth | src/sieve/segment_kernels.cuh
+    clear_bit(segment, b + 3 * l);
+>>>
+    (void)0;
 | test_sieve | SegmentSieve
 %%
 kernel_skips_last_candidate | src/kernels/tf_kernel.cuh
@@ -95,52 +119,53 @@ fermat_factor_residue | src/kernels/tf_candidate.cuh
 | test_kernels | Kernels/
 %%
 recheck_low_word_only | src/bignum/verify.cpp
-  if (dn_equal(v, g)) return;
+  return dn_equal(v, g) ? CHECK_RECORD_OK : CHECK_RECORD_MISMATCH;
 >>>
-  if (v[1] == g[1]) return;
-| test_bignum | ValidateCheckRecord
+  return v[1] == g[1] ? CHECK_RECORD_OK : CHECK_RECORD_MISMATCH;
+| test_bignum | ValidateCheckRecord|CheckRecord
 %%
 recheck_sieve_bound | src/bignum/verify.cpp
   for (unsigned int d = 13; d <= 251; d++) {
 >>>
   for (unsigned int d = 13; d < 251; d++) {
-| test_bignum | ValidateCheckRecord
+| test_bignum | ValidateCheckRecord|CheckRecord
 %%
-rewrite_no_sync | src/files/worktodo_rewrite.cpp
-  ok = ok && std::fflush(f) == 0 && !std::ferror(f) && fsync(fileno(f)) == 0;
+rewrite_no_sync | src/files/atomic_file.cpp
+  bool ok = written && std::fflush(r->file) == 0 && !std::ferror(r->file) && fsync(fileno(r->file)) == 0;
 >>>
-  ok = ok && std::fflush(f) == 0 && !std::ferror(f);
+  bool ok = written && std::fflush(r->file) == 0 && !std::ferror(r->file) &&
+            (r->temp.find("__worktodo__") != std::string::npos || fsync(fileno(r->file)) == 0);
 | test_durability test_files | FailingCall|DurableOrder|ClearAssignment
 %%
 rewrite_rename_unchecked | src/files/worktodo_rewrite.cpp
-  if (std::rename(kTempName, work_file) != 0) return 6;
+  if (replace_rename(&temp) != REPLACE_OK) return 6;
 >>>
-  (void)std::rename(kTempName, work_file);
+  (void)replace_rename(&temp);
 | test_durability test_files | FailingCall|DurableOrder|ClearAssignment
 %%
-rewrite_close_unchecked | src/files/worktodo_rewrite.cpp
-  return std::fclose(f) == 0 && ok;
+replace_close_unchecked | src/files/atomic_file.cpp
+  if (std::fclose(r->file) != 0 && ok) {
 >>>
-  std::fclose(f);
-  return ok;
-| test_durability test_files | FailingCall|DurableOrder|ClearAssignment
+  if (std::fclose(r->file) != 0 && false) {
+| test_durability test_files | FailingCall|DurableOrder|ClearAssignment|Checkpoint
 %%
-checkpoint_no_sync | src/files/checkpoint.cpp
-  ok = ok && std::fflush(f) == 0 && fsync(fileno(f)) == 0;
+checkpoint_no_sync | src/files/atomic_file.cpp
+  bool ok = written && std::fflush(r->file) == 0 && !std::ferror(r->file) && fsync(fileno(r->file)) == 0;
 >>>
-  ok = ok && std::fflush(f) == 0;
-| test_durability test_files test_run vorn | FailingCall|DurableOrder|Checkpoint
+  bool ok = written && std::fflush(r->file) == 0 && !std::ferror(r->file) &&
+            (r->temp.find(".ckp.") != std::string::npos || fsync(fileno(r->file)) == 0);
+| test_durability test_files | FailingCall|DurableOrder|Checkpoint
 %%
 results_no_sync | src/report/results.cpp
-  if (!write_failed && fsync(fileno(f)) != 0) write_failed = true;
+  if (error == 0 && fsync(fd) != 0) error = errno;
 >>>
   (void)0;
 | test_durability test_report | FailingCall|DurableOrder|ResultsTest
 %%
 results_truncated | src/report/results.cpp
-std::fopen(mystuff->results_file, "a");
+  const int fd = open(path, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
 >>>
-std::fopen(mystuff->results_file, "w");
+  const int fd = open(path, O_WRONLY | O_TRUNC | O_CREAT | O_CLOEXEC, 0666);
 | test_durability test_report | FailingCall|DurableOrder|ResultsTest
 EOF
 )
@@ -177,6 +202,16 @@ if wanted:
         sys.exit("unknown mutations: " + " ".join(sorted(unknown)))
     muts = [m for m in muts if m["name"] in wanted]
 
+# A pattern that no longer matches means the code moved under the table: stop
+# before anything is built rather than report the mutation as merely not applied.
+stale = []
+for m in muts:
+    count = open(os.path.join(scratch, m["path"])).read().count(m["old"])
+    if count != 1:
+        stale.append(f"  {m['name']}: its text occurs {count} times in {m['path']}")
+if stale:
+    sys.exit("mutate.sh: mutations that do not fit the code any more (fix the table):\n" + "\n".join(stale))
+
 build = os.path.join(scratch, "build")
 def run(cmd, log):
     with open(log, "a") as f:
@@ -204,10 +239,6 @@ rows = []
 for m in muts:
     path = os.path.join(scratch, m["path"])
     text = open(path).read()
-    count = text.count(m["old"])
-    if count != 1:
-        rows.append((m["name"], "NOT APPLIED", f"the text occurs {count} times in {m['path']}"))
-        continue
     open(path, "w").write(text.replace(m["old"], m["new"]))
     start = time.time()
     try:
@@ -216,11 +247,16 @@ for m in muts:
             rows.append((m["name"], "NO BUILD", "the mutant does not compile"))
             continue
         failed, summary = ctest(None if full else m["tests"])
-        verdict = "caught" if failed else "SURVIVED"
+        # a pattern that selects no test would make every mutant a survivor
+        verdict = "caught" if failed else "NO TESTS" if summary == "no tests ran" else "SURVIVED"
         detail = (", ".join(failed[:3]) + (" ..." if len(failed) > 3 else "")) if failed else summary
         rows.append((m["name"], verdict, f"{time.time() - start:.0f}s; {len(failed)} failing: {detail}"))
     finally:
         open(path, "w").write(text)
+        # Back to the unchanged programs: a later mutation's tests may run one of these
+        # without rebuilding it, and a stale mutant would make them fail for nothing.
+        if run(["cmake", "--build", build, "-j", jobs] + targets, log) != 0:
+            sys.exit("the restored copy does not build; see " + log)
     print(f"{rows[-1][0]:30} {rows[-1][1]}", flush=True)
 
 print()
@@ -230,4 +266,7 @@ for name, verdict, detail in rows:
     print(f"{name:30} {verdict:12} {detail}")
 survivors = sum(1 for r in rows if r[1] != "caught")
 print(f"\n{len(rows) - survivors} of {len(rows)} caught")
+# A mutant that does not compile tests nothing: the table needs fixing.
+if any(r[1] in ("NO BUILD", "NO TESTS") for r in rows):
+    sys.exit("mutate.sh: some mutants do not compile or select no test (see the log)")
 PYEOF
