@@ -198,11 +198,9 @@ __device__ __forceinline__ uint_words<R> wide_mul_lo_rows(const uint_words<N>& a
   return acc;
 }
 
-// Low R words of a*a (R <= 2N): the products a_i*a_j (i < j) once, doubled, plus the
-// squares a_i*a_i; words at or above R are never formed.
+// Low R words of the sum of the cross products a_i*a_j (i < j) of wide_square.
 template <int R, int N>
-__device__ __forceinline__ uint_words<R> wide_square_rows(const uint_words<N>& a) {
-  static_assert(R >= 1 && R <= 2 * N, "result width");
+__device__ __forceinline__ uint_words<R> square_cross_rows(const uint_words<N>& a) {
   uint_words<R> acc = wide_zero<R>();
   static_for<N - 1>([&](auto i_) VORN_UNROLLED_BODY {
     constexpr int i = decltype(i_)::value;
@@ -225,25 +223,6 @@ __device__ __forceinline__ uint_words<R> wide_square_rows(const uint_words<N>& a
         acc.d[w] = chain_madhi<(j > 0), !last>(a.d[i + 1 + j], a.d[i], acc.d[w]);
       });
     }
-  });
-  // double the cross products (their sum is below 2^(64N-1), so nothing is lost)
-  static_for<R>([&](auto k_) VORN_UNROLLED_BODY {
-    constexpr int k = decltype(k_)::value;
-    constexpr int w = R - 1 - k;
-    if constexpr (w > 0)
-      acc.d[w] = (acc.d[w] << 1) | (acc.d[w - 1] >> 31);
-    else
-      acc.d[0] <<= 1;
-  });
-  // add the squares: word 2i gets the low half, word 2i+1 the high half
-  static_for<R>([&](auto w_) VORN_UNROLLED_BODY {
-    constexpr int w = decltype(w_)::value;
-    constexpr int i = w / 2;
-    constexpr bool last = (w == R - 1);
-    if constexpr (w % 2 == 0)
-      acc.d[w] = chain_madlo<(w > 0), !last>(a.d[i], a.d[i], acc.d[w]);
-    else
-      acc.d[w] = chain_madhi<true, !last>(a.d[i], a.d[i], acc.d[w]);
   });
   return acc;
 }
@@ -323,14 +302,17 @@ __device__ __forceinline__ void mad_row_chain(uint_words<R>& acc, const uint_wor
 template <int R, int N, int M>
 __device__ __forceinline__ uint_words<R> wide_mul_lo(const uint_words<N>& a, const uint_words<M>& b) {
   static_assert(R >= 1 && R <= N + M, "result width");
-  if constexpr (N >= kRowProductWidth) return wide_mul_lo_rows<R>(a, b);
-  uint_words<R> even = wide_zero<R>(), odd = wide_zero<R>();
-  static_for<M>([&](auto i_) VORN_UNROLLED_BODY {
-    constexpr int i = decltype(i_)::value;
-    mad_row_chain<0, i, i % 2, N>(even, a, b.d[i]);
-    mad_row_chain<0, i, 1 - i % 2, N>(odd, a, b.d[i]);
-  });
-  return wide_add<R>(even, odd);
+  if constexpr (N >= kRowProductWidth) {
+    return wide_mul_lo_rows<R>(a, b);
+  } else {
+    uint_words<R> even = wide_zero<R>(), odd = wide_zero<R>();
+    static_for<M>([&](auto i_) VORN_UNROLLED_BODY {
+      constexpr int i = decltype(i_)::value;
+      mad_row_chain<0, i, i % 2, N>(even, a, b.d[i]);
+      mad_row_chain<0, i, 1 - i % 2, N>(odd, a, b.d[i]);
+    });
+    return wide_add<R>(even, odd);
+  }
 }
 
 // Low R words of a*a (R <= 2N): the products a_i*a_j (i < j) once, doubled, plus the
@@ -338,15 +320,19 @@ __device__ __forceinline__ uint_words<R> wide_mul_lo(const uint_words<N>& a, con
 template <int R, int N>
 __device__ __forceinline__ uint_words<R> wide_square(const uint_words<N>& a) {
   static_assert(R >= 1 && R <= 2 * N, "result width");
-  if constexpr (N >= kRowProductWidth) return wide_square_rows<R>(a);
-  uint_words<R> even = wide_zero<R>(), odd = wide_zero<R>();
-  static_for<N - 1>([&](auto i_) VORN_UNROLLED_BODY {
-    constexpr int i = decltype(i_)::value;
-    // row i: a_j * a_i for j = i+1 .. N-1; those at odd words i+j start at j = i+1
-    mad_row_chain<0, i, i + 2, N>(even, a, a.d[i]);
-    mad_row_chain<0, i, i + 1, N>(odd, a, a.d[i]);
-  });
-  uint_words<R> acc = wide_add<R>(even, odd);
+  uint_words<R> acc;
+  if constexpr (N >= kRowProductWidth) {
+    acc = square_cross_rows<R>(a);
+  } else {
+    uint_words<R> even = wide_zero<R>(), odd = wide_zero<R>();
+    static_for<N - 1>([&](auto i_) VORN_UNROLLED_BODY {
+      constexpr int i = decltype(i_)::value;
+      // row i: a_j * a_i for j = i+1 .. N-1; those at odd words i+j start at j = i+1
+      mad_row_chain<0, i, i + 2, N>(even, a, a.d[i]);
+      mad_row_chain<0, i, i + 1, N>(odd, a, a.d[i]);
+    });
+    acc = wide_add<R>(even, odd);
+  }
   // double the cross products (their sum is below 2^(64N-1), so nothing is lost)
   static_for<R>([&](auto k_) VORN_UNROLLED_BODY {
     constexpr int k = decltype(k_)::value;
@@ -375,21 +361,24 @@ __device__ __forceinline__ uint_words<R> wide_square(const uint_words<N>& a) {
 // exact upper half or exactly 1 below it.
 template <int N>
 __device__ __forceinline__ uint_words<N> wide_mul_hi(const uint_words<N>& a, const uint_words<N>& b) {
-  if constexpr (N >= kRowProductWidth) return wide_mul_hi_rows<N>(a, b);
-  // words N-1 .. 2N-1 of the product's kept halves; word N-1 only for its carries
-  uint_words<N + 1> even = wide_zero<N + 1>(), odd = wide_zero<N + 1>();
-  static_for<N>([&](auto i_) VORN_UNROLLED_BODY {
-    constexpr int i = decltype(i_)::value;
-    mad_row_chain<N - 1, i, i % 2, N>(even, a, b.d[i]);
-    mad_row_chain<N - 1, i, 1 - i % 2, N>(odd, a, b.d[i]);
-  });
-  const uint_words<N + 1> acc = wide_add<N + 1>(even, odd);
-  uint_words<N> r;
-  static_for<N>([&](auto t_) VORN_UNROLLED_BODY {
-    constexpr int t = decltype(t_)::value;
-    r.d[t] = acc.d[t + 1];
-  });
-  return r;
+  if constexpr (N >= kRowProductWidth) {
+    return wide_mul_hi_rows<N>(a, b);
+  } else {
+    // words N-1 .. 2N-1 of the product's kept halves; word N-1 only for its carries
+    uint_words<N + 1> even = wide_zero<N + 1>(), odd = wide_zero<N + 1>();
+    static_for<N>([&](auto i_) VORN_UNROLLED_BODY {
+      constexpr int i = decltype(i_)::value;
+      mad_row_chain<N - 1, i, i % 2, N>(even, a, b.d[i]);
+      mad_row_chain<N - 1, i, 1 - i % 2, N>(odd, a, b.d[i]);
+    });
+    const uint_words<N + 1> acc = wide_add<N + 1>(even, odd);
+    uint_words<N> r;
+    static_for<N>([&](auto t_) VORN_UNROLLED_BODY {
+      constexpr int t = decltype(t_)::value;
+      r.d[t] = acc.d[t + 1];
+    });
+    return r;
+  }
 }
 
 // Low R words of x - a*b: the remainder step of a division once the quotient estimate a
