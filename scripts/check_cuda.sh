@@ -24,7 +24,6 @@ if [ $rc -ne 1 ] || ! grep -q "ERROR: current CUDA driver version is lower than 
   exit 1
 fi
 
-ctest --preset cuda
 programs=(build-cuda/test_*)
 [ -x "${programs[0]}" ] || { echo "check_cuda: no CUDA test programs were built"; exit 1; }
 for t in "${programs[@]}"; do

@@ -6,6 +6,10 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh
 jobs=$(nproc)
+# Every ctest run's output is kept, so that the totals close the run.
+ctest_log=$(mktemp)
+trap 'rm -f "$ctest_log"' EXIT
+ctest() { command ctest "$@" 2>&1 | tee -a "$ctest_log"; }
 cmake --preset default >/dev/null
 cmake --build --preset default -j "$jobs"
 ctest --preset default -j "$jobs"
@@ -24,3 +28,6 @@ ctest --preset ucontext -j "$jobs" -L '^device$'
 cmake --preset sanitize >/dev/null
 cmake --build --preset sanitize -j "$jobs"
 ctest --preset sanitize -j "$jobs"
+total=$(grep -Eo 'tests failed out of [0-9]+' "$ctest_log" | awk '{s += $NF} END {print s + 0}')
+skipped=$(grep -c '(Skipped)' "$ctest_log" || true)
+echo "tests: $((total - skipped)) passed, 0 failed, $skipped skipped"
