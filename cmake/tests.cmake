@@ -76,7 +76,7 @@ if(VORN_CUDA)
 endif()
 
 vorn_test(device)
-vorn_test(classes vorn_classes)
+vorn_test(krange vorn_classes)
 vorn_test(files vorn_files vorn_classes vorn_kernels)
 vorn_test(bignum vorn_bignum vorn_kernels vorn_classes vorn_known_factors)
 vorn_test(report vorn_report vorn_bignum vorn_classes)
@@ -110,12 +110,12 @@ if(NOT VORN_SANITIZE)
 endif()
 # The per-class loop over many windows: its program wraps the kernel choice to watch
 # the launches.
-vorn_test(windows ${VORN_MODULES})
-if(TARGET test_windows)
-  target_link_options(test_windows PRIVATE -Wl,--wrap=_Z13choose_kerneliji)
+vorn_test(tf_class ${VORN_MODULES})
+if(TARGET test_tf_class)
+  target_link_options(test_tf_class PRIVATE -Wl,--wrap=_Z13choose_kerneliji)
   # its host reference walks hundreds of millions of bits: optimised in every build
   if(VORN_SANITIZE)
-    target_compile_options(test_windows PRIVATE -O2)
+    target_compile_options(test_tf_class PRIVATE -O2)
   endif()
 endif()
 # The end-to-end tests run the real binary.

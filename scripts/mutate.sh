@@ -65,26 +65,26 @@ window_step_int | src/tf_class.cpp
   const uint64_t window_step = S * CLASS_MODULUS;
 >>>
   const int window_step = mystuff->gpu_sieve_size * CLASS_MODULUS;
-| test_windows test_run vorn | ClassWindows|ClassLoop
+| test_tf_class test_run vorn | ClassWindows|ClassLoop
 %%
 class_remaining_short | src/tf_class.cpp
 (k_max - k_base) / CLASS_MODULUS + 1;
 >>>
 (k_max - k_base) / CLASS_MODULUS;
-| test_windows test_run vorn | ClassWindows|ClassLoop
+| test_tf_class test_run vorn | ClassWindows|ClassLoop
 %%
 class_no_excess_clear | src/tf_class.cpp
     if (remaining != window_bits) gpusieve_clear_excess(mystuff, remaining, window_bits);
 >>>
     (void)window_bits;
-| test_windows test_run vorn | ClassWindows|ClassLoop
+| test_tf_class test_run vorn | ClassWindows|ClassLoop
 %%
 sieve_single_hit_late | src/sieve/segment_kernels.cuh
   else if (d - l < (unsigned)block_size)
     clear_bit(segment, d - l);
 >>>
   (void)0;
-| test_windows test_sieve | ClassWindows|SegmentSieve
+| test_tf_class test_sieve | ClassWindows|SegmentSieve
 %%
 sieve_multiple_wrap | src/sieve/segment_kernels.cuh
   int f = (int)pos - (int)mod_rcp(seg_start, l, rcp);
@@ -110,7 +110,7 @@ kernel_skips_last_candidate | src/kernels/tf_kernel.cuh
     for (unsigned int c = base + t; c < end; c += THREADS_PER_BLOCK) {
 >>>
     for (unsigned int c = base + t; c + 1 < end; c += THREADS_PER_BLOCK) {
-| test_kernels test_windows | Kernels/|ClassWindows
+| test_kernels test_tf_class | Kernels/|ClassWindows
 %%
 fermat_factor_residue | src/kernels/tf_candidate.cuh
   unsigned int diff = r.d[0] ^ (q.d[0] - 1);
