@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "common/candidate.h"
 #include "device/test_controls.h"
 #include "kernels/powmod.cuh"
 
@@ -29,13 +30,7 @@ std::vector<std::vector<unsigned>> make_candidates(const bench_case_t& c, int wo
   std::vector<std::vector<unsigned>> out;
   mpz_t q, k, m, lo;
   mpz_inits(q, k, m, lo, nullptr);
-  if (c.fermat) {
-    mpz_ui_pow_ui(m, 2, c.expo);
-  } else {
-    mpz_ui_pow_ui(m, 2, c.expo);
-    mpz_sub_ui(m, m, 1);
-    mpz_mul_ui(m, m, 2);
-  }
+  candidate_step(m, c.fermat, c.expo);
   while ((int)out.size() < kCandidates) {
     // k with m*k + 1 of exactly c.bits bits: k in [2^(bits-1)/m, 2^bits/m)
     mpz_ui_pow_ui(lo, 2, c.bits - 1);

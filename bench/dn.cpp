@@ -7,22 +7,13 @@
 #include <cstring>
 
 #include "bignum/dn.h"
+#include "common/candidate.h"
+#include "common/gmp_dn.h"
 
 namespace {
 
 // q = k*2^n + 1 with a 29-bit k: n + 29 bits, up to the largest factor size.
-void fermat_candidate(mpz_t q, unsigned int n) {
-  mpz_set_ui(q, 0x1E3779B9u);
-  mpz_mul_2exp(q, q, n);
-  mpz_add_ui(q, q, 1);
-}
-
-void to_dn(unsigned int* a, const mpz_t z) {
-  std::memset(a, 0, DN_WORDS * sizeof(unsigned int));
-  size_t count = 0;
-  mpz_export(a + 1, &count, -1, sizeof(unsigned int), 0, 0, z);
-  a[0] = (unsigned int)count;
-}
+void fermat_candidate(mpz_t q, unsigned int n) { candidate_q(q, 1, n, 0x1E3779B9u); }
 
 // The exponentiation of the check, e = n - 2 squarings from 2^16.
 void BM_dn_power_check(benchmark::State& state) {
@@ -31,7 +22,7 @@ void BM_dn_power_check(benchmark::State& state) {
   mpz_init(q);
   fermat_candidate(q, n);
   unsigned int qd[DN_WORDS];
-  to_dn(qd, q);
+  mpz_to_dn(qd, q, limbs_of(q));
   mpz_clear(q);
   for (auto _ : state) {
     unsigned int v[DN_WORDS] = {1, 0x10000};

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "common/candidate.h"
 #include "device/gpu.h"
 #include "device/test_controls.h"
 #include "kernels/kernel_table.h"
@@ -58,14 +59,7 @@ workload_t make_workload(const family_t& f, int level) {
   // k from the bottom of the stage, or ending at its top when that is the top level.
   mpz_t k, q, m, m2;
   mpz_inits(k, q, m, m2, nullptr);
-  if (f.fermat) {
-    mpz_set_ui(m, 1);
-    mpz_mul_2exp(m, m, w.exponent);
-  } else {
-    mpz_ui_pow_ui(m, 2, w.exponent);
-    mpz_sub_ui(m, m, 1);
-    mpz_mul_2exp(m, m, 1);
-  }
+  candidate_step(m, f.fermat, w.exponent);
   const unsigned long long span = (unsigned long long)CLASS_MODULUS * kProcessBits * kBlocks;
   mpz_ui_pow_ui(k, 2, level - 1);
   mpz_cdiv_q(k, k, m);

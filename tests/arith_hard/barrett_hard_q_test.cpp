@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "common/seed.h"
 #include "device/test_controls.h"
 #include "kernels/arith_util.h"
 #include "kernels/powmod.cuh"
@@ -28,16 +29,6 @@ constexpr int kModuli = 3000;
 #else
 constexpr int kModuli = 10000;
 #endif
-
-unsigned long long test_seed() {
-  static const unsigned long long seed = [] {
-    const char* env = std::getenv("VORN_TEST_SEED");
-    const unsigned long long s = env && *env ? std::strtoull(env, nullptr, 0) : 0x4A8D5EEDull;
-    std::printf("hard-q seed %#llx (set VORN_TEST_SEED to repeat another)\n", s);
-    return s;
-  }();
-  return seed;
-}
 
 using powmod_fn = void (*)(const unsigned* q, unsigned e, unsigned* r);
 
@@ -124,7 +115,7 @@ class HardModuli : public ::testing::TestWithParam<entry_t> {
 
 TEST_P(HardModuli, MatchGmpAndReachEveryCorrection) {
   const entry_t& e = GetParam();
-  const unsigned long long seed = test_seed() ^ (1000ull * e.reduce + e.j);
+  const unsigned long long seed = test_seed(0x4A8D5EEDull ^ (1000ull * e.reduce + e.j));
   std::mt19937_64 gen(seed);
   for (auto& c : vorn_barrett_corrections) c = 0;
   mpz q, want, got, ex, two;

@@ -12,17 +12,10 @@
 #include <vector>
 
 #include "bignum/dn.h"
-#include "bignum/gmp_dn.h"
+#include "common/gmp_dn.h"
+#include "common/seed.h"
 
 namespace {
-
-struct mpz_holder {
-  mpz_t z;
-  mpz_holder() { mpz_init(z); }
-  ~mpz_holder() { mpz_clear(z); }
-  mpz_holder(const mpz_holder&) = delete;
-  mpz_holder& operator=(const mpz_holder&) = delete;
-};
 
 enum alias_t { kSeparate, kResultIsA, kResultIsB, kAllSame };
 
@@ -36,8 +29,6 @@ struct binary_op {
   std::function<unsigned int(unsigned int, unsigned int, const mpz_t)> count;
 };
 
-unsigned int limbs_of(const mpz_t z) { return (unsigned int)((mpz_sizeinbase(z, 2) + 31) / 32) * (mpz_sgn(z) != 0); }
-
 const binary_op kOps[] = {
     {"add", dn_add, mpz_add, 31, 31, false, false,
      [](unsigned int, unsigned int, const mpz_t r) { return limbs_of(r); }},
@@ -49,7 +40,7 @@ const binary_op kOps[] = {
 };
 
 void check_op(const binary_op& op, alias_t alias, std::mt19937_64& rng, int rounds) {
-  mpz_holder za, zb, zr, zexp;
+  mpz za, zb, zr, zexp;
   for (int round = 0; round < rounds; round++) {
     unsigned int a[DN_WORDS], b[DN_WORDS], r[DN_WORDS];
     unsigned int la = (unsigned int)(rng() % (op.max_a + 1));
@@ -79,7 +70,7 @@ void check_op(const binary_op& op, alias_t alias, std::mt19937_64& rng, int roun
       case kAllSame: std::memcpy(r, a, sizeof a); op.run(r, r, r); break;
     }
     dn_to_mpz(zr.z, r);
-    ASSERT_EQ(mpz_cmp(zr.z, zexp.z), 0) << "result " << dn_hex(r) << "\n expected " << mpz_text(zexp.z);
+    ASSERT_EQ(mpz_cmp(zr.z, zexp.z), 0) << "result " << dn_hex(r) << "\n expected " << mpz_string(zexp.z, 10);
     ASSERT_EQ(r[0], op.count(na, nb, zexp.z)) << "result " << dn_hex(r);
     if (alias == kSeparate) {  // inputs keep their values
       dn_to_mpz(zr.z, a);
@@ -93,15 +84,15 @@ void check_op(const binary_op& op, alias_t alias, std::mt19937_64& rng, int roun
 TEST(DnArithmetic, MatchesGmpForEveryAliasing) {
   for (const binary_op& op : kOps) {
     for (alias_t alias : {kSeparate, kResultIsA, kResultIsB, kAllSame}) {
-      std::mt19937_64 rng(12345 + alias);
+      std::mt19937_64 rng(test_seed(12345 + alias));
       check_op(op, alias, rng, 1500);
     }
   }
 }
 
 TEST(DnArithmetic, SquareMatchesGmp) {
-  std::mt19937_64 rng(777);
-  mpz_holder za, zr, zexp;
+  std::mt19937_64 rng(test_seed(777));
+  mpz za, zr, zexp;
   for (int round = 0; round < 1000; round++) {
     unsigned int a[DN_WORDS], r[DN_WORDS];
     hard_dn(a, rng, (unsigned int)(rng() % 21), (unsigned int)(rng() % 3));
@@ -124,8 +115,8 @@ TEST(DnArithmetic, SquareMatchesGmp) {
 // A divisor whose top limbs are 1 and 0 makes the double quotient of a dividend
 // head near 2^64 round to exactly 2^32, one more than a limb holds.
 TEST(DnMod, DivisorHeadOneZeroEndsWithExactRemainder) {
-  std::mt19937_64 rng(4242);
-  mpz_holder za, zb, zr, zexp;
+  std::mt19937_64 rng(test_seed(4242));
+  mpz za, zb, zr, zexp;
   for (int round = 0; round < 400; round++) {
     unsigned int a[DN_WORDS], b[DN_WORDS], r[DN_WORDS];
     const unsigned int nb = 2 + (unsigned int)(rng() % 8);
@@ -192,8 +183,8 @@ TEST(DnCompare, MatchesGmpAndIgnoresZeroTopLimbs) {
     EXPECT_TRUE(a[0] == 0 || a[a[0]] != 0) << "a not normalised";
   }
 
-  std::mt19937_64 rng(99);
-  mpz_holder za, zb;
+  std::mt19937_64 rng(test_seed(99));
+  mpz za, zb;
   for (int round = 0; round < 3000; round++) {
     unsigned int a[DN_WORDS], b[DN_WORDS];
     const unsigned int la = (unsigned int)(rng() % 6);
@@ -217,8 +208,8 @@ TEST(DnCompare, MatchesGmpAndIgnoresZeroTopLimbs) {
 
 TEST(DnModInt, MatchesGmp) {
   const unsigned int moduli[] = {1, 2, 3, 13, 251, 257, 1999, 65536, 0x7FFFFFFF, 0x80000000, 0xFFFFFFFB, 0xFFFFFFFF};
-  std::mt19937_64 rng(5);
-  mpz_holder za;
+  std::mt19937_64 rng(test_seed(5));
+  mpz za;
   for (int round = 0; round < 400; round++) {
     unsigned int a[DN_WORDS];
     hard_dn(a, rng, (unsigned int)(rng() % 17), (unsigned int)(rng() % 3));
@@ -263,7 +254,7 @@ TEST(DnNormalize, CopyNormalises) {
 // The printers against mpz_get_str: random values of every size, the largest
 // values of each width and zero stored with a non-zero count.
 TEST(DecimalText, MatchesGmp) {
-  mpz_holder z;
+  mpz z;
   char text[200];
 
   unsigned int max512[DN_WORDS] = {16};
@@ -271,7 +262,7 @@ TEST(DecimalText, MatchesGmp) {
   dn_print(max512, text);
   mpz_ui_pow_ui(z.z, 2, 512);
   mpz_sub_ui(z.z, z.z, 1);
-  EXPECT_EQ(text, mpz_text(z.z));
+  EXPECT_EQ(text, mpz_string(z.z, 10));
   EXPECT_EQ(std::string(text).size(), 155u);
 
   int192 max192;
@@ -299,21 +290,21 @@ TEST(DecimalText, MatchesGmp) {
   dn_print(wide, text);
   wide[0] = 16;
   dn_to_mpz(z.z, wide);
-  EXPECT_EQ(text, mpz_text(z.z));
+  EXPECT_EQ(text, mpz_string(z.z, 10));
 
-  std::mt19937_64 rng(31337);
+  std::mt19937_64 rng(test_seed(31337));
   for (int round = 0; round < 500; round++) {
     unsigned int a[DN_WORDS];
     hard_dn(a, rng, (unsigned int)(rng() % 17), 0);
     dn_to_mpz(z.z, a);
     dn_print(a, text);
-    ASSERT_EQ(text, mpz_text(z.z)) << dn_hex(a);
+    ASSERT_EQ(text, mpz_string(z.z, 10)) << dn_hex(a);
     int192 v{};
     for (unsigned int i = 0; i < 6 && i < a[0]; i++) v.d[i] = a[1 + i];
     a[0] = a[0] < 6 ? a[0] : 6;
     dn_to_mpz(z.z, a);
     print_dez192(text, v);
-    ASSERT_EQ(text, mpz_text(z.z)) << dn_hex(a);
+    ASSERT_EQ(text, mpz_string(z.z, 10)) << dn_hex(a);
   }
 }
 

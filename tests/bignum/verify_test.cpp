@@ -11,8 +11,9 @@
 #include <vector>
 
 #include "bignum/dn.h"
-#include "bignum/gmp_dn.h"
 #include "bignum/verify.h"
+#include "common/candidate.h"
+#include "common/gmp_dn.h"
 #include "device/gpu.h"
 #include "selftest/known_factors.h"
 
@@ -20,34 +21,22 @@ namespace {
 
 using record_t = std::array<unsigned int, CHECK_RECORD_WORDS>;
 
-struct mpz_value {
-  mpz_t z;
-  explicit mpz_value(const char* decimal = "0") { mpz_init_set_str(z, decimal, 10); }
-  mpz_value(const mpz_value& o) { mpz_init_set(z, o.z); }
-  mpz_value& operator=(const mpz_value& o) {
-    mpz_set(z, o.z);
-    return *this;
-  }
-  ~mpz_value() { mpz_clear(z); }
-  std::string text() const { return mpz_text(z); }
-};
-
 // 2^(2^e) mod q.
-mpz_value power_of_power(const mpz_value& q, unsigned int e) {
-  mpz_value exp, r, two("2");
+mpz power_of_power(const mpz& q, unsigned int e) {
+  mpz exp, r, two("2");
   mpz_ui_pow_ui(exp.z, 2, e);
   mpz_powm(r.z, two.z, exp.z, q.z);
   return r;
 }
 
-void put_words(unsigned int* words, const mpz_value& v, unsigned int n) {
+void put_words(unsigned int* words, const mpz& v, unsigned int n) {
   unsigned int dn[DN_WORDS];
   mpz_to_dn(dn, v.z, n);
   for (unsigned int i = 0; i < n; i++) words[i] = dn[1 + i];
 }
 
 // A check record of n words for q with residue g.
-record_t make_record(const mpz_value& q, const mpz_value& g, unsigned int n) {
+record_t make_record(const mpz& q, const mpz& g, unsigned int n) {
   record_t r{};
   r[0] = n;
   put_words(&r[1], q, n);
@@ -55,7 +44,7 @@ record_t make_record(const mpz_value& q, const mpz_value& g, unsigned int n) {
   return r;
 }
 
-bool has_divisor_below(const mpz_value& q, unsigned int limit) {
+bool has_divisor_below(const mpz& q, unsigned int limit) {
   for (unsigned int d = 2; d < limit; d++)
     if (mpz_fdiv_ui(q.z, d) == 0) return true;
   return false;
@@ -63,27 +52,17 @@ bool has_divisor_below(const mpz_value& q, unsigned int limit) {
 
 // The first candidate 2*k*(2^p-1)+1 (MM) or k*2^n+1 (Fermat, k odd) from k
 // on without a divisor below 2000: what the sieve lets through.
-mpz_value clean_candidate(bool fermat, unsigned int exponent, unsigned long long k) {
-  mpz_value q;
+mpz clean_candidate(bool fermat, unsigned int exponent, unsigned long long k) {
+  mpz q;
   for (;; k++) {
     if (fermat && k % 2 == 0) continue;
-    mpz_set_ui(q.z, k);
-    if (fermat) {
-      mpz_mul_2exp(q.z, q.z, exponent);
-    } else {
-      mpz_value m;
-      mpz_ui_pow_ui(m.z, 2, exponent);
-      mpz_sub_ui(m.z, m.z, 1);
-      mpz_mul(q.z, q.z, m.z);
-      mpz_mul_2exp(q.z, q.z, 1);
-    }
-    mpz_add_ui(q.z, q.z, 1);
+    candidate_q(q, fermat, exponent, k);
     if (!has_divisor_below(q, 2000)) return q;
   }
 }
 
-mpz_value times(const mpz_value& q, unsigned long m) {
-  mpz_value r;
+mpz times(const mpz& q, unsigned long m) {
+  mpz r;
   mpz_mul_ui(r.z, q.z, m);
   return r;
 }
@@ -95,33 +74,33 @@ std::string capture_check(const record_t& record, unsigned int e, int verbosity)
   return testing::internal::GetCapturedStdout();
 }
 
-std::string verifying_line(unsigned int e, const mpz_value& q, const mpz_value& g) {
-  return "Verifying (2^(2^" + std::to_string(e) + ")) % " + q.text() + " = " + g.text() + "\n";
+std::string verifying_line(unsigned int e, const mpz& q, const mpz& g) {
+  return "Verifying (2^(2^" + std::to_string(e) + ")) % " + mpz_string(q, 10) + " = " + mpz_string(g, 10) + "\n";
 }
 
 struct pass_case {
   const char* name;
-  mpz_value q;
+  mpz q;
   unsigned int words;  // record length n
   unsigned int e;
 };
 
 std::vector<pass_case> pass_cases() {
   return {
-      {"MM31 published factor", mpz_value("242557615644693265201"), 3, 31},
+      {"MM31 published factor", mpz("242557615644693265201"), 3, 31},
       {"MM31 candidate", clean_candidate(false, 31, 1ull << 40), 3, 31},
       {"MM31 candidate, extra zero limbs", clean_candidate(false, 31, 1ull << 40), 5, 31},
       {"MM127 candidate", clean_candidate(false, 127, (1ull << 50) + 3), 6, 127},
       {"Fermat n=28 candidate", clean_candidate(true, 28, (1ull << 40) + 1), 3, 26},
-      {"F28 factor tested at n=30 (residue q-1)", mpz_value("1766730974551267606529"), 3, 28},
+      {"F28 factor tested at n=30 (residue q-1)", mpz("1766730974551267606529"), 3, 28},
       {"Fermat n=223 candidate near 252 bits", clean_candidate(true, 223, (1ull << 28) + 5), 8, 221},
   };
 }
 
 TEST(ValidateCheckRecord, PassesMatchingResidues) {
   for (const pass_case& c : pass_cases()) {
-    SCOPED_TRACE(std::string(c.name) + ": q = " + c.q.text());
-    const mpz_value g = power_of_power(c.q, c.e);
+    SCOPED_TRACE(std::string(c.name) + ": q = " + mpz_string(c.q, 10));
+    const mpz g = power_of_power(c.q, c.e);
     const record_t record = make_record(c.q, g, c.words);
     EXPECT_EQ(capture_check(record, c.e, 1), "");
     EXPECT_EQ(capture_check(record, c.e, 3), verifying_line(c.e, c.q, g));
@@ -130,9 +109,9 @@ TEST(ValidateCheckRecord, PassesMatchingResidues) {
 
 // The check without the stop: each fault comes back as its own result, silently.
 TEST(CheckRecord, ReturnsTheFaultInsteadOfStopping) {
-  const mpz_value q = clean_candidate(false, 61, 1ull << 45);
-  const mpz_value g = power_of_power(q, 61);
-  mpz_value wrong;
+  const mpz q = clean_candidate(false, 61, 1ull << 45);
+  const mpz g = power_of_power(q, 61);
+  mpz wrong;
   mpz_add_ui(wrong.z, g.z, 1);
   mpz_mod(wrong.z, wrong.z, q.z);
   record_t too_long = make_record(q, g, 4);
@@ -161,9 +140,9 @@ TEST(CheckRecord, ReturnsTheFaultInsteadOfStopping) {
 
 // Small divisors from 257 up are only warned about, and only at verbosity 3.
 TEST(ValidateCheckRecord, WarnsAboutDivisorsFrom257) {
-  const mpz_value base = clean_candidate(false, 61, 1ull << 45);
-  const mpz_value q = times(base, 257 * 1999);
-  const mpz_value g = power_of_power(q, 61);
+  const mpz base = clean_candidate(false, 61, 1ull << 45);
+  const mpz q = times(base, 257 * 1999);
+  const mpz g = power_of_power(q, 61);
   const record_t record = make_record(q, g, 5);
   EXPECT_EQ(capture_check(record, 61, 1), "");
   const std::string warning = "  Only occasionally should GPU sieve let small factors slip through\n";
@@ -182,15 +161,15 @@ void check_to_stderr(const record_t& record, unsigned int e, int verbosity) {
 
 TEST(ValidateCheckRecordDeathTest, StopsOnBadRecords) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
-  const mpz_value base = clean_candidate(false, 89, 1ull << 35);
-  const mpz_value g = power_of_power(base, 89);
+  const mpz base = clean_candidate(false, 89, 1ull << 35);
+  const mpz g = power_of_power(base, 89);
   const std::string sieve = "ERROR: GPU sieve problems.  Factor divisible by ";
   const std::string class_problems = "ERROR: Class problems.  Factor divisible by 2, 3, 5, 7, or 11\n";
   const std::string mismatch = "ERROR: Verifying on CPU failed.\tRemainder didn't match. Possible problems exist.\n";
 
-  mpz_value wrong_low = g, wrong_high = g;
+  mpz wrong_low = g, wrong_high = g;
   mpz_add_ui(wrong_low.z, g.z, 1);
-  mpz_value high_bit;
+  mpz high_bit;
   mpz_ui_pow_ui(high_bit.z, 2, 32 * 4 + 3);
   mpz_xor(wrong_high.z, g.z, high_bit.z);
   mpz_fdiv_r(wrong_high.z, wrong_high.z, base.z);
@@ -204,7 +183,7 @@ TEST(ValidateCheckRecordDeathTest, StopsOnBadRecords) {
     int verbosity;
     std::string output;
   };
-  const mpz_value q13 = times(base, 13);
+  const mpz q13 = times(base, 13);
   const death_case cases[] = {
       {"divisible by 13", make_record(q13, power_of_power(q13, 89), 5), 1, sieve + "13\n"},
       {"divisible by 13, verbosity 3", make_record(q13, g, 5), 3,
@@ -236,8 +215,8 @@ TEST(ValidateCheckRecordDeathTest, StopsOnAResidueWrongInOneWord) {
   for (unsigned int n = 3; n <= 8; n++) {
     // k*2^m+1 of nearly 32n bits: every word of q and of its residue is in use
     const unsigned int m = 32 * n - 40;
-    const mpz_value q = clean_candidate(true, m, (1ull << 37) + 1);
-    const mpz_value g = power_of_power(q, m - 2);
+    const mpz q = clean_candidate(true, m, (1ull << 37) + 1);
+    const mpz g = power_of_power(q, m - 2);
     ASSERT_EQ(mpz_sizeinbase(g.z, 2) > 32 * (n - 1), true) << "the residue's top word is empty";
     for (unsigned int word = 0; word < n; word++) {
       // the lowest or the highest bit of the word, by turns
@@ -247,7 +226,7 @@ TEST(ValidateCheckRecordDeathTest, StopsOnAResidueWrongInOneWord) {
       SCOPED_TRACE("n=" + std::to_string(n) + " word " + std::to_string(word));
       EXPECT_EXIT(check_to_stderr(record, m - 2, 1), testing::ExitedWithCode(1), testing::Eq(mismatch));
     }
-    mpz_value plus_q;
+    mpz plus_q;
     mpz_add(plus_q.z, g.z, q.z);
     SCOPED_TRACE("n=" + std::to_string(n) + " residue + q");
     EXPECT_EXIT(check_to_stderr(make_record(q, plus_q, n), m - 2, 1), testing::ExitedWithCode(1),
@@ -258,7 +237,7 @@ TEST(ValidateCheckRecordDeathTest, StopsOnAResidueWrongInOneWord) {
 // The wrapper reads the record from the device buffer into words 80..99 of the
 // host buffer and tests it with e = n - 2 for a Fermat assignment.
 TEST(ValidateExponentiation, CopiesTheRecordFromTheDevice) {
-  const mpz_value q = clean_candidate(true, 40, (1ull << 41) + 1);
+  const mpz q = clean_candidate(true, 40, (1ull << 41) + 1);
   const record_t record = make_record(q, power_of_power(q, 38), 4);
   std::vector<unsigned int> host(100, 0xAAAAAAAA);
   unsigned int* device = nullptr;
@@ -292,7 +271,7 @@ TEST(WhichFermatNumber, FindsTheIndexOfPublishedFactors) {
     rows++;
     const int m = f.m;
     const std::string q_text = f.q, m_text = std::to_string(m);
-    const mpz_value q(f.q);
+    const mpz q(f.q);
     const unsigned int w = (unsigned int)(f.bits + 31) / 32;
     for (int n : {m + 2, (int)f.exponent, std::min(m + 8, 223)}) {
       SCOPED_TRACE("q = " + q_text + " (F" + m_text + ") at n = " + std::to_string(n));

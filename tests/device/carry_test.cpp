@@ -8,6 +8,8 @@
 #include <random>
 #include <vector>
 
+#include "common/mpz.h"
+#include "common/seed.h"
 #include "device/gpu.h"
 #include "device/test_controls.h"
 
@@ -104,7 +106,7 @@ const primitive_case primitives[] = {
 
 std::vector<u32> operands() {
   std::vector<u32> v = {0, 1, 2, 0x7FFFFFFF, 0x80000000, 0x80000001, 0xFFFFFFFE, 0xFFFFFFFF, 0xFFFFFF, 0x1000000};
-  std::mt19937 rng(20261221);
+  std::mt19937 rng(test_seed(20261221));
   for (int i = 0; i < 10; i++) v.push_back(rng());
   return v;
 }
@@ -177,23 +179,15 @@ std::vector<u32> random_words(std::mt19937& rng, int n) {
 }
 
 // Compares words w[0..n) (least significant first) with the GMP value z.
-::testing::AssertionResult words_equal(const u32* w, int n, mpz_t z) {
-  mpz_t got;
-  mpz_init(got);
-  mpz_import(got, n, -1, 4, 0, 0, w);
-  const bool same = mpz_cmp(got, z) == 0;
-  char* want_text = mpz_get_str(nullptr, 16, z);
-  char* got_text = mpz_get_str(nullptr, 16, got);
-  ::testing::AssertionResult r = same ? ::testing::AssertionSuccess()
-                                      : ::testing::AssertionFailure() << "got 0x" << got_text << " want 0x" << want_text;
-  free(want_text);
-  free(got_text);
-  mpz_clear(got);
-  return r;
+::testing::AssertionResult words_equal(const u32* w, int n, mpz_srcptr z) {
+  mpz got;
+  words_to_mpz(got, w, n);
+  if (mpz_cmp(got, z) == 0) return ::testing::AssertionSuccess();
+  return ::testing::AssertionFailure() << "got " << hex_mpz(got) << " want " << hex_mpz(z);
 }
 
 TEST(CarryChain, SixWordAddAndMultiplyAccumulateAgreeWithGmp) {
-  std::mt19937 rng(42);
+  std::mt19937 rng(test_seed(42));
   mpz_t za, zb, zr, mod;
   mpz_inits(za, zb, zr, mod, nullptr);
   mpz_ui_pow_ui(mod, 2, 192);
@@ -234,7 +228,7 @@ __global__ void chain_kernel(const u32* a, const u32* b, u32* sums, u32* macs) {
 TEST(CarryChain, ChainsInInterleavedThreadsAgreeWithGmp) {
   vorn_layer_set_workers(0);
   const int blocks = 8, threads = 256, n = blocks * threads;
-  std::mt19937 rng(7);
+  std::mt19937 rng(test_seed(7));
   std::vector<u32> a = random_words(rng, 6 * n), b = random_words(rng, 6 * n), sums(6 * n), macs(7 * n);
   VORN_LAUNCH(chain_kernel, blocks, threads, 0, a.data(), b.data(), sums.data(), macs.data());
   mpz_t za, zb, zr, mod;

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <random>
 
+#include "common/seed.h"
 #include "device/gpu.h"
 
 namespace {
@@ -103,7 +104,7 @@ TEST(FloatIntrinsics, AgreeWithTheMachineUnderEachRoundingMode) {
       {FE_UPWARD, "ru", __fadd_ru, __fmul_ru, __fdiv_ru, __uint2float_ru, __int2float_ru},
       {FE_DOWNWARD, "rd", __fadd_rd, __fmul_rd, __fdiv_rd, __uint2float_rd, __int2float_rd},
   };
-  std::mt19937 rng(5);
+  std::mt19937 rng(test_seed(5));
   for (const auto& m : modes) {
     SCOPED_TRACE(m.name);
     for (int i = 0; i < 20000; i++) {

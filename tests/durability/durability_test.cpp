@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
+#include "common/temp_dir.h"
 #include "fault_injection.h"
 #include "files/checkpoint.h"
-#include "files/temp_dir.h"
 #include "files/worktodo.h"
 #include "mystuff.h"
 #include "report/results.h"

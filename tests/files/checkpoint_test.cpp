@@ -5,8 +5,8 @@
 
 #include <string>
 
+#include "common/temp_dir.h"
 #include "files/checkpoint.h"
-#include "temp_dir.h"
 
 namespace {
 

@@ -7,9 +7,9 @@
 #include <map>
 #include <string>
 
+#include "common/temp_dir.h"
 #include "files/config.h"
 #include "kernels/kernel_table.h"
-#include "temp_dir.h"
 
 namespace {
 

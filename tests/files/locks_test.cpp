@@ -10,9 +10,9 @@
 #include <chrono>
 #include <string>
 
+#include "common/temp_dir.h"
 #include "files/dir_lock.h"
 #include "files/work_lock.h"
-#include "temp_dir.h"
 
 namespace {
 

@@ -9,8 +9,9 @@
 #include <random>
 #include <string>
 
+#include "common/seed.h"
+#include "common/temp_dir.h"
 #include "files/worktodo.h"
-#include "temp_dir.h"
 
 namespace {
 
@@ -95,7 +96,7 @@ constexpr int kTrials = 20000;
 #endif
 
 TEST(ReprintProperty, EveryRewriteReadsBackAsTheRemainingWork) {
-  std::mt19937 rng(99);
+  std::mt19937 rng(test_seed(99));
   const unsigned exponents[] = {31, 61, 89, 107, 127};
   int lines = 0, rewrites = 0, unfit = 0;
   for (int trial = 0; trial < kTrials; trial++) {

@@ -6,8 +6,8 @@
 
 #include <string>
 
+#include "common/temp_dir.h"
 #include "files/worktodo.h"
-#include "temp_dir.h"
 
 namespace {
 

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "arith_util.h"
+#include "common/seed.h"
 #include "device_cases.cuh"
 #include "kernels/arith_named.cuh"
 
@@ -200,7 +201,7 @@ void fit_division(const member_t& m, std::vector<std::vector<unsigned>>& in, mpz
 }
 
 TEST(ArithNamed, EveryMemberMatchesGmp) {
-  const unsigned long long seed = 0xA417B0C5ull;
+  const unsigned long long seed = test_seed(0xA417B0C5ull);
   for (const member_t& m : kMembers) {
     SCOPED_TRACE(m.name);
     std::mt19937_64 gen(seed);
@@ -252,7 +253,7 @@ TEST(ArithNamed, EveryMemberMatchesGmp) {
 // The bound of the no_low products is reached: over enough operands the short result does
 // occur, so the callers' allowance for it is not dead weight.
 TEST(ArithNamed, NoLowProductFallsShortByAtMostOne) {
-  std::mt19937_64 gen(7);
+  std::mt19937_64 gen(test_seed(7));
   constexpr int kRounds = 20000;
   std::vector<unsigned> flat;
   for (int round = 0; round < kRounds; round++)

@@ -8,6 +8,8 @@
 #include <vector>
 
 #include "arith_util.h"
+#include "common/candidate.h"
+#include "common/seed.h"
 #include "device_cases.cuh"
 #include "kernels/powmod.cuh"
 
@@ -133,9 +135,7 @@ std::vector<powmod_case_t> make_cases(const powmod_kernel_t& k, std::mt19937_64&
   // candidate shapes near the top of the range
   for (unsigned p : {31u, 61u, 89u, 107u, 127u}) {
     mpz m;
-    mpz_ui_pow_ui(m, 2, p);
-    mpz_sub_ui(m, m, 1);
-    mpz_mul_2exp(m, m, 1);
+    candidate_step(m, 0, p);
     for (int i = 0; i < 3; i++) {
       add(shaped_q(gen, W, m, B - 12, B), p, "MM" + std::to_string(p) + " candidate");
       add(shaped_q(gen, W, m, B - 12, B), rand_e(), "MM" + std::to_string(p) + " candidate");
@@ -192,7 +192,7 @@ std::vector<powmod_case_t> make_cases(const powmod_kernel_t& k, std::mt19937_64&
 
 TEST(ArithPowmod, MatchesGmpOnEveryWidth) {
   for (const auto& k : kKernels) {
-    const unsigned long long seed = 0x5EED0000ull + 1000ull * k.bits + k.words;
+    const unsigned long long seed = test_seed(0x5EED0000ull + 1000ull * k.bits + k.words);
     std::mt19937_64 gen(seed);
     SCOPED_TRACE("W=" + std::to_string(k.words) + " BITS=" + std::to_string(k.bits));
     check_cases(k, make_cases(k, gen), seed);
@@ -232,7 +232,7 @@ std::vector<powmod_case_t> make_fermat_cases(const powmod_kernel_t& k, std::mt19
 
 TEST(ArithPowmod, FermatEntryMatchesGmpForEveryFamily) {
   for (const auto& k : kFermatKernels) {
-    const unsigned long long seed = 0xFE000000ull + 1000ull * k.bits + k.j;
+    const unsigned long long seed = test_seed(0xFE000000ull + 1000ull * k.bits + k.j);
     std::mt19937_64 gen(seed);
     SCOPED_TRACE("fermat W=" + std::to_string(k.words) + " BITS=" + std::to_string(k.bits) + " J=" + std::to_string(k.j));
     check_cases(k, make_fermat_cases(k, gen), seed);

@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "common/seed.h"
 #include "device_cases.cuh"
 #include "kernels/arith_generic.cuh"
 
@@ -117,7 +118,7 @@ void check_all(std::mt19937_64& gen, std::integer_sequence<int, I...>) {
 }
 
 TEST(ArithProducts, EveryShapeMatchesGmp) {
-  const unsigned long long seed = 0x9120DDull;
+  const unsigned long long seed = test_seed(0x9120DDull);
   std::mt19937_64 gen(seed);
   SCOPED_TRACE("seed " + std::to_string(seed));
   check_all(gen, std::make_integer_sequence<int, 64>{});

@@ -7,6 +7,8 @@
 #include <vector>
 
 #include "arith_util.h"
+#include "common/candidate.h"
+#include "common/seed.h"
 #include "device_cases.cuh"
 #include "kernels/arith_shapes.cuh"
 
@@ -116,7 +118,7 @@ const fermat_shortcut_t kFermat[] = {
 constexpr int kRounds = 3000;
 
 TEST(ArithShapes, MmShortcutsAreTheRemainderStepWithQ) {
-  const unsigned long long seed = 0x4D4D5045ull;
+  const unsigned long long seed = test_seed(0x4D4D5045ull);
   for (const auto& m : kMm) {
     SCOPED_TRACE(m.name);
     std::mt19937_64 gen(seed);
@@ -144,12 +146,7 @@ TEST(ArithShapes, MmShortcutsAreTheRemainderStepWithQ) {
       words_to_mpz(zx, x, m.x_words);
       words_to_mpz(za, a, m.a_words);
       words_to_mpz(zk, k, m.k_words);
-      // q = 2k(2^p - 1) + 1
-      mpz_ui_pow_ui(q, 2, m.p);
-      mpz_sub_ui(q, q, 1);
-      mpz_mul(q, q, zk);
-      mpz_mul_2exp(q, q, 1);
-      mpz_add_ui(q, q, 1);
+      candidate_q(q, 0, m.p, zk);
       mpz_mul(t, za, q);
       if (m.scaled16) mpz_mul_2exp(t, t, 16);
       mpz_sub(t, zx, t);
@@ -166,7 +163,7 @@ TEST(ArithShapes, MmShortcutsAreTheRemainderStepWithQ) {
 }
 
 TEST(ArithShapes, FermatShortcutsAreTheProductWithQ) {
-  const unsigned long long seed = 0x46455200ull;
+  const unsigned long long seed = test_seed(0x46455200ull);
   for (const auto& m : kFermat) {
     SCOPED_TRACE(m.name);
     std::mt19937_64 gen(seed);
@@ -204,7 +201,7 @@ TEST(ArithShapes, FermatShortcutsAreTheProductWithQ) {
 
 // Used as the kernels would: with a = floor(x / q) the MM remainder step leaves x mod q.
 TEST(ArithShapes, MmRemainderStepWithTheExactQuotientLeavesTheResidue) {
-  std::mt19937_64 gen(127);
+  std::mt19937_64 gen(test_seed(127));
   constexpr int kCases = 2000, kIn = 12 + 6 + 3 + 3;
   std::vector<unsigned> in;
   for (int round = 0; round < kCases; round++) {
@@ -212,11 +209,7 @@ TEST(ArithShapes, MmRemainderStepWithTheExactQuotientLeavesTheResidue) {
     k[0] |= 1u;
     mpz zk, q, zx, za, r;
     words_to_mpz(zk, k.data(), 3);
-    mpz_ui_pow_ui(q, 2, 127);
-    mpz_sub_ui(q, q, 1);
-    mpz_mul(q, q, zk);
-    mpz_mul_2exp(q, q, 1);
-    mpz_add_ui(q, q, 1);
+    candidate_q(q, 0, 127, zk);
     const std::vector<unsigned> x = random_words(gen, 12, 2 * (int)mpz_sizeinbase(q, 2));
     words_to_mpz(zx, x.data(), 12);
     mpz_fdiv_qr(za, r, zx, q);
@@ -230,11 +223,7 @@ TEST(ArithShapes, MmRemainderStepWithTheExactQuotientLeavesTheResidue) {
     mpz zk, q, zx, want, got;
     words_to_mpz(zx, x, 12);
     words_to_mpz(zk, x + 18, 3);
-    mpz_ui_pow_ui(q, 2, 127);
-    mpz_sub_ui(q, q, 1);
-    mpz_mul(q, q, zk);
-    mpz_mul_2exp(q, q, 1);
-    mpz_add_ui(q, q, 1);
+    candidate_q(q, 0, 127, zk);
     mpz_fdiv_r(want, zx, q);
     words_to_mpz(got, outs.data() + (size_t)round * 6, 6);
     ASSERT_EQ(mpz_cmp(got, want), 0) << "k = " << hex_mpz(zk) << " x = " << hex_mpz(zx);

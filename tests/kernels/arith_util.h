@@ -1,5 +1,5 @@
-// Helpers of the arithmetic tests: word arrays to and from GMP numbers, hex printing for
-// failure messages, and operand generators that mix random words with the carry-breaking
+// Helpers of the arithmetic tests: word arrays to and from the wide types, hex printing
+// for failure messages, and operand generators that mix random words with the carry-breaking
 // values (0, 1, 0x7FFFFFFF, 0x80000000, 0x80000001, 0xFFFFFFFF).
 #pragma once
 
@@ -11,33 +11,11 @@
 #include <string>
 #include <vector>
 
+#include "common/mpz.h"
 #include "device/gpu.h"
 #include "kernels/int_types.h"
 
 namespace arith_test {
-
-// A GMP integer that frees itself.
-struct mpz {
-  mpz_t z;
-  mpz() { mpz_init(z); }
-  ~mpz() { mpz_clear(z); }
-  mpz(const mpz&) = delete;
-  mpz& operator=(const mpz&) = delete;
-  operator mpz_ptr() { return z; }
-  operator mpz_srcptr() const { return z; }
-};
-
-inline void words_to_mpz(mpz_ptr z, const unsigned* w, int n) { mpz_import(z, n, -1, 4, 0, 0, w); }
-
-// the low n words of z (z >= 0)
-inline std::vector<unsigned> mpz_to_words(mpz_srcptr z, int n) {
-  mpz t;
-  mpz_fdiv_r_2exp(t, z, 32 * n);
-  std::vector<unsigned> w(n + (int)mpz_size(t) * 2 + 1, 0);
-  mpz_export(w.data(), nullptr, -1, 4, 0, 0, t);
-  w.resize(n);
-  return w;
-}
 
 // z mod 2^(32n), for z of either sign
 inline void mod_words(mpz_ptr r, mpz_srcptr z, int n) { mpz_fdiv_r_2exp(r, z, 32 * n); }
@@ -49,14 +27,6 @@ inline std::string hex_words(const unsigned* w, int n) {
     snprintf(buf, sizeof buf, i == n - 1 ? "%08x" : "_%08x", w[i]);
     s += buf;
   }
-  return s;
-}
-inline std::string hex_mpz(mpz_srcptr z) {
-  char* p = mpz_get_str(nullptr, 16, z);
-  std::string s = std::string("0x") + p;
-  void (*freefunc)(void*, size_t);
-  mp_get_memory_functions(nullptr, nullptr, &freefunc);
-  freefunc(p, strlen(p) + 1);
   return s;
 }
 

@@ -3,8 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include <cstring>
-
+#include "common/candidate.h"
 #include "device/gpu.h"
 
 const std::vector<tf_known_factor_t> tf_known_factors(known_factors, known_factors + known_factor_count);
@@ -45,27 +44,7 @@ void tf_run(const tf_launch_t& launch, std::vector<unsigned>& res) {
   cudaFree(d_res);
 }
 
-static void mpz_set_u128(mpz_t v, unsigned __int128 x) {
-  mpz_set_ui(v, (unsigned long)(x >> 64));
-  mpz_mul_2exp(v, v, 64);
-  mpz_add_ui(v, v, (unsigned long)x);
-}
-
-void tf_q_of_k(mpz_t q, int fermat, unsigned exponent, unsigned __int128 k) {
-  mpz_set_u128(q, k);
-  if (fermat) {
-    mpz_mul_2exp(q, q, exponent);
-  } else {
-    mpz_t m;
-    mpz_init(m);
-    mpz_ui_pow_ui(m, 2, exponent);
-    mpz_sub_ui(m, m, 1);
-    mpz_mul(q, q, m);
-    mpz_mul_2exp(q, q, 1);
-    mpz_clear(m);
-  }
-  mpz_add_ui(q, q, 1);
-}
+void tf_q_of_k(mpz_t q, int fermat, unsigned exponent, unsigned __int128 k) { candidate_q(q, fermat, exponent, k); }
 
 void tf_residue(mpz_t r, int fermat, unsigned exponent, const mpz_t q) {
   mpz_t e, two;
@@ -90,11 +69,4 @@ void tf_mpz_of_words(mpz_t v, const std::vector<unsigned>& res, int first, int w
   mpz_import(v, (size_t)words, -1, sizeof(unsigned), 0, 0, res.data() + first);
 }
 
-std::string tf_hex(const mpz_t v) {
-  char* s = mpz_get_str(nullptr, 16, v);
-  std::string out(s);
-  void (*freefunc)(void*, size_t);
-  mp_get_memory_functions(nullptr, nullptr, &freefunc);
-  freefunc(s, std::strlen(s) + 1);
-  return out;
-}
+std::string tf_hex(const mpz_t v) { return mpz_string(v, 16); }

@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+#include "common/candidate.h"
+#include "common/seed.h"
 #include "kernels/tf_kernel.cuh"
 #include "mystuff.h"
 #include "tf_harness.h"
@@ -28,14 +30,6 @@ std::vector<unsigned> fresh_result_buffer() {
   return res;
 }
 
-struct mpz_holder {
-  mpz_t v;
-  mpz_holder() { mpz_init(v); }
-  ~mpz_holder() { mpz_clear(v); }
-  mpz_holder(const mpz_holder&) = delete;
-  mpz_holder& operator=(const mpz_holder&) = delete;
-};
-
 // What the kernel must find among the set bits of a launch, by GMP.
 struct expected_t {
   std::multiset<std::string> reported;        // hex q of every reported candidate
@@ -46,13 +40,13 @@ struct expected_t {
 expected_t expect(const tf_launch_t& l) {
   expected_t x;
   for (unsigned b : l.set_bits) {
-    mpz_holder q, r;
-    tf_q_of_k(q.v, l.row->fermat, l.exponent, l.k_base + (unsigned __int128)CLASS_MODULUS * b);
-    tf_residue(r.v, l.row->fermat, l.exponent, q.v);
-    if (tf_reported(l.row->fermat, q.v, r.v)) x.reported.insert(tf_hex(q.v));
+    mpz q, r;
+    tf_q_of_k(q.z, l.row->fermat, l.exponent, l.k_base + (unsigned __int128)CLASS_MODULUS * b);
+    tf_residue(r.z, l.row->fermat, l.exponent, q.z);
+    if (tf_reported(l.row->fermat, q.z, r.z)) x.reported.insert(tf_hex(q.z));
     if (b < l.process_bits) {
-      x.block0_q.push_back(tf_hex(q.v));
-      x.block0_r.push_back(tf_hex(r.v));
+      x.block0_q.push_back(tf_hex(q.z));
+      x.block0_r.push_back(tf_hex(r.z));
     }
   }
   return x;
@@ -62,9 +56,9 @@ expected_t expect(const tf_launch_t& l) {
 std::multiset<std::string> stored_entries(const std::vector<unsigned>& res, int words, int stored) {
   std::multiset<std::string> out;
   for (int j = 0; j < stored; j++) {
-    mpz_holder v;
-    tf_mpz_of_words(v.v, res, 2 + j * words, words);
-    out.insert(tf_hex(v.v));
+    mpz v;
+    tf_mpz_of_words(v.z, res, 2 + j * words, words);
+    out.insert(tf_hex(v.z));
   }
   for (int w = 2 + stored * words; w < 80; w++) EXPECT_EQ(res[w], kSentinel) << "word " << w;
   return out;
@@ -83,12 +77,12 @@ void check_record(const std::vector<unsigned>& res, const expected_t& x, int wor
     return;
   }
   ASSERT_EQ(res[80], (unsigned)words);
-  mpz_holder q, r;
-  tf_mpz_of_words(q.v, res, 81, words);
-  tf_mpz_of_words(r.v, res, 81 + words, words);
-  const auto it = std::find(x.block0_q.begin(), x.block0_q.end(), tf_hex(q.v));
-  ASSERT_NE(it, x.block0_q.end()) << "record q " << tf_hex(q.v) << " is no candidate of block 0";
-  EXPECT_EQ(tf_hex(r.v), x.block0_r[it - x.block0_q.begin()]) << "residue of q " << tf_hex(q.v);
+  mpz q, r;
+  tf_mpz_of_words(q.z, res, 81, words);
+  tf_mpz_of_words(r.z, res, 81 + words, words);
+  const auto it = std::find(x.block0_q.begin(), x.block0_q.end(), tf_hex(q.z));
+  ASSERT_NE(it, x.block0_q.end()) << "record q " << tf_hex(q.z) << " is no candidate of block 0";
+  EXPECT_EQ(tf_hex(r.z), x.block0_r[it - x.block0_q.begin()]) << "residue of q " << tf_hex(q.z);
 }
 
 void check_launch(const tf_launch_t& l, const std::vector<unsigned>& res, const expected_t& x) {
@@ -131,10 +125,10 @@ class KnownFactor : public testing::TestWithParam<known_case_t> {};
 TEST_P(KnownFactor, ReportedInItsSlotAndNothingElse) {
   const known_case_t& c = GetParam();
   {
-    mpz_holder q, published;
-    tf_q_of_k(q.v, c.factor.fermat, c.factor.exponent, c.factor.k);
-    mpz_set_str(published.v, c.factor.q, 10);
-    ASSERT_EQ(mpz_cmp(q.v, published.v), 0) << "the candidate form does not give the published factor";
+    mpz q, published;
+    tf_q_of_k(q.z, c.factor.fermat, c.factor.exponent, c.factor.k);
+    mpz_set_str(published.z, c.factor.q, 10);
+    ASSERT_EQ(mpz_cmp(q.z, published.z), 0) << "the candidate form does not give the published factor";
   }
   tf_launch_t l = tf_launch(c.row, c.factor.exponent, 0);
   l.blocks = 2;
@@ -144,9 +138,9 @@ TEST_P(KnownFactor, ReportedInItsSlotAndNothingElse) {
   l.k_base = c.factor.k - (unsigned long long)CLASS_MODULUS * i0;
   // Other candidates around it, as far as their q stay within the kernel's range.
   for (unsigned b : std::set<unsigned>{0, 1, 31, 32, 100, 4095, 8191, 8192, 8224, 16383, i0}) {
-    mpz_holder q;
-    tf_q_of_k(q.v, c.row->fermat, c.factor.exponent, l.k_base + (unsigned __int128)CLASS_MODULUS * b);
-    if (b == i0 || (int)mpz_sizeinbase(q.v, 2) <= c.row->bit_limit) l.set_bits.push_back(b);
+    mpz q;
+    tf_q_of_k(q.z, c.row->fermat, c.factor.exponent, l.k_base + (unsigned __int128)CLASS_MODULUS * b);
+    if (b == i0 || (int)mpz_sizeinbase(q.z, 2) <= c.row->bit_limit) l.set_bits.push_back(b);
   }
 
   std::vector<unsigned> res = fresh_result_buffer();
@@ -189,44 +183,42 @@ TEST_P(Residue, CheckRecordMatchesGmpAtBottomAndTopLevels) {
   const kernel_row_t* row = &kernel_rows[index];
   gmp_randstate_t rnd;
   gmp_randinit_mt(rnd);
-  gmp_randseed_ui(rnd, 1000 + index);
+  gmp_randseed_ui(rnd, test_seed(1000 + index));
   for (int level : {bottom_level(index), row->bit_limit}) {
     // For the Fermat search an n of the row's range that leaves k about 32 bits.
     unsigned n = row->n_min;
     if (row->fermat) n = (unsigned)std::clamp(level - 33, std::max((int)row->n_min, 28), (int)row->n_max);
-    mpz_holder lo, hi, span, k, q;
+    mpz lo, hi, span, k, q;
     if (row->fermat) {
       ASSERT_GE(level - 1, (int)n);
-      mpz_ui_pow_ui(lo.v, 2, level - 1 - n);
-      mpz_ui_pow_ui(hi.v, 2, level - n);
-      mpz_sub_ui(hi.v, hi.v, 1);
+      mpz_ui_pow_ui(lo.z, 2, level - 1 - n);
+      mpz_ui_pow_ui(hi.z, 2, level - n);
+      mpz_sub_ui(hi.z, hi.z, 1);
     } else {
-      mpz_holder m2;  // 2 (2^p - 1)
-      mpz_ui_pow_ui(m2.v, 2, n);
-      mpz_sub_ui(m2.v, m2.v, 1);
-      mpz_mul_2exp(m2.v, m2.v, 1);
-      mpz_ui_pow_ui(lo.v, 2, level - 1);
-      mpz_cdiv_q(lo.v, lo.v, m2.v);
-      mpz_ui_pow_ui(hi.v, 2, level);
-      mpz_sub_ui(hi.v, hi.v, 2);
-      mpz_fdiv_q(hi.v, hi.v, m2.v);
+      mpz m2;  // 2 (2^p - 1)
+      candidate_step(m2, 0, n);
+      mpz_ui_pow_ui(lo.z, 2, level - 1);
+      mpz_cdiv_q(lo.z, lo.z, m2.z);
+      mpz_ui_pow_ui(hi.z, 2, level);
+      mpz_sub_ui(hi.z, hi.z, 2);
+      mpz_fdiv_q(hi.z, hi.z, m2.z);
     }
     // k past 2^64 only as far as one window from a 64-bit k_base reaches.
-    mpz_holder reach;
-    mpz_ui_pow_ui(reach.v, 2, 64);
-    mpz_add_ui(reach.v, reach.v, (unsigned long)CLASS_MODULUS * 8000);
-    if (mpz_cmp(hi.v, reach.v) > 0) mpz_set(hi.v, reach.v);
-    ASSERT_LE(mpz_cmp(lo.v, hi.v), 0);
+    mpz reach;
+    mpz_ui_pow_ui(reach.z, 2, 64);
+    mpz_add_ui(reach.z, reach.z, (unsigned long)CLASS_MODULUS * 8000);
+    if (mpz_cmp(hi.z, reach.z) > 0) mpz_set(hi.z, reach.z);
+    ASSERT_LE(mpz_cmp(lo.z, hi.z), 0);
     for (int trial = 0; trial < 3; trial++) {
-      mpz_sub(span.v, hi.v, lo.v);
-      mpz_add_ui(span.v, span.v, 1);
-      mpz_urandomm(k.v, rnd, span.v);
-      mpz_add(k.v, k.v, lo.v);
-      if (trial == 0) mpz_set(k.v, level == row->bit_limit ? hi.v : lo.v);  // the extreme candidate first
+      mpz_sub(span.z, hi.z, lo.z);
+      mpz_add_ui(span.z, span.z, 1);
+      mpz_urandomm(k.z, rnd, span.z);
+      mpz_add(k.z, k.z, lo.z);
+      if (trial == 0) mpz_set(k.z, level == row->bit_limit ? hi.z : lo.z);  // the extreme candidate first
       unsigned __int128 kk = 0;
       {
         unsigned long long words[2] = {0, 0};
-        mpz_export(words, nullptr, -1, 8, 0, 0, k.v);
+        mpz_export(words, nullptr, -1, 8, 0, 0, k.z);
         kk = ((unsigned __int128)words[1] << 64) | words[0];
       }
       unsigned i = 0;
@@ -235,16 +227,16 @@ TEST_P(Residue, CheckRecordMatchesGmpAtBottomAndTopLevels) {
       tf_launch_t l = tf_launch(row, n, kk - (unsigned __int128)CLASS_MODULUS * i);
       l.set_bits = {i};
       l.bit_min = level - 1;
-      SCOPED_TRACE(testing::Message() << "level " << level << " n " << n << " k " << tf_hex(k.v) << " bit " << i);
-      tf_q_of_k(q.v, row->fermat, n, kk);
-      ASSERT_EQ(mpz_sizeinbase(q.v, 2), (size_t)level);
+      SCOPED_TRACE(testing::Message() << "level " << level << " n " << n << " k " << tf_hex(k.z) << " bit " << i);
+      tf_q_of_k(q.z, row->fermat, n, kk);
+      ASSERT_EQ(mpz_sizeinbase(q.z, 2), (size_t)level);
       std::vector<unsigned> res = fresh_result_buffer();
       tf_run(l, res);
       const expected_t x = expect(l);
       check_launch(l, res, x);
-      mpz_holder recorded;
-      tf_mpz_of_words(recorded.v, res, 81, row->words);
-      EXPECT_EQ(mpz_cmp(recorded.v, q.v), 0);
+      mpz recorded;
+      tf_mpz_of_words(recorded.z, res, 81, row->words);
+      EXPECT_EQ(mpz_cmp(recorded.z, q.z), 0);
     }
   }
   gmp_randclear(rnd);
@@ -385,13 +377,13 @@ TEST_P(RepeatedFactor, CountedInWordZeroStoredWhileSlotsLast) {
   EXPECT_EQ(res[0], count);
   EXPECT_EQ(res[1], (unsigned)l.row->words);
   const int w = l.row->words;
-  mpz_holder q, published;
-  mpz_set_str(published.v, f.q, 10);
+  mpz q, published;
+  mpz_set_str(published.z, f.q, 10);
   for (int j = 0; 2 + (j + 1) * w <= 80; j++) {
     const bool stored = j <= 9 && std::find(slots.begin(), slots.end(), (unsigned)j) != slots.end();
-    tf_mpz_of_words(q.v, res, 2 + j * w, w);
+    tf_mpz_of_words(q.z, res, 2 + j * w, w);
     if (stored) {
-      EXPECT_EQ(mpz_cmp(q.v, published.v), 0) << "slot " << j;
+      EXPECT_EQ(mpz_cmp(q.z, published.z), 0) << "slot " << j;
     } else {
       for (int k = 0; k < w; k++) EXPECT_EQ(res[2 + j * w + k], kSentinel) << "slot " << j;
     }

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "common/candidate.h"
 #include "krange.h"
 
 namespace {
@@ -119,19 +120,7 @@ TEST(ClassNeeded, AgreesWithResiduesOfTheCandidate) {
     for (uint64_t k_min : kClassStarts) {
       for (int c = 0; c < 4620; c++) {
         const uint64_t k = k_min + (uint64_t)c;
-        mpz_import(q, 1, -1, sizeof(k), 0, 0, &k);
-        if (fermat) {
-          mpz_mul_2exp(q, q, exponent);
-        } else {
-          mpz_t m;
-          mpz_init(m);
-          mpz_ui_pow_ui(m, 2, exponent);
-          mpz_sub_ui(m, m, 1);
-          mpz_mul(q, q, m);
-          mpz_mul_2exp(q, q, 1);
-          mpz_clear(m);
-        }
-        mpz_add_ui(q, q, 1);
+        candidate_q(q, fermat, exponent, k);
         bool needed = mpz_odd_p(q) && mpz_fdiv_ui(q, 3) && mpz_fdiv_ui(q, 5) && mpz_fdiv_ui(q, 7) &&
                       mpz_fdiv_ui(q, 11);
         if (!fermat) needed = needed && (mpz_fdiv_ui(q, 8) == 1 || mpz_fdiv_ui(q, 8) == 7);

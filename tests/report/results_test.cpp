@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "common/temp_dir.h"
 #include "mystuff.h"
 #include "report/results.h"
 
@@ -51,14 +52,10 @@ std::vector<std::string> lines_of(const std::string& text) {
   return lines;
 }
 
-class ResultsTest : public testing::Test {
+class ResultsTest : public TempDirTest {
  protected:
   void SetUp() override {
-    char pattern[] = "/tmp/vorn-results-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    dir_ = pattern;
-    old_dir_ = std::filesystem::current_path();
-    std::filesystem::current_path(dir_);
+    TempDirTest::SetUp();
     std::memset(&m_, 0, sizeof m_);
     std::strcpy(m_.results_file, "results.txt");
     std::strcpy(m_.number_name, "MM127");
@@ -69,21 +66,7 @@ class ResultsTest : public testing::Test {
     m_.classes_done = 960;
     m_.h_RES = res_;
   }
-  void TearDown() override {
-    std::filesystem::current_path(old_dir_);
-    std::filesystem::remove_all(dir_);
-  }
-
-  std::string results() {
-    std::ifstream f("results.txt");
-    std::stringstream s;
-    s << f.rdbuf();
-    return s.str();
-  }
-  void write_text(const char* path, const std::string& text) {
-    std::ofstream f(path, std::ios::binary);
-    f << text;
-  }
+  std::string results() { return read_file("results.txt"); }
   std::string factor(int index, const char* text) {
     testing::internal::CaptureStdout();
     print_factor(&m_, index, text);
@@ -95,7 +78,6 @@ class ResultsTest : public testing::Test {
     return testing::internal::GetCapturedStdout();
   }
 
-  std::filesystem::path dir_, old_dir_;
   mystuff_t m_;
   unsigned int res_[100] = {};
 };
@@ -360,7 +342,7 @@ TEST_F(ResultsTest, ResultNotRecordedLeavesNoLine) {
     std::filesystem::remove_all("results.txt");
     std::filesystem::remove_all("results.jsonl");
     c.prepare();
-    if (!std::filesystem::is_directory("results.txt")) write_text("results.txt", before);
+    if (!std::filesystem::is_directory("results.txt")) write_file("results.txt", before);
     m_.results_json = 1;
     std::strcpy(m_.results_json_file, "results.jsonl");
     m_.results_failed = 0;

@@ -18,6 +18,7 @@
 #include <set>
 #include <sstream>
 
+#include "common/seed.h"
 #include "harness.h"
 
 namespace {
@@ -115,7 +116,7 @@ TEST(Crash, KillsLeaveConsistentFiles) {
   ASSERT_EQ(read_file(ref + "/worktodo.txt"), "");
   remove_tree(ref);
 
-  std::mt19937 rng(20261221);
+  std::mt19937 rng(test_seed(20261221));
   int kills = 0;
   // Kills fall within the first half of a stage's time, so that even when
   // later runs are faster than the reference run a pass sees many of them.

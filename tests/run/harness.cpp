@@ -17,32 +17,6 @@
 
 #include "entry.h"
 
-std::string make_scratch_dir() {
-  char templ[] = "/tmp/vorn-test.XXXXXX";
-  char* dir = mkdtemp(templ);
-  if (dir == nullptr) std::abort();
-  return dir;
-}
-
-void remove_tree(const std::string& dir) {
-  std::error_code ec;
-  std::filesystem::remove_all(dir, ec);
-}
-
-std::string read_file(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-void write_file(const std::string& path, const std::string& content) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out << content;
-}
-
-bool file_exists(const std::string& path) { return std::filesystem::exists(path); }
-
 unsigned crc32_msb(const std::string& text) {
   unsigned crc = 0;
   for (unsigned char ch : text) {

@@ -7,17 +7,12 @@
 #include <string>
 #include <vector>
 
+#include "common/scratch_files.h"
+
 struct run_result {
   int status;       // exit status, or 128 + signal number
   std::string out;  // standard output and standard error, interleaved
 };
-
-// A fresh scratch directory under /tmp; removed by remove_tree.
-std::string make_scratch_dir();
-void remove_tree(const std::string& dir);
-std::string read_file(const std::string& path);
-void write_file(const std::string& path, const std::string& content);
-bool file_exists(const std::string& path);
 
 // The checkpoint checksum (CRC-32, most significant bit first, no reflection,
 // no final inversion), computed here independently of the program.

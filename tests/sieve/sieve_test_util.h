@@ -11,6 +11,7 @@
 #include <cstring>
 #include <vector>
 
+#include "common/candidate.h"
 #include "device/gpu.h"
 #include "gpusieve.h"
 
@@ -79,20 +80,7 @@ struct number_t {
 };
 
 // q(k) for a k given as an mpz.
-inline void candidate(mpz_t q, const number_t& n, const mpz_t k) {
-  if (n.fermat) {
-    mpz_mul_2exp(q, k, n.exponent);
-  } else {
-    mpz_t m;
-    mpz_init(m);
-    mpz_ui_pow_ui(m, 2, n.exponent);
-    mpz_sub_ui(m, m, 1);
-    mpz_mul(q, k, m);
-    mpz_mul_2exp(q, q, 1);
-    mpz_clear(m);
-  }
-  mpz_add_ui(q, q, 1);
-}
+inline void candidate(mpz_t q, const number_t& n, const mpz_t k) { candidate_q(q, n.fermat, n.exponent, k); }
 
 // The window starting at k_base + 4620*bits_ahead: q(k) of its first bit and
 // the per-bit step, so that bit i stands for q0 + i*delta.

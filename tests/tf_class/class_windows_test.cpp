@@ -14,8 +14,8 @@
 #include <string>
 #include <vector>
 
+#include "common/temp_dir.h"
 #include "device/gpu.h"
-#include "files/temp_dir.h"
 #include "gpusieve.h"
 #include "kernels/kernel_table.h"
 #include "krange.h"

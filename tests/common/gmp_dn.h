@@ -1,17 +1,25 @@
-// Conversions between dn numbers and GMP integers, and operands that stress
-// carries and borrows, for checking the dn arithmetic against GMP.
+// Conversions between dn numbers (a count, then the limbs) and GMP integers, and
+// operands that stress carries and borrows, for checking the dn arithmetic
+// against GMP.
 #pragma once
 
 #include <gmp.h>
 
 #include <cstdint>
+#include <cstdio>
 #include <random>
 #include <string>
 #include <vector>
 
 #include "bignum/dn.h"
+#include "common/mpz.h"
 
-inline void dn_to_mpz(mpz_t z, const unsigned int* a) { mpz_import(z, a[0], -1, sizeof(unsigned int), 0, 0, a + 1); }
+inline void dn_to_mpz(mpz_ptr z, const unsigned int* a) { words_to_mpz(z, a + 1, (int)a[0]); }
+
+// The limbs of z without leading zero limbs (0 for z = 0).
+inline unsigned int limbs_of(mpz_srcptr z) {
+  return (unsigned int)((mpz_sizeinbase(z, 2) + 31) / 32) * (mpz_sgn(z) != 0);
+}
 
 // Fills a with the value of z in exactly `count` limbs (count must hold z).
 inline void mpz_to_dn(unsigned int* a, const mpz_t z, unsigned int count) {
@@ -19,15 +27,6 @@ inline void mpz_to_dn(unsigned int* a, const mpz_t z, unsigned int count) {
   size_t written = 0;
   mpz_export(a + 1, &written, -1, sizeof(unsigned int), 0, 0, z);
   a[0] = count;
-}
-
-inline std::string mpz_text(const mpz_t z) {
-  char* s = mpz_get_str(nullptr, 10, z);
-  std::string r(s);
-  void (*free_fn)(void*, size_t);
-  mp_get_memory_functions(nullptr, nullptr, &free_fn);
-  free_fn(s, r.size() + 1);
-  return r;
 }
 
 inline std::string dn_hex(const unsigned int* a) {
