@@ -35,7 +35,9 @@ inline std::string mpz_string(mpz_srcptr z, int base) {
 
 inline std::string hex_mpz(mpz_srcptr z) { return "0x" + mpz_string(z, 16); }
 
-inline void words_to_mpz(mpz_ptr z, const unsigned* w, int n) { mpz_import(z, (size_t)n, -1, sizeof(unsigned), 0, 0, w); }
+inline void words_to_mpz(mpz_ptr z, const unsigned* w, int n) {
+  mpz_import(z, (size_t)n, -1, sizeof(unsigned), 0, 0, w);
+}
 
 // the low n words of z (z >= 0)
 inline std::vector<unsigned> mpz_to_words(mpz_srcptr z, int n) {

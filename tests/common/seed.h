@@ -67,8 +67,8 @@ class listener_t : public testing::EmptyTestEventListener {
       }
       if (drawn_ > seeds_.size()) seeds += " and " + std::to_string(drawn_ - seeds_.size()) + " more";
       const std::string setting = base().set ? "VORN_TEST_SEED=" + base().text : "VORN_TEST_SEED unset";
-      std::printf("[   SEED   ] %s.%s drew the seeds%s with %s; the same setting repeats them\n", info.test_suite_name(),
-                  info.name(), seeds.c_str(), setting.c_str());
+      std::printf("[   SEED   ] %s.%s drew the seeds%s with %s; the same setting repeats them\n",
+                  info.test_suite_name(), info.name(), seeds.c_str(), setting.c_str());
       std::fflush(stdout);
     }
     seeds_.clear();
