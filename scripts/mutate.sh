@@ -61,6 +61,18 @@ limbs64_no_final_subtraction | src/kernels/powmod_limbs64.h
     return r;
 | test_kernels | ArithPowmod|Kernels/
 %%
+ifma_cleared_limb_carry | src/device/arith_ifma.cpp
+      t[v][i + 1] = _mm512_add_epi64(t[v][i + 1], _mm512_maskz_srli_epi64((__mmask8)0xff, t[v][i], kLimbBits));
+>>>
+      t[v][i + 1] = _mm512_add_epi64(t[v][i + 1], _mm512_maskz_srli_epi64((__mmask8)0xff, t[v][i], kLimbBits + 1));
+| test_kernels | ArithPowmod|Kernels/
+%%
+ifma_lanes_unmasked | src/device/arith_ifma.cpp
+    square<N, F, V>(a, q, mp, active);
+>>>
+    square<N, F, V>(a, q, mp, all);
+| test_kernels | ArithPowmod|Kernels/
+%%
 window_step_int | src/tf_class.cpp
   const uint64_t window_step = S * CLASS_MODULUS;
 >>>
