@@ -64,8 +64,13 @@ struct lanes_t {
   alignas(64) u64 count[V][kLanes];  // squarings to do
 };
 
-// Lane l of the group: q, its Montgomery constant, and the start 2^(2^t) * 2^(52N) mod q
-// at the largest t with 2^(2^t) below q (or t = e), from which e - t squarings remain.
+// The limb steps of the long division that gives 2^m mod q for q of len bits.
+unsigned division_steps(unsigned m, unsigned len) { return m < len ? 0 : (m - len + 64) / 64; }
+
+// Lane l of the group: q, its Montgomery constant, and the start 2^(2^t) * 2^(52N) mod q,
+// from which e - t squarings remain. A squaring here costs a lane a few cycles, a step of
+// the division for the start tens: t is the largest that needs no more steps than t = 0,
+// and 2^(2^t) stays below q (a smaller t, not a larger one, where both conditions apply).
 template <int N, int V>
 void load_lane(lanes_t<N, V>& g, int v, int l, const batch_entry& en, int words) {
   const limbs64::num<kWideLimbs> q = wide_of(en.q, words);
@@ -74,6 +79,8 @@ void load_lane(lanes_t<N, V>& g, int v, int l, const batch_entry& en, int words)
   const unsigned len = 64 * top + 64 - limbs64::clz64(q.d[top]);
   unsigned t = 31u - (unsigned)__builtin_clz(len - 1u);
   if (t > en.e) t = en.e;
+  const unsigned fewest_steps = division_steps(1 + kLimbBits * N, len);
+  while (t > 0 && division_steps((1u << t) + kLimbBits * N, len) > fewest_steps) t--;
   const limbs64::num<kWideLimbs> start = pow2_mod_any<kWideLimbs>((1u << t) + kLimbBits * N, q);
   for (int j = 0; j < N; j++) {
     g.q[v][j][l] = bits_at(q, kLimbBits * j);
