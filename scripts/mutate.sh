@@ -62,9 +62,9 @@ limbs64_no_final_subtraction | src/kernels/powmod_limbs64.h
 | test_kernels | ArithPowmod|Kernels/
 %%
 ifma_cleared_limb_carry | src/device/arith_ifma.cpp
-      t[v][i + 1] = _mm512_add_epi64(t[v][i + 1], _mm512_maskz_srli_epi64((__mmask8)0xff, t[v][i], kLimbBits));
+      __m512i side = _mm512_mask_add_epi64(high, _mm512_test_epi64_mask(t[v][i], mask), high, one);
 >>>
-      t[v][i + 1] = _mm512_add_epi64(t[v][i + 1], _mm512_maskz_srli_epi64((__mmask8)0xff, t[v][i], kLimbBits + 1));
+      __m512i side = high;
 | test_kernels | ArithPowmod|Kernels/
 %%
 ifma_lanes_unmasked | src/device/arith_ifma.cpp

@@ -103,29 +103,30 @@ void store_lane(const lanes_t<N, V>& g, int v, int l, const batch_entry& en, int
 
 // t = t * 2^(-52N) mod q for t of 2N limbs (the upper N the result), below 2q when t < 4q^2:
 // limb i is cleared by m_i = t_i * mp (for F > 0, q = 1 mod 2^(52F) and m_i = -t_i), whose
-// multiple of q is added from limb i on, the carry of the cleared limb going up.
+// multiple of q is added from limb i on. The cleared limb's low 52 bits and those of m_i q_0
+// add up to 0 or 2^52, so its carry comes from t_i alone, without waiting for the product;
+// the two products that limb i+1 takes are summed apart, so that one multiply's latency, not
+// two, lies between m_i and m_(i+1).
 template <int N, int F, int V>
 VORN_IFMA_INLINE void reduce(__m512i (&t)[V][2 * N], const __m512i (&q)[V][N], const __m512i (&mp)[V]) {
   const __m512i mask = _mm512_set1_epi64((long long)kLimbMask);
+  const __m512i one = _mm512_set1_epi64(1);
 #pragma GCC unroll 8
   for (int i = 0; i < N; i++) {
 #pragma GCC unroll 4
     for (int v = 0; v < V; v++) {
-      __m512i m;
-      if constexpr (F > 0) {
-        m = _mm512_and_si512(_mm512_sub_epi64(_mm512_setzero_si512(), t[v][i]), mask);
-        t[v][i] = _mm512_add_epi64(t[v][i], m);  // q's limb 0 is 1, limbs 1 .. F-1 are 0
-      } else {
-        m = _mm512_madd52lo_epu64(_mm512_setzero_si512(), t[v][i], mp[v]);
-        t[v][i] = _mm512_madd52lo_epu64(t[v][i], m, q[v][0]);
-        t[v][i + 1] = _mm512_madd52hi_epu64(t[v][i + 1], m, q[v][0]);
-      }
+      const __m512i m = F > 0 ? _mm512_and_si512(_mm512_sub_epi64(_mm512_setzero_si512(), t[v][i]), mask)
+                              : _mm512_madd52lo_epu64(_mm512_setzero_si512(), t[v][i], mp[v]);
+      const __m512i high = _mm512_maskz_srli_epi64((__mmask8)0xff, t[v][i], kLimbBits);
+      __m512i side = _mm512_mask_add_epi64(high, _mm512_test_epi64_mask(t[v][i], mask), high, one);
+      if constexpr (N > 1 && F <= 1) side = _mm512_madd52lo_epu64(side, m, q[v][1]);
+      if constexpr (F == 0) t[v][i + 1] = _mm512_madd52hi_epu64(t[v][i + 1], m, q[v][0]);
+      t[v][i + 1] = _mm512_add_epi64(t[v][i + 1], side);
 #pragma GCC unroll 8
       for (int j = F > 0 ? F : 1; j < N; j++) {
-        t[v][i + j] = _mm512_madd52lo_epu64(t[v][i + j], m, q[v][j]);
+        if (j >= 2) t[v][i + j] = _mm512_madd52lo_epu64(t[v][i + j], m, q[v][j]);
         t[v][i + j + 1] = _mm512_madd52hi_epu64(t[v][i + j + 1], m, q[v][j]);
       }
-      t[v][i + 1] = _mm512_add_epi64(t[v][i + 1], _mm512_maskz_srli_epi64((__mmask8)0xff, t[v][i], kLimbBits));
     }
   }
   // the result's limbs back to 52 bits each (the top one takes what is left: below 2q)
