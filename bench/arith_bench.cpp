@@ -1,6 +1,7 @@
 // Time per candidate of pow2_pow2_mod at every width, at the bottom and top of the width's
 // range and for both candidate shapes, on each engine of the host build, beside GMP's
-// mpz_powm on the same q in the same run.
+// mpz_powm on the same q in the same run: called one at a time from the host, and from
+// the threads of one block (one worker), which is how the batched engines get their work.
 #include <benchmark/benchmark.h>
 #include <gmp.h>
 
@@ -10,12 +11,13 @@
 #include <vector>
 
 #include "common/candidate.h"
+#include "device/gpu.h"
 #include "device/test_controls.h"
 #include "kernels/powmod.cuh"
 
 namespace {
 
-constexpr int kCandidates = 64;  // distinct q per case, cycled
+constexpr int kCandidates = 256;  // distinct q per case, cycled; a block of threads takes them all
 
 struct bench_case_t {
   std::string label;
@@ -77,6 +79,33 @@ void bench_entry(benchmark::State& state, bench_case_t c, const char* path, Entr
   vorn_layer_set_arith_path(nullptr);
 }
 
+// The same from the threads of one block, a candidate each.
+template <int W, class Entry>
+__global__ void block_of_candidates(const uint_words<W>* qs, unsigned e, uint_words<W>* rs, Entry pow2_pow2) {
+  rs[threadIdx.x] = pow2_pow2(qs[threadIdx.x], e);
+}
+
+template <int W, class Entry>
+void bench_block(benchmark::State& state, bench_case_t c, const char* path, Entry pow2_pow2) {
+  vorn_layer_set_arith_path(path);
+  vorn_layer_set_workers(1);
+  const auto cands = make_candidates(c, W);
+  std::vector<uint_words<W>> qs(cands.size()), rs(cands.size());
+  for (size_t i = 0; i < cands.size(); i++)
+    for (int j = 0; j < W; j++) qs[i].d[j] = cands[i][j];
+  const unsigned e = test_exponent(c);
+  for (auto _ : state) {
+    VORN_LAUNCH((block_of_candidates<W, Entry>), dim3(1), dim3((unsigned)qs.size()), 0, qs.data(), e, rs.data(),
+                pow2_pow2);
+    cudaDeviceSynchronize();
+    benchmark::DoNotOptimize(rs.data());
+  }
+  state.SetItemsProcessed(state.iterations() * (int64_t)qs.size());
+  state.SetLabel(vorn_arith_engine());
+  vorn_layer_set_workers(0);
+  vorn_layer_set_arith_path(nullptr);
+}
+
 void bench_gmp(benchmark::State& state, bench_case_t c) {
   const auto cands = make_candidates(c, 8);
   std::vector<mpz_t> qs(cands.size());
@@ -112,6 +141,15 @@ void add_case(const bench_case_t& c) {
     if constexpr (J >= 0)
       benchmark::RegisterBenchmark(("powmod_fermat" + on + tag).c_str(), bench_entry<W, decltype(fermat)>, c, path,
                                    fermat);
+  }
+  // each engine this CPU has, the fastest last (nullptr)
+  for (const char* path : {"words32", "limbs64", (const char*)nullptr}) {
+    const std::string on = std::string("/") + (path ? path : "fastest") + "/";
+    if constexpr (J >= 0)
+      benchmark::RegisterBenchmark(("block_fermat" + on + tag).c_str(), bench_block<W, decltype(fermat)>, c, path,
+                                   fermat);
+    else
+      benchmark::RegisterBenchmark(("block" + on + tag).c_str(), bench_block<W, decltype(plain)>, c, path, plain);
   }
   benchmark::RegisterBenchmark(("gmp/" + tag).c_str(), bench_gmp, c);
 }

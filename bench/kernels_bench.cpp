@@ -1,7 +1,8 @@
 // Candidates per second of the factoring kernels on the device layer, for every
 // family at the bottom and the top of its bit range, with one worker and with
-// all workers, beside GMP testing the same candidates (2^(2^e) mod q by mpz_powm); with one
-// worker also on the 32-bit word engine, the code the GPU runs.
+// all workers, beside GMP testing the same candidates (2^(2^e) mod q by mpz_powm); on the
+// fastest engine the CPU has and on 64-bit limbs, with one worker also on the 32-bit word
+// engine, the code the GPU runs.
 #include <benchmark/benchmark.h>
 #include <gmp.h>
 
@@ -138,7 +139,12 @@ const bool registered = [] {
       const std::string name = std::string(f.label) + "/" + std::to_string(level);
       benchmark::RegisterBenchmark((name + "/kernel_1_worker_words32").c_str(), kernel_bench, &f, level, 1, "words32")
           ->UseRealTime();
+      benchmark::RegisterBenchmark((name + "/kernel_1_worker_limbs64").c_str(), kernel_bench, &f, level, 1, "limbs64")
+          ->UseRealTime();
       benchmark::RegisterBenchmark((name + "/kernel_1_worker").c_str(), kernel_bench, &f, level, 1, nullptr)
+          ->UseRealTime();
+      benchmark::RegisterBenchmark((name + "/kernel_all_workers_limbs64").c_str(), kernel_bench, &f, level, 0,
+                                   "limbs64")
           ->UseRealTime();
       benchmark::RegisterBenchmark((name + "/kernel_all_workers").c_str(), kernel_bench, &f, level, 0, nullptr)
           ->UseRealTime();

@@ -61,7 +61,15 @@ endfunction()
 # The exponentiation has one engine per CPU path (device/arith_path.h); the default run
 # takes the fastest, these take each other one again over the tests that check residues
 # and factors: GMP's tables, the kernels' planted and published factors, end to end.
-set(VORN_OTHER_ARITH_PATHS words32)
+# The fastest is the IFMA engine where this machine's CPU has it, 64-bit limbs elsewhere.
+try_run(VORN_IFMA_PROBE_RUN VORN_IFMA_PROBE_BUILT ${CMAKE_BINARY_DIR}/ifma_probe
+        ${CMAKE_SOURCE_DIR}/cmake/cpu_has_ifma.cpp)
+if(VORN_IFMA_PROBE_BUILT AND VORN_IFMA_PROBE_RUN EQUAL 0)
+  set(VORN_OTHER_ARITH_PATHS words32 limbs64)
+else()
+  set(VORN_OTHER_ARITH_PATHS words32)
+endif()
+message(STATUS "Exponentiation engines tested besides the fastest: ${VORN_OTHER_ARITH_PATHS}")
 function(vorn_test_on_other_paths area filter)
   foreach(path IN LISTS VORN_OTHER_ARITH_PATHS)
     gtest_discover_tests(test_${area} DISCOVERY_TIMEOUT 120 TEST_FILTER "${filter}" TEST_SUFFIX "@${path}"

@@ -61,6 +61,18 @@ limbs64_no_final_subtraction | src/kernels/powmod_limbs64.h
     return r;
 | test_kernels | ArithPowmod|Kernels/
 %%
+ifma_cleared_limb_carry | src/device/arith_ifma.cpp
+      __m512i side = _mm512_mask_add_epi64(high, _mm512_test_epi64_mask(t[v][i], mask), high, one);
+>>>
+      __m512i side = high;
+| test_kernels | ArithPowmod|Kernels/
+%%
+ifma_lanes_unmasked | src/device/arith_ifma.cpp
+    square<N, F, V>(a, q, mp, active);
+>>>
+    square<N, F, V>(a, q, mp, all);
+| test_kernels | ArithPowmod|Kernels/
+%%
 window_step_int | src/tf_class.cpp
   const uint64_t window_step = S * CLASS_MODULUS;
 >>>

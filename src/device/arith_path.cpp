@@ -1,23 +1,27 @@
-// The choice of the exponentiation engine: VORN_ARITH_PATH=words32|limbs64 forces
-// one (tests run every engine this way), anything else keeps the fastest.
+// The choice of the exponentiation engine: VORN_ARITH_PATH=words32|limbs64|ifma forces
+// one that the CPU has (tests run every engine this way), anything else keeps the fastest.
 #include "device/arith_path.h"
 
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
+#include "device/arith_batch.h"
+#include "device/arith_ifma.h"
 #include "device/layer_runtime.h"
 #include "device/test_controls.h"
 
 namespace vorn_layer {
 namespace {
 
-constexpr arith_path all_paths[] = {arith_path::words32, arith_path::limbs64};
-constexpr arith_path fastest = arith_path::limbs64;
+constexpr arith_path all_paths[] = {arith_path::words32, arith_path::limbs64, arith_path::ifma};
+
+// the SIMD engine where the CPU has it, 64-bit limbs everywhere else
+arith_path fastest() { return arith_path_available(arith_path::ifma) ? arith_path::ifma : arith_path::limbs64; }
 
 bool parse_path(const char* name, arith_path* out) {
   for (arith_path p : all_paths) {
-    if (std::strcmp(name, arith_path_name(p)) == 0) {
+    if (std::strcmp(name, arith_path_name(p)) == 0 && arith_path_available(p)) {
       *out = p;
       return true;
     }
@@ -27,11 +31,11 @@ bool parse_path(const char* name, arith_path* out) {
 
 arith_path choose_path() {
   const char* forced = std::getenv("VORN_ARITH_PATH");
-  if (forced == nullptr || *forced == '\0') return fastest;
-  arith_path p = fastest;
+  if (forced == nullptr || *forced == '\0') return fastest();
+  arith_path p = fastest();
   if (!parse_path(forced, &p))
-    std::fprintf(stderr, "WARNING: VORN_ARITH_PATH=%s is not words32 or limbs64, using %s\n", forced,
-                 arith_path_name(fastest));
+    std::fprintf(stderr, "WARNING: VORN_ARITH_PATH=%s is not words32, limbs64 or an engine this CPU has (ifma), using %s\n",
+                 forced, arith_path_name(p));
   return p;
 }
 
@@ -45,8 +49,20 @@ const char* arith_path_name(arith_path path) {
       return "words32";
     case arith_path::limbs64:
       return "limbs64";
+    case arith_path::ifma:
+      return "ifma";
   }
   return "?";
+}
+
+bool arith_path_available(arith_path path) {
+  static const bool ifma = ifma_supported();
+  return path != arith_path::ifma || ifma;
+}
+
+void batch_run(batch_shape shape, const batch_entry* entries, unsigned count) {
+  // the only batched engine so far
+  ifma_run(shape, entries, count);
 }
 
 }  // namespace vorn_layer
@@ -55,7 +71,7 @@ const char* vorn_arith_engine() { return vorn_layer::arith_path_name(vorn_layer:
 
 bool vorn_layer_set_arith_path(const char* name) {
   if (name == nullptr) {
-    vorn_layer::arith_selected = vorn_layer::fastest;
+    vorn_layer::arith_selected = vorn_layer::fastest();
     return true;
   }
   return vorn_layer::parse_path(name, &vorn_layer::arith_selected);

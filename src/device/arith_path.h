@@ -1,6 +1,7 @@
 // Which engine the host build runs the kernels' exponentiation on: the 32-bit word
-// code that the GPU runs, or 64-bit limbs. Chosen once at start-up, the fastest the
-// CPU has unless the environment variable VORN_ARITH_PATH names one.
+// code that the GPU runs, 64-bit limbs, or a SIMD engine that takes the exponentiations
+// of a block's threads together (device/arith_batch.h). Chosen once at start-up, the
+// fastest the CPU has unless the environment variable VORN_ARITH_PATH names one.
 #pragma once
 
 namespace vorn_layer {
@@ -8,11 +9,18 @@ namespace vorn_layer {
 enum class arith_path : unsigned char {
   words32,  // the GPU's 32-bit carry-chain code, compiled for the CPU
   limbs64,  // 64-bit limbs, Montgomery squaring
+  ifma,     // batches of eight lanes of 52-bit limbs, AVX-512 IFMA
 };
+
+// Whether the path takes the exponentiations in batches.
+inline bool arith_batched(arith_path path) { return path == arith_path::ifma; }
 
 // Read by every exponentiation; written only at start-up and by tests between launches.
 extern arith_path arith_selected;
 
 const char* arith_path_name(arith_path path);
+
+// Whether this CPU can run the path.
+bool arith_path_available(arith_path path);
 
 }  // namespace vorn_layer

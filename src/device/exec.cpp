@@ -15,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "device/arith_batch.h"
 #include "device/block_limits.h"
 #include "device/fiber.h"
 #include "device/layer_exec.h"
@@ -68,6 +69,11 @@ struct executor_t {
   size_t shared_size = 0;
   const void* home_bottom = nullptr;  // the executor's own stack, for AddressSanitizer
   size_t home_size = 0;
+  // Exponentiations handed to the layer and not yet computed (all of one shape), and
+  // the threads waiting for them or for results already written.
+  std::vector<batch_entry> batch;
+  batch_shape shape{};
+  std::vector<unsigned> batch_waiters;
 
   ~executor_t() {
     if (region) munmap(region, region_bytes);
@@ -151,6 +157,14 @@ void ensure_fibers(executor_t* ex, unsigned n) {
   ex->capacity = cap;
   ex->fibers.resize(cap);
   ex->order.resize(cap);
+  ex->batch.reserve(cap);
+  ex->batch_waiters.reserve(cap);
+}
+
+void flush_batch(executor_t* ex) {
+  if (ex->batch.empty()) return;
+  batch_run(ex->shape, ex->batch.data(), (unsigned)ex->batch.size());
+  ex->batch.clear();
 }
 
 // The thread after the running one: it leaves the running interval, waiting at
@@ -159,6 +173,18 @@ unsigned advance(block_run_t* r, bool waits) {
   unsigned* o = r->order;
   if (waits) o[r->kept++] = o[r->pos];
   if (++r->pos == r->count) {
+    executor_t* ex = r->ex;
+    if (!ex->batch_waiters.empty()) {
+      // Every other thread of the interval waits at the barrier or is gone: the batch
+      // runs, and its threads go on in the same interval, in the order they came.
+      flush_batch(ex);
+      // (they were of this interval and are not kept: their number fits behind the kept)
+      r->count = r->kept;
+      for (unsigned w : ex->batch_waiters) o[r->count++] = w;
+      r->pos = r->kept;
+      ex->batch_waiters.clear();
+      return r->cur = o[r->pos];
+    }
     race_interval_end();
     r->count = r->kept;
     r->kept = 0;
@@ -420,6 +446,28 @@ void barrier() {
   if (next == me) return;  // a shuffle may open the next interval with this thread
   const uint3 my_idx = thread_idx;
   jump(r, &r->ex->fibers[me].sp, next, not_leaving);
+  thread_idx = my_idx;
+}
+
+void batch_pow2_pow2_mod(batch_shape shape, const unsigned* q, unsigned e, unsigned* r) {
+  const batch_entry entry{q, r, e};
+  block_run_t* run = current_run;
+  if (!run || run->live <= 1) {
+    // outside a kernel, or no other thread to wait with
+    batch_run(shape, &entry, 1);
+    return;
+  }
+  executor_t* ex = run->ex;
+  if (!(ex->shape == shape)) flush_batch(ex);
+  ex->shape = shape;
+  ex->batch.push_back(entry);
+  const unsigned me = run->cur;
+  ex->batch_waiters.push_back(me);
+  race_stretch_end(me);
+  const unsigned next = advance(run, false);
+  if (next == me) return;  // the batch ran, and this thread goes on first
+  const uint3 my_idx = thread_idx;
+  jump(run, &ex->fibers[me].sp, next, not_leaving);
   thread_idx = my_idx;
 }
 

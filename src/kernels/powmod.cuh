@@ -6,6 +6,7 @@
 #include "kernels/arith_generic.cuh"
 #include "kernels/int_types.h"
 #if !defined(VORN_CUDA_BUILD)
+#include "device/arith_batch.h"
 #include "device/arith_path.h"
 #include "kernels/powmod_limbs64.h"
 #endif
@@ -142,13 +143,20 @@ __device__ __forceinline__ uint_words<W> pow2_pow2_mod_impl(const uint_words<W>&
 }
 
 // The exponentiation as the build serves it. nvcc compiles the word code above; the host
-// compiler also has 64-bit limbs, and the device layer says which of the two runs.
+// compiler also has 64-bit limbs and the layer's batched SIMD engines, and the device
+// layer says which runs.
 template <int W, int J>
 __device__ __forceinline__ uint_words<W> pow2_pow2_mod_served(const uint_words<W>& q, unsigned e) {
 #if defined(VORN_CUDA_BUILD)
   return pow2_pow2_mod_impl<W, J>(q, e);
 #else
-  if (vorn_layer::arith_selected == vorn_layer::arith_path::limbs64) return limbs64::pow2_pow2_mod_words<W, J>(q, e);
+  const vorn_layer::arith_path path = vorn_layer::arith_selected;
+  if (path == vorn_layer::arith_path::limbs64) return limbs64::pow2_pow2_mod_words<W, J>(q, e);
+  if (vorn_layer::arith_batched(path)) {
+    uint_words<W> r;
+    vorn_layer::batch_pow2_pow2_mod(vorn_layer::batch_shape{W, J}, q.d, e, r.d);
+    return r;
+  }
   return pow2_pow2_mod_impl<W, J>(q, e);
 #endif
 }

@@ -4,32 +4,56 @@
 
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 #include "device/gpu.h"
 #include "device/test_controls.h"
 
 namespace {
 
+// What the CPU has, asked here on its own rather than through the layer.
+bool cpu_has_ifma() {
+#if defined(__x86_64__)
+  __builtin_cpu_init();
+  return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512ifma");
+#else
+  return false;
+#endif
+}
+
+std::string fastest() { return cpu_has_ifma() ? "ifma" : "limbs64"; }
+
+std::vector<std::string> available() {
+  std::vector<std::string> paths{"words32", "limbs64"};
+  if (cpu_has_ifma()) paths.push_back("ifma");
+  return paths;
+}
+
 TEST(ArithPath, StartsOnTheEngineTheEnvironmentNames) {
-  // an unknown name (or none) gives the fastest, which is the 64-bit one on every CPU
+  // an unknown name, one the CPU cannot run, or none gives the fastest the CPU has
   const char* env = std::getenv("VORN_ARITH_PATH");
   const std::string forced = env ? env : "";
-  EXPECT_EQ(std::string(vorn_arith_engine()), forced == "words32" || forced == "limbs64" ? forced : "limbs64");
+  std::string want = fastest();
+  for (const std::string& p : available())
+    if (forced == p) want = p;
+  EXPECT_EQ(std::string(vorn_arith_engine()), want);
 }
 
 TEST(ArithPath, ChosenByNameAndBackToTheFastest) {
   const std::string start = vorn_arith_engine();
-  for (const char* name : {"words32", "limbs64"}) {
-    EXPECT_TRUE(vorn_layer_set_arith_path(name));
+  for (const std::string& name : available()) {
+    EXPECT_TRUE(vorn_layer_set_arith_path(name.c_str()));
     EXPECT_EQ(std::string(vorn_arith_engine()), name);
   }
   EXPECT_TRUE(vorn_layer_set_arith_path("words32"));
-  for (const char* bad : {"", "LIMBS64", "limbs", "words32 "}) {
-    EXPECT_FALSE(vorn_layer_set_arith_path(bad)) << bad;
+  std::vector<std::string> bad{"", "LIMBS64", "limbs", "words32 ", "IFMA"};
+  if (!cpu_has_ifma()) bad.push_back("ifma");
+  for (const std::string& name : bad) {
+    EXPECT_FALSE(vorn_layer_set_arith_path(name.c_str())) << name;
     EXPECT_EQ(std::string(vorn_arith_engine()), "words32") << "an unknown name keeps the engine";
   }
   EXPECT_TRUE(vorn_layer_set_arith_path(nullptr));
-  EXPECT_EQ(std::string(vorn_arith_engine()), "limbs64");
+  EXPECT_EQ(std::string(vorn_arith_engine()), fastest());
   EXPECT_TRUE(vorn_layer_set_arith_path(start.c_str()));
 }
 
