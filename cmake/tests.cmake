@@ -69,6 +69,14 @@ function(vorn_test_on_other_paths area filter)
   endforeach()
 endfunction()
 
+# The sieve and its set-up have a CPU shape beside the GPU's kernels (device/sieve_path.h);
+# the default run takes the CPU shape, these run the GPU's kernels again over the tests
+# that check bits, positions and the factors found.
+function(vorn_test_on_gpu_sieve area filter)
+  gtest_discover_tests(test_${area} DISCOVERY_TIMEOUT 120 TEST_FILTER "${filter}" TEST_SUFFIX "@gpu_sieve"
+                       PROPERTIES TIMEOUT 1200 ENVIRONMENT "VORN_SIEVE_PATH=gpu")
+endfunction()
+
 if(VORN_CUDA)
   vorn_test(kernels vorn_kernels vorn_known_factors)
   vorn_test(sieve vorn_sieve)
@@ -111,6 +119,11 @@ endif()
 # The per-class loop over many windows: its program wraps the kernel choice to watch
 # the launches.
 vorn_test(windows ${VORN_MODULES})
+vorn_test_on_gpu_sieve(sieve "*")
+vorn_test_on_gpu_sieve(windows "*")
+if(NOT VORN_SANITIZE)
+  vorn_test_on_gpu_sieve(run "E2E.*:Cases/Planted.*:Cases/PublishedFactor.*:ClassLoop.*")
+endif()
 if(TARGET test_windows)
   target_link_options(test_windows PRIVATE -Wl,--wrap=_Z13choose_kerneliji)
   # its host reference walks hundreds of millions of bits: optimised in every build
