@@ -5,6 +5,7 @@
 
 #include <string>
 
+#include "device/test_controls.h"
 #include "sieve_test_util.h"
 
 namespace {
@@ -78,6 +79,20 @@ TEST_P(SegmentSieve, TwoWindowsMatchTheReference) {
   {
     SCOPED_TRACE("second window");
     compare(kWindow);
+  }
+}
+
+// The layer splits a window into tasks by its worker count: by ranges of
+// whole segments alone, or also by table columns that then share a range.
+// One worker, three and eight give each split; the bits must not change.
+TEST_P(SegmentSieve, EverySplitOverWorkersGivesTheSameBits) {
+  for (int workers : {1, 3, 8}) {
+    SCOPED_TRACE("workers=" + std::to_string(workers));
+    vorn_layer_set_workers(workers);
+    gpusieve_init_class(&m, GetParam().k_base);
+    gpusieve(&m, kWindow);
+    vorn_layer_set_workers(0);
+    compare(0);
   }
 }
 
