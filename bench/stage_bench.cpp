@@ -28,17 +28,18 @@ struct stage_case_t {
   const char* label;
   int fermat;
   unsigned exponent;
-  uint64_t per_class;  // k per class in a stage of a few seconds
 };
 
 constexpr stage_case_t kCases[] = {
-    {"MM31", 0, 31, 1u << 16},  {"MM61", 0, 61, 1u << 16},   {"MM89", 0, 89, 1u << 15},
-    {"MM127", 0, 127, 1u << 15}, {"F40", 1, 40, 1u << 16},   {"F100", 1, 100, 1u << 15},
-    {"F150", 1, 150, 1u << 15}, {"F200", 1, 200, 1u << 14},
+    {"MM31", 0, 31}, {"MM61", 0, 61}, {"MM89", 0, 89},   {"MM127", 0, 127},
+    {"F40", 1, 40},  {"F100", 1, 100}, {"F150", 1, 150}, {"F200", 1, 200},
 };
 
-// A small class: fewer multipliers than one kernel block takes, so that the
-// class set-up dominates.
+// A class of 15 kernel blocks of the default GPUSieveProcessSize: one round of
+// blocks for 15 workers, and stages of some seconds to a minute. A small
+// class holds fewer multipliers than one block takes, so that the class
+// set-up dominates.
+constexpr uint64_t kStageClass = 15 * 8192;
 constexpr uint64_t kSmallClass = 4096;
 
 // The stage whose first k is the first at or above 2^40, and its k range of
@@ -213,7 +214,7 @@ void gmp_stage(benchmark::State& state, const stage_case_t* c, uint64_t per_clas
 
 const bool registered = [] {
   for (const stage_case_t& c : kCases) {
-    for (uint64_t per_class : {c.per_class, kSmallClass}) {
+    for (uint64_t per_class : {kStageClass, kSmallClass}) {
       const std::string name = std::string(c.label) + "/" + (per_class == kSmallClass ? "small_class" : "stage");
       auto add = [&](const std::string& what, auto fn, auto... args) {
         benchmark::RegisterBenchmark((name + "/" + what).c_str(), fn, &c, per_class, args...)

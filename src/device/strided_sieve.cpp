@@ -5,10 +5,11 @@
 // its part of the window in steps of itself. The work is split into tasks by
 // ranges of the window (each fits the worker's cache) and, when the window has
 // fewer ranges than the layer has workers, also by columns of the prime table;
-// tasks that share a range clear bits with atomic operations.
+// tasks that share a range clear bits in copies of it, joined afterwards.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 #include "device/layer_exec.h"
 #include "device/layer_runtime.h"
@@ -70,32 +71,26 @@ struct sieve_job_t {
   unsigned range_bits;  // whole segments
   unsigned ranges;
   unsigned slices;  // column slices per range
+  unsigned* copies;  // slices > 1: one window per slice
 };
 
 // Clears the bits pos + j*l of [start, end) (pos < l).
-template <bool Shared>
 inline void stride(unsigned* bits, unsigned start, unsigned end, unsigned l, unsigned pos) {
   unsigned b = pos;
   if (b < start) b += (start - pos + l - 1) / l * l;
-  for (; b < end; b += l) {
-    if constexpr (Shared)
-      __atomic_fetch_and(&bits[b >> 5], ~(1u << (b & 31)), __ATOMIC_RELAXED);
-    else
-      bits[b >> 5] &= ~(1u << (b & 31));
-  }
+  for (; b < end; b += l) bits[b >> 5] &= ~(1u << (b & 31));
 }
 
 // The primes of table columns [c0, c1) over bits [start, end), in the table's
 // order (sieve_layout.h): the 64K rows, the crossover row, then each group's
 // full row and its packed rows, whose primes follow from the run's base.
-template <bool Shared>
-void sieve_task(const sieve_job_t& job, unsigned start, unsigned end, unsigned c0, unsigned c1, bool special) {
+void sieve_task(unsigned* bits, const sieve_job_t& job, unsigned start, unsigned end, unsigned c0, unsigned c1,
+                bool special) {
   constexpr unsigned T = threadsPerBlock;
-  unsigned* bits = job.bits;
   if (special) {
     const unsigned short* slot = reinterpret_cast<const unsigned short*>(job.pinfo) + primesNotSieved;
     for (int i = 0; i < primesHandledWithSpecialCode; ++i)
-      if (slot[i] < special_table.l[i]) stride<Shared>(bits, start, end, special_table.l[i], slot[i]);
+      if (slot[i] < special_table.l[i]) stride(bits, start, end, special_table.l[i], slot[i]);
   }
   const unsigned* p32 = reinterpret_cast<const unsigned*>(job.pinfo);
   const unsigned R = job.R;
@@ -104,19 +99,19 @@ void sieve_task(const sieve_job_t& job, unsigned start, unsigned end, unsigned c
   for (unsigned r = 0; r < rows64; ++r, row += 2 * T)
     for (unsigned t = c0; t < c1; ++t) {
       const unsigned w = row[t];
-      if ((w & 0xFFFF) < (w >> 16)) stride<Shared>(bits, start, end, w >> 16, w & 0xFFFF);
+      if ((w & 0xFFFF) < (w >> 16)) stride(bits, start, end, w >> 16, w & 0xFFFF);
     }
   if (R <= (unsigned)sieving64KCrossover) return;
   row = p32 + crossover_row_offset / 4;
   for (unsigned t = c0; t < c1; ++t)
-    if (row[t] < row[2 * T + t]) stride<Shared>(bits, start, end, row[2 * T + t], row[t]);
+    if (row[t] < row[2 * T + t]) stride(bits, start, end, row[2 * T + t], row[t]);
   row += full_row_bytes / 4;
 
   unsigned base[T];
   auto group = [&](const group_format_t& g, unsigned width) {
     for (unsigned t = c0; t < c1; ++t) {
       base[t] = row[2 * T + t];
-      if (row[t] < base[t]) stride<Shared>(bits, start, end, base[t], row[t]);
+      if (row[t] < base[t]) stride(bits, start, end, base[t], row[t]);
     }
     const unsigned* packed = row + 3 * T;
     const unsigned pos_mask = (1u << g.h_shift) - 1;
@@ -126,7 +121,7 @@ void sieve_task(const sieve_job_t& job, unsigned start, unsigned end, unsigned c
         for (int u = 0; u < g.run; ++u) {
           const unsigned e = packed[u * T + t];
           l = base[t] + 2 * ((e >> g.h_shift) & 0x7F);
-          if ((e & pos_mask) < l) stride<Shared>(bits, start, end, l, e & pos_mask);
+          if ((e & pos_mask) < l) stride(bits, start, end, l, e & pos_mask);
         }
         base[t] = l;
       }
@@ -142,29 +137,21 @@ void sieve_task(const sieve_job_t& job, unsigned start, unsigned end, unsigned c
   group(group_formats[2], R - group_large_first_row);
 }
 
-// Task i: range i / slices, column slice i % slices. The ranges start with
-// every bit set, by the task of slice 0, before any task clears in them: a
-// pass of its own when the range is shared.
-void fill_task(const void* closure) {
-  const sieve_job_t& job = *static_cast<const sieve_job_t*>(closure);
-  const unsigned range = block_idx.x;
-  const unsigned start = range * job.range_bits;
-  const unsigned end = start + job.range_bits < job.n_bits ? start + job.range_bits : job.n_bits;
-  std::memset(job.bits + start / 32, 0xFF, (end - start) / 8);
-}
-
+// Task i: range i / slices, column slice i % slices. A slice of a shared
+// range clears in a copy of its own (set before the launch), and the copies
+// are joined after it: atomic updates would cost more than the copies.
 void clear_task(const void* closure) {
   const sieve_job_t& job = *static_cast<const sieve_job_t*>(closure);
   const unsigned range = block_idx.x / job.slices, slice = block_idx.x % job.slices;
   const unsigned start = range * job.range_bits;
   const unsigned end = start + job.range_bits < job.n_bits ? start + job.range_bits : job.n_bits;
   const unsigned c0 = threadsPerBlock * slice / job.slices, c1 = threadsPerBlock * (slice + 1) / job.slices;
-  if (job.slices == 1) {
-    std::memset(job.bits + start / 32, 0xFF, (end - start) / 8);
-    sieve_task<false>(job, start, end, c0, c1, true);
-  } else {
-    sieve_task<true>(job, start, end, c0, c1, slice == 0);
-  }
+  unsigned* bits = job.bits;
+  if (job.slices == 1)
+    std::memset(bits + start / 32, 0xFF, (end - start) / 8);
+  else
+    bits = job.copies + (size_t)slice * (job.n_bits / 32);
+  sieve_task(bits, job, start, end, c0, c1, slice == 0);
 }
 
 }  // namespace
@@ -189,18 +176,32 @@ unsigned task_count(unsigned items, unsigned min_per_task) {
 }
 
 void strided_sieve(unsigned* bit_array, const unsigned char* pinfo, unsigned R, unsigned segments) {
-  // Two tasks per worker, so that a slow worker on a loaded machine delays little;
-  // ranges of whole segments while there are enough, else column slices too.
-  const unsigned wanted = 2 * (unsigned)vorn_layer_workers();
-  unsigned range_segments = segments / wanted;
-  if (range_segments < 1) range_segments = 1;
+  // Ranges of whole segments while there are enough for the workers, else
+  // column slices too, each of at least a few ten thousand primes: a task
+  // shorter than that costs more in waking a worker than it saves.
+  unsigned range_segments = segments / task_count(segments, 1);
   if (range_segments > max_range_bits / block_size) range_segments = max_range_bits / block_size;
-  sieve_job_t job{bit_array, pinfo, R, segments * (unsigned)block_size, range_segments * (unsigned)block_size, 0, 1};
+  sieve_job_t job{bit_array, pinfo, R, segments * (unsigned)block_size, range_segments * (unsigned)block_size, 0, 1,
+                  nullptr};
   job.ranges = (segments + range_segments - 1) / range_segments;
+  const unsigned wanted = task_count(job.ranges * R, 128);
   if (job.ranges < wanted) job.slices = (wanted + job.ranges - 1) / job.ranges;
   if (job.slices > (unsigned)threadsPerBlock) job.slices = threadsPerBlock;
-  if (job.slices > 1) launch_grid(fill_task, &job, dim3(job.ranges), dim3(1), 0);
+  if (job.slices == 1) {
+    launch_grid(clear_task, &job, dim3(job.ranges), dim3(1), 0);
+    return;
+  }
+  // A window with fewer ranges than tasks is small: its copies cost less than a launch.
+  const size_t words = job.n_bits / 32;
+  static thread_local std::vector<unsigned> copies;
+  copies.assign(words * job.slices, 0xFFFFFFFFu);
+  job.copies = copies.data();
   launch_grid(clear_task, &job, dim3(job.ranges * job.slices), dim3(1), 0);
+  for (size_t w = 0; w < words; ++w) {
+    unsigned v = copies[w];
+    for (unsigned s = 1; s < job.slices; ++s) v &= copies[s * words + w];
+    bit_array[w] = v;
+  }
 }
 
 }  // namespace vorn_layer

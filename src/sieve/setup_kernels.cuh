@@ -220,7 +220,7 @@ struct row_tasks_t {
   int end(unsigned task) const { return first(task) + rows_per_task < rows ? first(task) + rows_per_task : rows; }
 };
 row_tasks_t row_tasks(unsigned R) {
-  const unsigned tasks = vorn_layer::task_count(R, 8);
+  const unsigned tasks = vorn_layer::task_count(R, 64);  // 64 rows: some 100 microseconds
   return {(int)R, (int)((R + tasks - 1) / tasks)};
 }
 unsigned task_grid(const row_tasks_t& w) {
@@ -233,8 +233,14 @@ __global__ void CalcBitToClearRows(int96 k_base, int* rowinfo, unsigned char* pi
   const unsigned c = (unsigned)(k - j * CLASS_MODULUS);
   if (blockIdx.x == 0)
     for (int t = primesNotSieved; t < first_row_prime; ++t) set_special_position(j, c, rowinfo, pinfo, t);
-  for (int r = w.first(blockIdx.x); r < w.end(blockIdx.x); ++r)
-    for (int t = 0; t < threadsPerBlock; ++t) set_row_position(j, c, rowinfo, pinfo, r, t);
+  // The row's layout read once: the stores into pinfo might alias rowinfo.
+  for (int r = w.first(blockIdx.x); r < w.end(blockIdx.x); ++r) {
+    unsigned* word = row_word(rowinfo, pinfo, r, 0);
+    const unsigned mask = (unsigned)rowinfo[ri_mask + r];
+    const int first = row_prime_index(rowinfo, r, 0), step = rowinfo[ri_stride + r];
+    for (int t = 0; t < threadsPerBlock; ++t)
+      word[t] = (word[t] & mask) | class_position(j, c, rowinfo, first + step * t);
+  }
 }
 
 __global__ void AdvanceBitToClearRows(int S, int* rowinfo, unsigned char* pinfo, row_tasks_t w) {
