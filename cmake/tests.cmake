@@ -119,9 +119,11 @@ endif()
 # The per-class loop over many windows: its program wraps the kernel choice to watch
 # the launches.
 vorn_test(windows ${VORN_MODULES})
-vorn_test_on_gpu_sieve(sieve "*")
-vorn_test_on_gpu_sieve(windows "*")
+# The split over workers is the CPU shape's alone; the GPU's kernels on 128M-bit windows
+# take minutes under the sanitizers, where the sieve's own tests see their memory.
+vorn_test_on_gpu_sieve(sieve "*-*EverySplitOverWorkers*")
 if(NOT VORN_SANITIZE)
+  vorn_test_on_gpu_sieve(windows "*")
   vorn_test_on_gpu_sieve(run "E2E.*:Cases/Planted.*:Cases/PublishedFactor.*:ClassLoop.*")
 endif()
 if(TARGET test_windows)
