@@ -121,7 +121,7 @@ endif()
 vorn_test(windows ${VORN_MODULES})
 # The split over workers is the CPU shape's alone; the GPU's kernels on 128M-bit windows
 # take minutes under the sanitizers, where the sieve's own tests see their memory.
-vorn_test_on_gpu_sieve(sieve "*-*EverySplitOverWorkers*")
+vorn_test_on_gpu_sieve(sieve "*-*SieveSplit*")
 if(NOT VORN_SANITIZE)
   vorn_test_on_gpu_sieve(windows "*")
   vorn_test_on_gpu_sieve(run "E2E.*:Cases/Planted.*:Cases/PublishedFactor.*:ClassLoop.*")

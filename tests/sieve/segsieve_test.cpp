@@ -5,27 +5,11 @@
 
 #include <string>
 
-#include "device/test_controls.h"
 #include "sieve_test_util.h"
 
 namespace {
 
 using namespace sieve_test;
-
-// The reference window: for every sieving prime, its hits follow from the
-// first hit that GMP finds; a bit survives when no prime hits it.
-std::vector<unsigned> reference_bits(const number_t& n, unsigned long long k_base, unsigned long long ahead,
-                                     int count, unsigned bits) {
-  std::vector<unsigned> words(bits / 32, 0xFFFFFFFFu);
-  const window_t w(n, k_base, ahead);
-  const std::vector<unsigned>& primes = reference_primes(count);
-  for (int i = 5; i < count; ++i) {
-    const unsigned l = primes[i];
-    if (mpz_fdiv_ui(w.delta, l) == 0) continue;
-    for (unsigned long b = w.first_hit(l); b < bits; b += l) words[b / 32] &= ~(1u << (b % 32));
-  }
-  return words;
-}
 
 struct sieve_case_t {
   int primes;
@@ -79,20 +63,6 @@ TEST_P(SegmentSieve, TwoWindowsMatchTheReference) {
   {
     SCOPED_TRACE("second window");
     compare(kWindow);
-  }
-}
-
-// The layer splits a window into tasks by its worker count: by ranges of
-// whole segments alone, or also by table columns that then share a range.
-// One worker, three and eight give each split; the bits must not change.
-TEST_P(SegmentSieve, EverySplitOverWorkersGivesTheSameBits) {
-  for (int workers : {1, 3, 8}) {
-    SCOPED_TRACE("workers=" + std::to_string(workers));
-    vorn_layer_set_workers(workers);
-    gpusieve_init_class(&m, GetParam().k_base);
-    gpusieve(&m, kWindow);
-    vorn_layer_set_workers(0);
-    compare(0);
   }
 }
 
