@@ -28,11 +28,12 @@ struct stage_case_t {
   const char* label;
   int fermat;
   unsigned exponent;
+  bool large;  // also a stage of large classes (minutes for the wider numbers)
 };
 
 constexpr stage_case_t kCases[] = {
-    {"MM31", 0, 31}, {"MM61", 0, 61}, {"MM89", 0, 89},   {"MM127", 0, 127},
-    {"F40", 1, 40},  {"F100", 1, 100}, {"F150", 1, 150}, {"F200", 1, 200},
+    {"MM31", 0, 31, true},    {"MM61", 0, 61, false},   {"MM89", 0, 89, false},   {"MM127", 0, 127, false},
+    {"F40", 1, 40, true},     {"F100", 1, 100, false},  {"F150", 1, 150, false},  {"F200", 1, 200, false},
 };
 
 // A class of 15 kernel blocks of the default GPUSieveProcessSize: one round of
@@ -41,6 +42,8 @@ constexpr stage_case_t kCases[] = {
 // set-up dominates.
 constexpr uint64_t kStageClass = 15 * 8192;
 constexpr uint64_t kSmallClass = 4096;
+// Eight rounds of blocks per class: the kernel's share of a class as in long searches.
+constexpr uint64_t kLargeClass = 120 * 8192;
 
 // The stage whose first k is the first at or above 2^40, and its k range of
 // `per_class` multipliers per class.
@@ -214,8 +217,10 @@ void gmp_stage(benchmark::State& state, const stage_case_t* c, uint64_t per_clas
 
 const bool registered = [] {
   for (const stage_case_t& c : kCases) {
-    for (uint64_t per_class : {kStageClass, kSmallClass}) {
-      const std::string name = std::string(c.label) + "/" + (per_class == kSmallClass ? "small_class" : "stage");
+    for (uint64_t per_class : {kStageClass, kSmallClass, kLargeClass}) {
+      if (per_class == kLargeClass && !c.large) continue;
+      const std::string name = std::string(c.label) + "/" +
+                               (per_class == kSmallClass ? "small_class" : per_class == kLargeClass ? "large_class" : "stage");
       auto add = [&](const std::string& what, auto fn, auto... args) {
         benchmark::RegisterBenchmark((name + "/" + what).c_str(), fn, &c, per_class, args...)
             ->Unit(benchmark::kMillisecond)
