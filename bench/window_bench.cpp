@@ -2,7 +2,8 @@
 // one needed class of the stage, the automatic count of sieving primes, all
 // workers. Each iteration sieves the window and runs the stage's kernel over
 // it; the counters give both times per window, their ratio, and the class
-// set-up (positions of every prime), which is paid once per class.
+// set-up (positions of every prime), which is paid once per class. Each stage
+// also runs with the GPU's sieve kernels on the layer (gpu_shape).
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -41,8 +42,10 @@ double ms_since(std::chrono::steady_clock::time_point start) {
   return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
 }
 
-void window_bench(benchmark::State& state, const stage_t* s) {
+// shape: the sieve's shape on the layer (device/sieve_path.h), nullptr: the program's.
+void window_bench(benchmark::State& state, const stage_t* s, const char* shape) {
   vorn_layer_set_workers(0);
+  vorn_layer_set_sieve_path(shape);
   mystuff_t m;
   std::memset(&m, 0, sizeof(m));
   m.fermat = s->fermat;
@@ -92,11 +95,16 @@ void window_bench(benchmark::State& state, const stage_t* s) {
   state.SetLabel(std::string(row->name) + " workers=" + std::to_string(vorn_layer_workers()));
   cudaFree(d_res);
   gpusieve_test_reset(&m);
+  vorn_layer_set_sieve_path(nullptr);
 }
 
 const bool registered = [] {
-  for (const stage_t& s : kStages)
-    benchmark::RegisterBenchmark(s.label, window_bench, &s)->Unit(benchmark::kMillisecond)->UseRealTime();
+  for (const stage_t& s : kStages) {
+    benchmark::RegisterBenchmark(s.label, window_bench, &s, nullptr)->Unit(benchmark::kMillisecond)->UseRealTime();
+    benchmark::RegisterBenchmark((std::string(s.label) + "/gpu_shape").c_str(), window_bench, &s, "gpu")
+        ->Unit(benchmark::kMillisecond)
+        ->UseRealTime();
+  }
   return true;
 }();
 

@@ -77,6 +77,14 @@ function(vorn_test_on_other_paths area filter)
   endforeach()
 endfunction()
 
+# The sieve and its set-up have a CPU shape beside the GPU's kernels (device/sieve_path.h);
+# the default run takes the CPU shape, these run the GPU's kernels again over the tests
+# that check bits, positions and the factors found.
+function(vorn_test_on_gpu_sieve area filter)
+  gtest_discover_tests(test_${area} DISCOVERY_TIMEOUT 120 TEST_FILTER "${filter}" TEST_SUFFIX "@gpu_sieve"
+                       PROPERTIES TIMEOUT 1200 ENVIRONMENT "VORN_SIEVE_PATH=gpu")
+endfunction()
+
 if(VORN_CUDA)
   vorn_test(kernels vorn_kernels vorn_known_factors)
   vorn_test(sieve vorn_sieve)
@@ -119,6 +127,13 @@ endif()
 # The per-class loop over many windows: its program wraps the kernel choice to watch
 # the launches.
 vorn_test(tf_class ${VORN_MODULES})
+# The split over workers is the CPU shape's alone; the GPU's kernels on 128M-bit windows
+# take minutes under the sanitizers, where the sieve's own tests see their memory.
+vorn_test_on_gpu_sieve(sieve "*-*SieveSplit*")
+if(NOT VORN_SANITIZE)
+  vorn_test_on_gpu_sieve(tf_class "*")
+  vorn_test_on_gpu_sieve(run "E2E.*:Cases/Planted.*:Cases/PublishedFactor.*:ClassLoop.*")
+endif()
 if(TARGET test_tf_class)
   target_link_options(test_tf_class PRIVATE -Wl,--wrap=_Z13choose_kerneliji)
   # its host reference walks hundreds of millions of bits: optimised in every build

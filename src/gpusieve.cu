@@ -100,15 +100,14 @@ void gpusieve_init_exponent(mystuff_t* mystuff) {
 
 void gpusieve_init_class(mystuff_t* mystuff, unsigned long long k_min) {
   if (mystuff->d_rowinfo == nullptr || mystuff->d_pinfo == nullptr) return;
-  setup_kernels_for(mystuff->fermat, mystuff->exponent)
-      .bit_to_clear(mystuff->exponent, prime_grid(), int96_from_u64(k_min), mystuff->d_rowinfo, mystuff->d_pinfo);
+  bit_to_clear_served(setup_kernels_for(mystuff->fermat, mystuff->exponent), mystuff->exponent, prime_grid(),
+                      int96_from_u64(k_min), mystuff->d_rowinfo, mystuff->d_pinfo);
   cudaDeviceSynchronize();
 }
 
 void gpusieve_continue_class(mystuff_t* mystuff) {
   if (mystuff->d_rowinfo == nullptr || mystuff->d_pinfo == nullptr) return;
-  VORN_LAUNCH(AdvanceBitToClear, prime_grid(), dim3(threadsPerBlock), 0, mystuff->gpu_sieve_size, mystuff->d_rowinfo,
-              mystuff->d_pinfo);
+  advance_served(mystuff->gpu_sieve_size, prime_grid(), mystuff->d_rowinfo, mystuff->d_pinfo);
   cudaDeviceSynchronize();
 }
 
@@ -118,8 +117,7 @@ void gpusieve(mystuff_t* mystuff, unsigned long long num_k_remaining) {
   const unsigned n = (unsigned)(num_k_remaining < S ? num_k_remaining : S);
   const unsigned blocks = (n + 65535u) / 65536u;
   if (blocks == 0) return;  // an empty grid would leave a launch error behind
-  VORN_LAUNCH(SegSieve, dim3(blocks), dim3(threadsPerBlock), 0, reinterpret_cast<unsigned char*>(mystuff->d_bitarray),
-              mystuff->d_pinfo, state.rows);
+  segment_sieve_served(blocks, reinterpret_cast<unsigned char*>(mystuff->d_bitarray), mystuff->d_pinfo, state.rows);
   cudaDeviceSynchronize();
 }
 

@@ -63,6 +63,12 @@ struct mystuff_t {
   int current_class;
   int blocks_launched;
   uint64_t class_ms;
+  // Nanoseconds the class loop spent in each part, summed over classes from
+  // zero at process start: the class set-up, the sieve (with the excess
+  // clearing and the moves to the next window) and the factoring kernels.
+  uint64_t setup_ns;
+  uint64_t sieve_ns;
+  uint64_t kernel_ns;
   int header_countdown;
   int classes_done;
   char kernel_name[36];

@@ -1,6 +1,7 @@
 // One class of a stage on the GPU, window by window.
 #include "tf_class.h"
 
+#include <chrono>
 #include <cstdio>
 
 #include "bignum/dn.h"
@@ -13,6 +14,17 @@
 #include "report/status_line.h"
 #include "result_layout.h"
 #include "timer.h"
+
+namespace {
+
+// Adds the time since `start` to `sum` and restarts `start`.
+void add_lap(uint64_t* sum, std::chrono::steady_clock::time_point* start) {
+  const auto now = std::chrono::steady_clock::now();
+  *sum += (uint64_t)std::chrono::duration_cast<std::chrono::nanoseconds>(now - *start).count();
+  *start = now;
+}
+
+}  // namespace
 
 int print_class_factors(mystuff_t* mystuff) {
   const int count = (int)mystuff->h_RES[RES_COUNT];
@@ -43,7 +55,9 @@ void tf_class_windows(uint64_t k_base, uint64_t k_max, mystuff_t* mystuff, recor
   timer_init(&class_timer);
 
   cudaMemset(mystuff->d_RES + RES_COUNT, 0, sizeof(unsigned int));
+  auto lap = std::chrono::steady_clock::now();
   gpusieve_init_class(mystuff, k_base);
+  add_lap(&mystuff->setup_ns, &lap);
 
   const int P = mystuff->gpu_sieve_processing_size;
   const uint64_t S = (uint64_t)mystuff->gpu_sieve_size;
@@ -70,10 +84,12 @@ void tf_class_windows(uint64_t k_base, uint64_t k_max, mystuff_t* mystuff, recor
     }
     gpusieve(mystuff, window_bits);
     if (remaining != window_bits) gpusieve_clear_excess(mystuff, remaining, window_bits);
+    add_lap(&mystuff->sieve_ns, &lap);
 
     kernel->launch(blocks, shared_bytes, mystuff->exponent, int96_from_u64(k_base), mystuff->d_bitarray,
                    (unsigned int)P, mystuff->d_RES, mystuff->bit_min);
     cudaDeviceSynchronize();
+    add_lap(&mystuff->kernel_ns, &lap);
     blocks_total += blocks;
 
     if (validation_budget > 0) {
@@ -93,7 +109,9 @@ void tf_class_windows(uint64_t k_base, uint64_t k_max, mystuff_t* mystuff, recor
     if (k_base > UINT64_MAX - window_step) break;
     k_base += window_step;
     if (k_base > k_max) break;
+    lap = std::chrono::steady_clock::now();
     gpusieve_continue_class(mystuff);
+    add_lap(&mystuff->sieve_ns, &lap);
   }
 
   cudaMemcpy(mystuff->h_RES, mystuff->d_RES, RES_ENTRIES_END * sizeof(unsigned int), cudaMemcpyDeviceToHost);

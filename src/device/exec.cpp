@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -388,11 +389,37 @@ int cpus_allowed() {
   return n > 0 ? (int)n : 1;
 }
 
+// How long a worker keeps looking for the next grid, and the launching thread
+// for the last helper, before it sleeps. The class loop launches grids a few
+// microseconds apart; a sleeping thread that is woken on a loaded machine may
+// wait a whole time slice for a CPU, by which time the launching thread has run
+// the grid alone, or the next grid could have started.
+constexpr auto spin_before_sleep = std::chrono::microseconds(300);
+
+inline void cpu_relax() {
+#if defined(__x86_64__) || defined(__i386__)
+  __builtin_ia32_pause();
+#elif defined(__aarch64__)
+  asm volatile("yield");
+#endif
+}
+
+void wait_for_wake(slot_t& slot, uint32_t seen) {
+  const auto until = std::chrono::steady_clock::now() + spin_before_sleep;
+  for (unsigned i = 1; slot.wake.load(std::memory_order_acquire) == seen; i++) {
+    cpu_relax();
+    if (i % 64 == 0 && std::chrono::steady_clock::now() > until) {
+      slot.wake.wait(seen, std::memory_order_acquire);
+      return;
+    }
+  }
+}
+
 void worker_loop(pool_t* p, int index) {
   slot_t& slot = p->slots[index];
   uint32_t seen = 0;
   for (;;) {
-    slot.wake.wait(seen, std::memory_order_acquire);
+    wait_for_wake(slot, seen);
     seen = slot.wake.load(std::memory_order_acquire);
     if (p->stop.load(std::memory_order_acquire)) return;
     job_t& job = p->job;
@@ -506,6 +533,12 @@ void launch_grid(kernel_entry entry, const void* closure, dim3 grid, dim3 block,
   run_blocks(&job);
   // Every block is taken; wait only for the helpers still running one.
   job.open.store(false);
+  // Briefly by looking, as the helpers do, then asleep.
+  const auto until = std::chrono::steady_clock::now() + spin_before_sleep;
+  for (unsigned i = 1; job.active.load() != 0; i++) {
+    cpu_relax();
+    if (i % 64 == 0 && std::chrono::steady_clock::now() > until) break;
+  }
   for (int inside = job.active.load(); inside != 0; inside = job.active.load()) job.active.wait(inside);
 }
 

@@ -35,3 +35,6 @@ bool vorn_layer_set_thread_order(const char* text);
 // Runs the kernels' exponentiation on the named engine ("words32", "limbs64"; nullptr:
 // the fastest); false for an unknown name. Only between launches.
 bool vorn_layer_set_arith_path(const char* name);
+// Forces the shape of the sieve and its set-up ("gpu" or "cpu", device/sieve_path.h); nullptr
+// restores the default. False, changing nothing, for an unknown name.
+bool vorn_layer_set_sieve_path(const char* name);

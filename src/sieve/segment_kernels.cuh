@@ -5,6 +5,9 @@
 #pragma once
 
 #include "device/gpu.h"
+#if !defined(VORN_CUDA_BUILD)
+#include "device/sieve_path.h"
+#endif
 #include "sieve/sieve_arith.cuh"
 #include "sieve/sieve_layout.h"
 
@@ -172,4 +175,17 @@ __global__ void __launch_bounds__(threadsPerBlock, 1) ClrSieve(unsigned* bit_arr
     if (w == last && (end & 31) != 0) keep |= ~((1u << (end & 31)) - 1);
     bit_array[w] &= keep;
   }
+}
+
+// The segment sieve as the build serves it: the GPU runs SegSieve; the device
+// layer may instead stride each prime through the window, which clears the
+// same bits (device/sieve_path.h).
+inline void segment_sieve_served(unsigned blocks, unsigned char* bit_array, unsigned char* pinfo, unsigned R) {
+#if !defined(VORN_CUDA_BUILD)
+  if (vorn_layer::sieve_selected == vorn_layer::sieve_path::cpu) {
+    vorn_layer::strided_sieve(reinterpret_cast<unsigned*>(bit_array), pinfo, R, blocks);
+    return;
+  }
+#endif
+  VORN_LAUNCH(SegSieve, dim3(blocks), dim3(threadsPerBlock), 0, bit_array, pinfo, R);
 }

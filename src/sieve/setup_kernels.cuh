@@ -6,6 +6,9 @@
 #pragma once
 
 #include "device/gpu.h"
+#if !defined(VORN_CUDA_BUILD)
+#include "device/sieve_path.h"
+#endif
 #include "kernels/int_types.h"
 #include "mystuff.h"
 #include "sieve/sieve_arith.cuh"
@@ -80,6 +83,19 @@ __device__ __forceinline__ unsigned class_position(unsigned long long j, unsigne
   return s == 0 ? 0 : l - s;
 }
 
+// The slot of special thread t, and word t of row r, for the class whose
+// k_base is 4620*j + c.
+__device__ __forceinline__ void set_special_position(unsigned long long j, unsigned c, const int* rowinfo,
+                                                     unsigned char* pinfo, int t) {
+  reinterpret_cast<unsigned short*>(pinfo)[t] = (unsigned short)class_position(j, c, rowinfo, t);
+}
+__device__ __forceinline__ void set_row_position(unsigned long long j, unsigned c, const int* rowinfo,
+                                                 unsigned char* pinfo, int r, int t) {
+  unsigned* word = row_word(rowinfo, pinfo, r, t);
+  const unsigned mask = (unsigned)rowinfo[ri_mask + r];
+  *word = (*word & mask) | class_position(j, c, rowinfo, row_prime_index(rowinfo, r, t));
+}
+
 // The positions follow from the inverses alone, so every number shares this body.
 __device__ __forceinline__ void bit_to_clear(int96 k_base, int* rowinfo, unsigned char* pinfo) {
   const unsigned long long k = ((unsigned long long)k_base.d[1] << 32) | k_base.d[0];
@@ -87,14 +103,22 @@ __device__ __forceinline__ void bit_to_clear(int96 k_base, int* rowinfo, unsigne
   const unsigned c = (unsigned)(k - j * CLASS_MODULUS);
   const int t = (int)threadIdx.x;
   if (blockIdx.x == 0) {
-    if (special_thread(t))
-      reinterpret_cast<unsigned short*>(pinfo)[t] = (unsigned short)class_position(j, c, rowinfo, t);
+    if (special_thread(t)) set_special_position(j, c, rowinfo, pinfo, t);
     return;
   }
-  const int r = (int)blockIdx.x - 1;
+  set_row_position(j, c, rowinfo, pinfo, (int)blockIdx.x - 1, t);
+}
+
+// The word of column t of row r moved on by S bits.
+__device__ __forceinline__ void advance_row_word(int S, const int* rowinfo, unsigned char* pinfo, int r, int t) {
   unsigned* word = row_word(rowinfo, pinfo, r, t);
   const unsigned mask = (unsigned)rowinfo[ri_mask + r];
-  *word = (*word & mask) | class_position(j, c, rowinfo, row_prime_index(rowinfo, r, t));
+  const unsigned l = (unsigned)rowinfo[ri_pairs + 2 * row_prime_index(rowinfo, r, t)];
+  *word = (*word & mask) | advanced(*word & ~mask, l, S);
+}
+__device__ __forceinline__ void advance_special_slot(int S, const int* rowinfo, unsigned char* pinfo, int t) {
+  unsigned short* slot = reinterpret_cast<unsigned short*>(pinfo) + t;
+  *slot = (unsigned short)advanced(*slot, (unsigned)rowinfo[ri_pairs + 2 * t], S);
 }
 
 }  // namespace
@@ -177,15 +201,77 @@ static setup_kernels_t setup_kernels_for(int fermat, unsigned exponent) {
 __global__ void __launch_bounds__(threadsPerBlock, 1) AdvanceBitToClear(int S, int* rowinfo, unsigned char* pinfo) {
   const int t = (int)threadIdx.x;
   if (blockIdx.x == 0) {
-    if (special_thread(t)) {
-      unsigned short* slot = reinterpret_cast<unsigned short*>(pinfo) + t;
-      *slot = (unsigned short)advanced(*slot, (unsigned)rowinfo[ri_pairs + 2 * t], S);
-    }
+    if (special_thread(t)) advance_special_slot(S, rowinfo, pinfo, t);
     return;
   }
-  const int r = (int)blockIdx.x - 1;
-  unsigned* word = row_word(rowinfo, pinfo, r, t);
-  const unsigned mask = (unsigned)rowinfo[ri_mask + r];
-  const unsigned l = (unsigned)rowinfo[ri_pairs + 2 * row_prime_index(rowinfo, r, t)];
-  *word = (*word & mask) | advanced(*word & ~mask, l, S);
+  advance_row_word(S, rowinfo, pinfo, (int)blockIdx.x - 1, t);
+}
+
+#if !defined(VORN_CUDA_BUILD)
+// The CPU shape of the two per-class set-ups (device/sieve_path.h): one thread
+// per task walks consecutive rows, all 256 columns of each, with the special
+// slots in task 0. A block of 256 fibers per row costs the layer more than the
+// positions themselves, and consecutive rows read neighbouring prime pairs
+// (a group's column t holds consecutive primes), so they stay in cache.
+struct row_tasks_t {
+  int rows;
+  int rows_per_task;
+  int first(unsigned task) const { return (int)task * rows_per_task; }
+  int end(unsigned task) const { return first(task) + rows_per_task < rows ? first(task) + rows_per_task : rows; }
+};
+row_tasks_t row_tasks(unsigned R) {
+  const unsigned tasks = vorn_layer::task_count(R, 64);  // 64 rows: some 100 microseconds
+  return {(int)R, (int)((R + tasks - 1) / tasks)};
+}
+unsigned task_grid(const row_tasks_t& w) {
+  return w.rows == 0 ? 1u : (unsigned)((w.rows + w.rows_per_task - 1) / w.rows_per_task);
+}
+
+__global__ void CalcBitToClearRows(int96 k_base, int* rowinfo, unsigned char* pinfo, row_tasks_t w) {
+  const unsigned long long k = ((unsigned long long)k_base.d[1] << 32) | k_base.d[0];
+  const unsigned long long j = k / CLASS_MODULUS;
+  const unsigned c = (unsigned)(k - j * CLASS_MODULUS);
+  if (blockIdx.x == 0)
+    for (int t = primesNotSieved; t < first_row_prime; ++t) set_special_position(j, c, rowinfo, pinfo, t);
+  // The row's layout read once: the stores into pinfo might alias rowinfo.
+  for (int r = w.first(blockIdx.x); r < w.end(blockIdx.x); ++r) {
+    unsigned* word = row_word(rowinfo, pinfo, r, 0);
+    const unsigned mask = (unsigned)rowinfo[ri_mask + r];
+    const int first = row_prime_index(rowinfo, r, 0), step = rowinfo[ri_stride + r];
+    for (int t = 0; t < threadsPerBlock; ++t)
+      word[t] = (word[t] & mask) | class_position(j, c, rowinfo, first + step * t);
+  }
+}
+
+__global__ void AdvanceBitToClearRows(int S, int* rowinfo, unsigned char* pinfo, row_tasks_t w) {
+  if (blockIdx.x == 0)
+    for (int t = primesNotSieved; t < first_row_prime; ++t) advance_special_slot(S, rowinfo, pinfo, t);
+  for (int r = w.first(blockIdx.x); r < w.end(blockIdx.x); ++r)
+    for (int t = 0; t < threadsPerBlock; ++t) advance_row_word(S, rowinfo, pinfo, r, t);
+}
+#endif
+
+// The per-class set-ups as the build serves them; `grid` has the special block
+// and one block per row.
+inline void bit_to_clear_served(const setup_kernels_t& kernels, unsigned exponent, dim3 grid, int96 k_base,
+                                int* rowinfo, unsigned char* pinfo) {
+#if !defined(VORN_CUDA_BUILD)
+  if (vorn_layer::sieve_selected == vorn_layer::sieve_path::cpu) {
+    const row_tasks_t w = row_tasks(grid.x - 1);
+    VORN_LAUNCH(CalcBitToClearRows, dim3(task_grid(w)), dim3(1), 0, k_base, rowinfo, pinfo, w);
+    return;
+  }
+#endif
+  kernels.bit_to_clear(exponent, grid, k_base, rowinfo, pinfo);
+}
+
+inline void advance_served(int S, dim3 grid, int* rowinfo, unsigned char* pinfo) {
+#if !defined(VORN_CUDA_BUILD)
+  if (vorn_layer::sieve_selected == vorn_layer::sieve_path::cpu) {
+    const row_tasks_t w = row_tasks(grid.x - 1);
+    VORN_LAUNCH(AdvanceBitToClearRows, dim3(task_grid(w)), dim3(1), 0, S, rowinfo, pinfo, w);
+    return;
+  }
+#endif
+  VORN_LAUNCH(AdvanceBitToClear, grid, dim3(threadsPerBlock), 0, S, rowinfo, pinfo);
 }

@@ -163,4 +163,19 @@ inline std::vector<unsigned> read_positions(const mystuff_t& m, const position_m
   return pos;
 }
 
+// The reference window: for every sieving prime, its hits follow from the
+// first hit that GMP finds; a bit survives when no prime hits it.
+inline std::vector<unsigned> reference_bits(const number_t& n, unsigned long long k_base, unsigned long long ahead,
+                                            int count, unsigned bits) {
+  std::vector<unsigned> words(bits / 32, 0xFFFFFFFFu);
+  const window_t w(n, k_base, ahead);
+  const std::vector<unsigned>& primes = reference_primes(count);
+  for (int i = 5; i < count; ++i) {
+    const unsigned l = primes[i];
+    if (mpz_fdiv_ui(w.delta, l) == 0) continue;
+    for (unsigned long b = w.first_hit(l); b < bits; b += l) words[b / 32] &= ~(1u << (b % 32));
+  }
+  return words;
+}
+
 }  // namespace sieve_test

@@ -1,0 +1,31 @@
+// How the host build runs the sieve and its per-class set-up: with the GPU's
+// kernels as they are, or in a shape that suits a CPU: the set-up as few long
+// tasks over consecutive table rows instead of a block of 256 fibers per row,
+// and the sieve striding each prime through the window from its bit to clear
+// instead of testing every prime against every 65536-bit segment. Both give
+// the same positions and bits; VORN_SIEVE_PATH names one (tests run both), the
+// default is the CPU shape.
+#pragma once
+
+namespace vorn_layer {
+
+enum class sieve_path : unsigned char {
+  gpu,  // the GPU's kernels on the layer
+  cpu,  // the CPU shape
+};
+
+// Read by every sieve call; written only at start-up and by tests between calls.
+extern sieve_path sieve_selected;
+
+const char* sieve_path_name(sieve_path path);
+
+// Fills bits 0 ... 65536*segments - 1 of bit_array as the segment kernel does
+// from the prime table pinfo of R rows: a bit stays set exactly when no
+// sieving prime's bit to clear is congruent to it. Runs on the layer's workers.
+void strided_sieve(unsigned* bit_array, const unsigned char* pinfo, unsigned R, unsigned segments);
+
+// The number of tasks to cut `items` into, each of at least `min_per_task`:
+// two per worker, so that a worker slowed by a loaded machine delays little.
+unsigned task_count(unsigned items, unsigned min_per_task);
+
+}  // namespace vorn_layer

@@ -1,0 +1,215 @@
+// The strided sieve of the host build, and the choice of sieve. The segment
+// kernel tests each of up to a million primes against each 65536-bit segment,
+// although a prime above 2^16 hits a segment at most once: on a CPU that is
+// most of the sieve's time. Here each prime walks from its bit to clear through
+// its part of the window in steps of itself. The work is split into tasks by
+// ranges of the window (each fits the worker's cache) and, when the window has
+// fewer ranges than the layer has workers, also by columns of the prime table;
+// tasks that share a range clear bits in copies of it, joined afterwards.
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#include "device/layer_exec.h"
+#include "device/layer_runtime.h"
+#include "device/sieve_path.h"
+#include "device/test_controls.h"
+#include "sieve/sieve_layout.h"
+
+namespace vorn_layer {
+namespace {
+
+constexpr sieve_path fastest = sieve_path::cpu;
+
+bool parse_path(const char* name, sieve_path* out) {
+  for (sieve_path p : {sieve_path::gpu, sieve_path::cpu}) {
+    if (std::strcmp(name, sieve_path_name(p)) == 0) {
+      *out = p;
+      return true;
+    }
+  }
+  return false;
+}
+
+sieve_path choose_path() {
+  const char* forced = std::getenv("VORN_SIEVE_PATH");
+  if (forced == nullptr || *forced == '\0') return fastest;
+  sieve_path p = fastest;
+  if (!parse_path(forced, &p))
+    std::fprintf(stderr, "WARNING: VORN_SIEVE_PATH=%s is not gpu or cpu, using %s\n", forced,
+                 sieve_path_name(fastest));
+  return p;
+}
+
+// The special-code primes: the primes from index primesNotSieved on.
+struct special_table_t {
+  unsigned l[primesHandledWithSpecialCode];
+};
+constexpr special_table_t make_special_table() {
+  special_table_t t{};
+  int found = 0, index = 0;
+  for (unsigned n = 2; index < primesHandledWithSpecialCode; ++n) {
+    bool prime = true;
+    for (unsigned d = 2; d * d <= n; ++d) prime = prime && n % d != 0;
+    if (!prime) continue;
+    if (found++ >= primesNotSieved) t.l[index++] = n;
+  }
+  return t;
+}
+constexpr special_table_t special_table = make_special_table();
+static_assert(special_table.l[0] == 13 && special_table.l[primesHandledWithSpecialCode - 1] == 251);
+
+// At most 2^20 bits (128 KiB) of the window: a range stays in a worker's cache.
+constexpr unsigned max_range_bits = 1u << 20;
+
+struct sieve_job_t {
+  unsigned* bits;
+  const unsigned char* pinfo;
+  unsigned R;
+  unsigned n_bits;  // whole segments
+  unsigned range_bits;  // whole segments
+  unsigned ranges;
+  unsigned slices;  // column slices per range
+  unsigned* copies;  // slices > 1: one window per slice
+};
+
+// Clears the bits pos + j*l of [start, end) (pos < l).
+inline void stride(unsigned* bits, unsigned start, unsigned end, unsigned l, unsigned pos) {
+  unsigned b = pos;
+  if (b < start) b += (start - pos + l - 1) / l * l;
+  for (; b < end; b += l) bits[b >> 5] &= ~(1u << (b & 31));
+}
+
+// The primes of table columns [c0, c1) over bits [start, end), in the table's
+// order (sieve_layout.h): the 64K rows, the crossover row, then each group's
+// full row and its packed rows, whose primes follow from the run's base.
+void sieve_task(unsigned* bits, const sieve_job_t& job, unsigned start, unsigned end, unsigned c0, unsigned c1,
+                bool special) {
+  constexpr unsigned T = threadsPerBlock;
+  if (special) {
+    const unsigned short* slot = reinterpret_cast<const unsigned short*>(job.pinfo) + primesNotSieved;
+    for (int i = 0; i < primesHandledWithSpecialCode; ++i)
+      if (slot[i] < special_table.l[i]) stride(bits, start, end, special_table.l[i], slot[i]);
+  }
+  const unsigned* p32 = reinterpret_cast<const unsigned*>(job.pinfo);
+  const unsigned R = job.R;
+  const unsigned rows64 = R < (unsigned)sieving64KCrossover ? R : (unsigned)sieving64KCrossover;
+  const unsigned* row = p32 + special_row_bytes / 4;
+  for (unsigned r = 0; r < rows64; ++r, row += 2 * T)
+    for (unsigned t = c0; t < c1; ++t) {
+      const unsigned w = row[t];
+      if ((w & 0xFFFF) < (w >> 16)) stride(bits, start, end, w >> 16, w & 0xFFFF);
+    }
+  if (R <= (unsigned)sieving64KCrossover) return;
+  row = p32 + crossover_row_offset / 4;
+  for (unsigned t = c0; t < c1; ++t)
+    if (row[t] < row[2 * T + t]) stride(bits, start, end, row[2 * T + t], row[t]);
+  row += full_row_bytes / 4;
+
+  unsigned base[T];
+  auto group = [&](const group_format_t& g, unsigned width) {
+    for (unsigned t = c0; t < c1; ++t) {
+      base[t] = row[2 * T + t];
+      if (row[t] < base[t]) stride(bits, start, end, base[t], row[t]);
+    }
+    const unsigned* packed = row + 3 * T;
+    const unsigned pos_mask = (1u << g.h_shift) - 1;
+    for (unsigned j = 1; j < width; j += (unsigned)g.run, packed += g.run * T)
+      for (unsigned t = c0; t < c1; ++t) {
+        unsigned l = base[t];
+        for (int u = 0; u < g.run; ++u) {
+          const unsigned e = packed[u * T + t];
+          l = base[t] + 2 * ((e >> g.h_shift) & 0x7F);
+          if ((e & pos_mask) < l) stride(bits, start, end, l, e & pos_mask);
+        }
+        base[t] = l;
+      }
+    row += (full_row_bytes + packed_row_bytes * (width - 1)) / 4;
+  };
+  const unsigned width128 = (R < (unsigned)group1M_first_row ? R : (unsigned)group1M_first_row) - group128_first_row;
+  group(group_formats[0], width128);
+  if (R <= (unsigned)group1M_first_row) return;
+  const unsigned width1M =
+      (R < (unsigned)group_large_first_row ? R : (unsigned)group_large_first_row) - group1M_first_row;
+  group(group_formats[1], width1M);
+  if (R <= (unsigned)group_large_first_row) return;
+  group(group_formats[2], R - group_large_first_row);
+}
+
+// Task i: range i / slices, column slice i % slices. A slice of a shared
+// range clears in a copy of its own (set before the launch), and the copies
+// are joined after it: atomic updates would cost more than the copies.
+void clear_task(const void* closure) {
+  const sieve_job_t& job = *static_cast<const sieve_job_t*>(closure);
+  const unsigned range = block_idx.x / job.slices, slice = block_idx.x % job.slices;
+  const unsigned start = range * job.range_bits;
+  const unsigned end = start + job.range_bits < job.n_bits ? start + job.range_bits : job.n_bits;
+  const unsigned c0 = threadsPerBlock * slice / job.slices, c1 = threadsPerBlock * (slice + 1) / job.slices;
+  unsigned* bits = job.bits;
+  if (job.slices == 1)
+    std::memset(bits + start / 32, 0xFF, (end - start) / 8);
+  else
+    bits = job.copies + (size_t)slice * (job.n_bits / 32);
+  sieve_task(bits, job, start, end, c0, c1, slice == 0);
+}
+
+}  // namespace
+
+sieve_path sieve_selected = choose_path();
+
+const char* sieve_path_name(sieve_path path) {
+  switch (path) {
+    case sieve_path::gpu:
+      return "gpu";
+    case sieve_path::cpu:
+      return "cpu";
+  }
+  return "?";
+}
+
+unsigned task_count(unsigned items, unsigned min_per_task) {
+  unsigned tasks = 2 * (unsigned)vorn_layer_workers();
+  if (min_per_task < 1) min_per_task = 1;
+  if (tasks > items / min_per_task) tasks = items / min_per_task;
+  return tasks < 1 ? 1 : tasks;
+}
+
+void strided_sieve(unsigned* bit_array, const unsigned char* pinfo, unsigned R, unsigned segments) {
+  // Ranges of whole segments while there are enough for the workers, else
+  // column slices too, each of at least a few ten thousand primes: a task
+  // shorter than that costs more in waking a worker than it saves.
+  unsigned range_segments = segments / task_count(segments, 1);
+  if (range_segments > max_range_bits / block_size) range_segments = max_range_bits / block_size;
+  sieve_job_t job{bit_array, pinfo, R, segments * (unsigned)block_size, range_segments * (unsigned)block_size, 0, 1,
+                  nullptr};
+  job.ranges = (segments + range_segments - 1) / range_segments;
+  const unsigned wanted = task_count(job.ranges * R, 128);
+  if (job.ranges < wanted) job.slices = (wanted + job.ranges - 1) / job.ranges;
+  if (job.slices > (unsigned)threadsPerBlock) job.slices = threadsPerBlock;
+  if (job.slices == 1) {
+    launch_grid(clear_task, &job, dim3(job.ranges), dim3(1), 0);
+    return;
+  }
+  // A window with fewer ranges than tasks is small: its copies cost less than a launch.
+  const size_t words = job.n_bits / 32;
+  static thread_local std::vector<unsigned> copies;
+  copies.assign(words * job.slices, 0xFFFFFFFFu);
+  job.copies = copies.data();
+  launch_grid(clear_task, &job, dim3(job.ranges * job.slices), dim3(1), 0);
+  for (size_t w = 0; w < words; ++w) {
+    unsigned v = copies[w];
+    for (unsigned s = 1; s < job.slices; ++s) v &= copies[s * words + w];
+    bit_array[w] = v;
+  }
+}
+
+}  // namespace vorn_layer
+
+bool vorn_layer_set_sieve_path(const char* name) {
+  if (name == nullptr) {
+    vorn_layer::sieve_selected = vorn_layer::fastest;
+    return true;
+  }
+  return vorn_layer::parse_path(name, &vorn_layer::sieve_selected);
+}
