@@ -72,7 +72,7 @@ void tf_class_windows(uint64_t k_base, uint64_t k_max, mystuff_t* mystuff, recor
     if (remaining != window_bits) gpusieve_clear_excess(mystuff, remaining, window_bits);
 
     kernel->launch(blocks, shared_bytes, mystuff->exponent, int96_from_u64(k_base), mystuff->d_bitarray,
-                   (unsigned int)P, mystuff->d_RES, mystuff->bit_min);
+                   (unsigned int)P, mystuff->d_RES);
     cudaDeviceSynchronize();
     blocks_total += blocks;
 
