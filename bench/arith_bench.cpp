@@ -65,7 +65,7 @@ unsigned test_exponent(const bench_case_t& c) { return c.fermat ? c.expo - 2 : c
 // One exponentiation entry (plain or Fermat) over the candidates, cycled.
 // The entry is a lambda, so that it is inlined into the loop as it is into a kernel.
 template <int W, class Entry>
-void bench_entry(benchmark::State& state, bench_case_t c, const char* path, Entry pow2_pow2) {
+void bench_entry(benchmark::State& state, const bench_case_t& c, const char* path, Entry pow2_pow2) {
   vorn_layer_set_arith_path(path);
   const auto cands = make_candidates(c, W);
   std::vector<uint_words<W>> qs(cands.size());
@@ -82,7 +82,7 @@ void bench_entry(benchmark::State& state, bench_case_t c, const char* path, Entr
   vorn_layer_set_arith_path(nullptr);
 }
 
-void bench_gmp(benchmark::State& state, bench_case_t c) {
+void bench_gmp(benchmark::State& state, const bench_case_t& c) {
   const auto cands = make_candidates(c, 8);
   std::vector<mpz_t> qs(cands.size());
   for (size_t i = 0; i < cands.size(); i++) {

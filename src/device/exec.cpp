@@ -132,7 +132,8 @@ const void* stack_bottom(executor_t* ex, unsigned i) { return ex->region + (size
 void ensure_fibers(executor_t* ex, unsigned n) {
   if (n <= ex->capacity) return;
   if (!ex->region) {
-    race_exempt(&executor, sizeof executor);
+    // The pointer variables themselves, not what they point to.
+    race_exempt(&executor, sizeof executor);  // NOLINT(bugprone-sizeof-expression)
     race_exempt(&current_run, sizeof current_run);
   }
   unsigned cap = 256;
