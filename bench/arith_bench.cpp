@@ -110,7 +110,7 @@ void add_case(const bench_case_t& c) {
   const std::string tag = c.label + "/" + std::to_string(c.bits) + "bits/W" + std::to_string(W) + "_" +
                           std::to_string(BITS);
   const auto plain = [](const uint_words<W>& q, unsigned e) { return pow2_pow2_mod<W>(q, e); };
-  const auto fermat = [](const uint_words<W>& q, unsigned e) { return pow2_pow2_mod_fermat<W, J < 0 ? 0 : J>(q, e); };
+  const auto fermat = [](const uint_words<W>& q, unsigned e) { return pow2_pow2_mod_fermat<W, (J < 0 ? 0 : J)>(q, e); };
   for (const char* path : {"words32", "limbs64"}) {
     const std::string on = std::string("/") + path + "/";
     benchmark::RegisterBenchmark(("powmod" + on + tag).c_str(), bench_entry<W, decltype(plain)>, c, path, plain);
