@@ -45,7 +45,6 @@ BENCHMARK(BM_BarrierPerThread)->Unit(benchmark::kMillisecond);
 // Raw switch between two contexts, the layer's assembly against swapcontext.
 void* main_sp;
 void* other_sp;
-volatile bool other_stop;
 void other_entry(void*) {
   for (;;) vorn_layer::fiber_switch(&other_sp, main_sp);
 }

@@ -15,11 +15,14 @@ trap 'rm -f "$log"' EXIT
 # Every file of the build: the program, its tests and benchmarks.
 files=$(python3 -c 'import json, sys; print("\n".join(sorted({e["file"] for e in json.load(open(sys.argv[1]))})))' \
   build/compile_commands.json)
+# The build's compiler is GCC: clang's parser does not know some of its
+# attributes (optimize), which is no finding.
+extra=-extra-arg=-Wno-unknown-attributes
 set +e
 if [ -n "$runner" ]; then
-  "$runner" -clang-tidy-binary "$tidy" -p build -j "$jobs" -quiet >"$log" 2>&1
+  "$runner" -clang-tidy-binary "$tidy" -p build -j "$jobs" -quiet "$extra" >"$log" 2>&1
 else
-  xargs -P "$jobs" -n 1 "$tidy" -p build --quiet <<<"$files" >"$log" 2>&1
+  xargs -P "$jobs" -n 1 "$tidy" -p build --quiet "$extra" <<<"$files" >"$log" 2>&1
 fi
 rc=$?
 set -e

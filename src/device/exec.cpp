@@ -132,9 +132,9 @@ const void* stack_bottom(executor_t* ex, unsigned i) { return ex->region + (size
 void ensure_fibers(executor_t* ex, unsigned n) {
   if (n <= ex->capacity) return;
   if (!ex->region) {
-    // The pointer variables themselves, not what they point to.
-    race_exempt(&executor, sizeof executor);  // NOLINT(bugprone-sizeof-expression)
-    race_exempt(&current_run, sizeof current_run);
+    race_exempt(&executor, sizeof executor);
+    // The pointer variable itself, not the run it points to.
+    race_exempt(&current_run, sizeof current_run);  // NOLINT(bugprone-sizeof-expression)
   }
   unsigned cap = 256;
   while (cap < n) cap *= 2;
