@@ -62,7 +62,7 @@ unsigned test_exponent(const bench_case_t& c) { return c.fermat ? c.expo - 2 : c
 // One exponentiation entry (plain or Fermat) over the candidates, cycled.
 // The entry is a lambda, so that it is inlined into the loop as it is into a kernel.
 template <int W, class Entry>
-void bench_entry(benchmark::State& state, bench_case_t c, const char* path, Entry pow2_pow2) {
+void bench_entry(benchmark::State& state, const bench_case_t& c, const char* path, Entry pow2_pow2) {
   vorn_layer_set_arith_path(path);
   const auto cands = make_candidates(c, W);
   std::vector<uint_words<W>> qs(cands.size());
@@ -86,7 +86,7 @@ __global__ void block_of_candidates(const uint_words<W>* qs, unsigned e, uint_wo
 }
 
 template <int W, class Entry>
-void bench_block(benchmark::State& state, bench_case_t c, const char* path, Entry pow2_pow2) {
+void bench_block(benchmark::State& state, const bench_case_t& c, const char* path, Entry pow2_pow2) {
   vorn_layer_set_arith_path(path);
   vorn_layer_set_workers(1);
   const auto cands = make_candidates(c, W);
@@ -106,7 +106,7 @@ void bench_block(benchmark::State& state, bench_case_t c, const char* path, Entr
   vorn_layer_set_arith_path(nullptr);
 }
 
-void bench_gmp(benchmark::State& state, bench_case_t c) {
+void bench_gmp(benchmark::State& state, const bench_case_t& c) {
   const auto cands = make_candidates(c, 8);
   std::vector<mpz_t> qs(cands.size());
   for (size_t i = 0; i < cands.size(); i++) {
@@ -134,7 +134,7 @@ void add_case(const bench_case_t& c) {
   const std::string tag = c.label + "/" + std::to_string(c.bits) + "bits/W" + std::to_string(W) + "_" +
                           std::to_string(BITS);
   const auto plain = [](const uint_words<W>& q, unsigned e) { return pow2_pow2_mod<W>(q, e); };
-  const auto fermat = [](const uint_words<W>& q, unsigned e) { return pow2_pow2_mod_fermat<W, J < 0 ? 0 : J>(q, e); };
+  const auto fermat = [](const uint_words<W>& q, unsigned e) { return pow2_pow2_mod_fermat<W, (J < 0 ? 0 : J)>(q, e); };
   for (const char* path : {"words32", "limbs64"}) {
     const std::string on = std::string("/") + path + "/";
     benchmark::RegisterBenchmark(("powmod" + on + tag).c_str(), bench_entry<W, decltype(plain)>, c, path, plain);

@@ -45,15 +45,15 @@ BENCHMARK(BM_BarrierPerThread)->Unit(benchmark::kMillisecond);
 // Raw switch between two contexts, the layer's assembly against swapcontext.
 void* main_sp;
 void* other_sp;
-volatile bool other_stop;
 void other_entry(void*) {
   for (;;) vorn_layer::fiber_switch(&other_sp, main_sp);
 }
 
 void BM_FiberSwitchPair(benchmark::State& state) {
   std::vector<char> stack(64 * 1024);
-  other_sp = vorn_layer::fiber_prepare((void*)(((uintptr_t)stack.data() + stack.size()) & ~(uintptr_t)15), other_entry,
-                                       nullptr);
+  char* top = stack.data() + stack.size();
+  top -= (uintptr_t)top & 15;  // the ABI's 16-byte aligned stack top
+  other_sp = vorn_layer::fiber_prepare(top, other_entry, nullptr);
   for (auto _ : state) vorn_layer::fiber_switch(&main_sp, other_sp);  // there and back
   state.SetItemsProcessed(state.iterations() * 2);
 }

@@ -103,7 +103,7 @@ void kernel_bench(benchmark::State& state, const family_t* f, int level, int wor
   cudaMemset(d_res, 0, 400);
   const int shared_bytes = (int)(kProcessBits * 4ull * kernel_shared_percentage(82486) / 100);
   for (auto _ : state) {
-    w.row->launch(kBlocks, shared_bytes, w.exponent, int96_from_u64(w.k_base), d_bits, kProcessBits, d_res, level - 1);
+    w.row->launch(kBlocks, shared_bytes, w.exponent, int96_from_u64(w.k_base), d_bits, kProcessBits, d_res);
     cudaDeviceSynchronize();
   }
   state.SetItemsProcessed((int64_t)state.iterations() * (int64_t)w.q.size());

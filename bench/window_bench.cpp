@@ -82,7 +82,7 @@ void window_bench(benchmark::State& state, const stage_t* s, const char* shape) 
     sieve_ms += ms_since(t);
     t = std::chrono::steady_clock::now();
     row->launch(kWindowBits / kProcessBits, shared_bytes, m.exponent, int96_from_u64(k_base), m.d_bitarray,
-                kProcessBits, d_res, m.bit_min);
+                kProcessBits, d_res);
     cudaDeviceSynchronize();
     kernel_ms += ms_since(t);
   }

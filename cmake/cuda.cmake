@@ -47,3 +47,8 @@ set(CMAKE_CUDA_STANDARD_REQUIRED ON)
 message(STATUS "vorn: CUDA code as C++${vorn_cuda_std}")
 set(CMAKE_CUDA_EXTENSIONS OFF)
 add_compile_options("$<$<COMPILE_LANGUAGE:CUDA>:-Xcompiler=-Wall,-Wextra>")
+if(VORN_WERROR)
+  # nvcc's own and ptxas's warnings (all-warnings) and the host compiler's.
+  add_compile_options("$<$<COMPILE_LANGUAGE:CUDA>:SHELL:-Werror all-warnings>"
+                      "$<$<COMPILE_LANGUAGE:CUDA>:-Xcompiler=-Werror>")
+endif()

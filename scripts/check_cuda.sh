@@ -3,14 +3,16 @@
 # machine without an NVIDIA driver the binary must stop with the driver-version
 # error and exit status 1, and every test program must skip with its one line
 # and exit status 0. CUDA_ARCHS (e.g. "75-real;120-real") replaces the default
-# list of GPU architectures for this build.
+# list of GPU architectures for this build. Warnings of nvcc, ptxas and the host
+# compiler are errors (VORN_WERROR=OFF in the environment lets them pass).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 export PATH="$PATH:/usr/local/cuda/bin"
+werror="-DVORN_WERROR=${VORN_WERROR:-ON}"
 if [ -n "${CUDA_ARCHS:-}" ]; then
-  cmake --preset cuda -DCMAKE_CUDA_ARCHITECTURES="$CUDA_ARCHS" >/dev/null
+  cmake --preset cuda "$werror" -DCMAKE_CUDA_ARCHITECTURES="$CUDA_ARCHS" >/dev/null
 else
-  cmake --preset cuda >/dev/null
+  cmake --preset cuda "$werror" >/dev/null
 fi
 jobs=$(nproc); [ "$jobs" -gt 8 ] && jobs=8
 cmake --build --preset cuda -j "$jobs"

@@ -3,17 +3,24 @@
 # time, in a scratch copy of the checkout, rebuilds, runs the tests that should notice
 # and prints which bugs were caught. A survivor is a bug the tests would let through.
 #
-#   scripts/mutate.sh [-j N] [--full] [--keep] [name ...]
+#   scripts/mutate.sh [-j N] [--full] [--keep] [--check] [name ...]
 #
 # -j N    build and test jobs (default 4); --full runs the whole suite per mutation
 # instead of the tests listed with it; --keep leaves the scratch copy in /tmp;
-# names pick mutations from the table below (default: all). --list prints the table.
+# names pick mutations from the table below (default: all). --list prints the table;
+# --check only checks, without a build, that every mutation's text occurs exactly
+# once in the code (run it after a change of layout).
+#
+# A mutation's text matches the code token by token: any white space, line breaks
+# included, may stand where the text has white space or none between two tokens
+# (two words stay apart), so a reformat of the code leaves the table valid.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 jobs=4
 full=0
 keep=0
+check=0
 names=()
 while [ $# -gt 0 ]; do
   case "$1" in
@@ -21,6 +28,7 @@ while [ $# -gt 0 ]; do
     -j*) jobs="${1#-j}"; shift ;;
     --full) full=1; shift ;;
     --keep) keep=1; shift ;;
+    --check) check=1; shift ;;
     --list) names+=(--list); shift ;;
     *) names+=("$1"); shift ;;
   esac
@@ -182,16 +190,19 @@ results_truncated | src/report/results.cpp
 EOF
 )
 
-scratch=$(mktemp -d /tmp/vorn-mutate-XXXXXX)
-cleanup() { [ "$keep" = 1 ] && echo "scratch copy kept in $scratch" || rm -rf "$scratch"; }
-trap cleanup EXIT
+if [ "$check" = 1 ]; then
+  scratch=$PWD  # read only: nothing is copied, changed or built
+else
+  scratch=$(mktemp -d /tmp/vorn-mutate-XXXXXX)
+  cleanup() { [ "$keep" = 1 ] && echo "scratch copy kept in $scratch" || rm -rf "$scratch"; }
+  trap cleanup EXIT
+  # The scratch copy: the files git knows of or would add, as they are now.
+  git ls-files -z --cached --others --exclude-standard | xargs -0 cp --parents -t "$scratch" 2>/dev/null || true
+fi
 
-# The scratch copy: the files git knows of or would add, as they are now.
-git ls-files -z --cached --others --exclude-standard | xargs -0 cp --parents -t "$scratch" 2>/dev/null || true
-
-MUTATIONS="$table" python3 - "$scratch" "$jobs" "$full" "${names[@]+"${names[@]}"}" <<'PYEOF'
-import os, subprocess, sys, time
-scratch, jobs, full, wanted = sys.argv[1], sys.argv[2], sys.argv[3] == "1", sys.argv[4:]
+MUTATIONS="$table" python3 - "$scratch" "$jobs" "$full" "$check" "${names[@]+"${names[@]}"}" <<'PYEOF'
+import os, re, subprocess, sys, time
+scratch, jobs, full, check, wanted = sys.argv[1], sys.argv[2], sys.argv[3] == "1", sys.argv[4] == "1", sys.argv[5:]
 table = os.environ["MUTATIONS"]
 muts = []
 for block in table.split("%%"):
@@ -203,7 +214,22 @@ for block in table.split("%%"):
     body, tail = rest.rsplit("\n|", 1)
     old, new = body.split("\n>>>\n")
     targets, tests = [x.strip() for x in tail.split("|", 1)]
-    muts.append(dict(name=name, path=path, old=old, new=new, targets=targets.split(), tests=tests))
+    muts.append(dict(name=name, path=path, old=old, new=new.strip(), targets=targets.split(), tests=tests))
+
+
+def layout_free(text):
+    """A pattern for `text` in which any white space may stand between two tokens
+    (at least some between two words, which must stay apart)."""
+    tokens = re.findall(r"\w+|\S", text)
+    parts = [re.escape(tokens[0])]
+    for a, b in zip(tokens, tokens[1:]):
+        parts.append(r"\s+" if re.match(r"\w", a[-1]) and re.match(r"\w", b[0]) else r"\s*")
+        parts.append(re.escape(b))
+    return re.compile("".join(parts))
+
+
+for m in muts:
+    m["pattern"] = layout_free(m["old"])
 if "--list" in wanted:
     for m in muts:
         print(f"{m['name']:30} {m['path']:34} tests: {m['tests']}")
@@ -218,11 +244,15 @@ if wanted:
 # before anything is built rather than report the mutation as merely not applied.
 stale = []
 for m in muts:
-    count = open(os.path.join(scratch, m["path"])).read().count(m["old"])
+    path = os.path.join(scratch, m["path"])
+    count = len(m["pattern"].findall(open(path).read())) if os.path.exists(path) else 0
     if count != 1:
         stale.append(f"  {m['name']}: its text occurs {count} times in {m['path']}")
 if stale:
     sys.exit("mutate.sh: mutations that do not fit the code any more (fix the table):\n" + "\n".join(stale))
+if check:
+    print(f"mutate.sh: all {len(muts)} mutations fit the code")
+    sys.exit(0)
 
 build = os.path.join(scratch, "build")
 def run(cmd, log):
@@ -251,7 +281,7 @@ rows = []
 for m in muts:
     path = os.path.join(scratch, m["path"])
     text = open(path).read()
-    open(path, "w").write(text.replace(m["old"], m["new"]))
+    open(path, "w").write(m["pattern"].sub(lambda _: m["new"], text, count=1))
     start = time.time()
     try:
         targets = [] if full else sum((["--target", t] for t in m["targets"]), [])

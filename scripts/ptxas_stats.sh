@@ -29,7 +29,7 @@ else
 fi
 
 # Resident blocks per kernel, from the kernel list (last field of each row).
-sed -n 's/^ *X(\(tolvar_[A-Za-z0-9_]*\),.*, \([0-9]\))[ \\]*$/\1 \2/p' src/kernels/tf_kernel_list.cuh >"$tmp/blocks"
+sed -n 's/^ *X(\(tolvar_[A-Za-z0-9_]*\),.*, *\([0-9]\))[ \\]*$/\1 \2/p' src/kernels/tf_kernel_list.cuh >"$tmp/blocks"
 
 for arch in $archs; do
   for src in src/kernels/tf_*.cu; do echo "$arch $src"; done

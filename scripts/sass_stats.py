@@ -23,7 +23,7 @@ FUNC = re.compile(r"^\.text\.(\S+):$")
 LABEL = re.compile(r"^(\.L_x_\d+):$")
 INSN = re.compile(r"^\s*/\*([0-9a-f]{4,})\*/\s+(.*?)\s*;\s*$")
 TARGET = re.compile(r"`\((\.L_x_\d+)\)")
-KERNEL_ROW = re.compile(r"^\s*X\((tolvar_\w+), (MM|F), (\d+), (\d+), (\d+), (\d+), (\d+), (\d+), (\w+), (\d)\)")
+KERNEL_ROW = re.compile(r"^\s*X\((tolvar_\w+),\s*(MM|F),\s*(\d+),\s*(\d+),\s*(\d+),\s*(\d+),\s*(\d+),\s*(\d+)\)")
 
 
 def opcode(text):

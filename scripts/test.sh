@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds vorn and runs every test, the kernel areas also with the threads of
 # each block in reverse and shuffled order, then every test again under
-# AddressSanitizer and UndefinedBehaviorSanitizer.
+# AddressSanitizer and UndefinedBehaviorSanitizer. Every build treats a compiler
+# warning as an error (VORN_WERROR=OFF in the environment lets warnings pass).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh
@@ -10,7 +11,8 @@ jobs=$(nproc)
 ctest_log=$(mktemp)
 trap 'rm -f "$ctest_log"' EXIT
 ctest() { command ctest "$@" 2>&1 | tee -a "$ctest_log"; }
-cmake --preset default >/dev/null
+werror="-DVORN_WERROR=${VORN_WERROR:-ON}"
+cmake --preset default "$werror" >/dev/null
 cmake --build --preset default -j "$jobs"
 ctest --preset default -j "$jobs"
 # The layer runs a block's threads in one order, a GPU in none: the areas with
@@ -22,10 +24,10 @@ for order in reverse shuffle:20261221; do
 done
 # The fibers' fallback switch (ucontext, for machines without the assembly)
 # built and run here too, under the layer's own tests.
-cmake --preset ucontext >/dev/null
+cmake --preset ucontext "$werror" >/dev/null
 cmake --build --preset ucontext -j "$jobs" --target test_device
 ctest --preset ucontext -j "$jobs" -L '^device$'
-cmake --preset sanitize >/dev/null
+cmake --preset sanitize "$werror" >/dev/null
 cmake --build --preset sanitize -j "$jobs"
 ctest --preset sanitize -j "$jobs"
 total=$(grep -Eo 'tests failed out of [0-9]+' "$ctest_log" | awk '{s += $NF} END {print s + 0}')

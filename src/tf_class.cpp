@@ -87,7 +87,7 @@ void tf_class_windows(uint64_t k_base, uint64_t k_max, mystuff_t* mystuff, recor
     add_lap(&mystuff->sieve_ns, &lap);
 
     kernel->launch(blocks, shared_bytes, mystuff->exponent, int96_from_u64(k_base), mystuff->d_bitarray,
-                   (unsigned int)P, mystuff->d_RES, mystuff->bit_min);
+                   (unsigned int)P, mystuff->d_RES);
     cudaDeviceSynchronize();
     add_lap(&mystuff->kernel_ns, &lap);
     blocks_total += blocks;

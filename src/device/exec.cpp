@@ -140,7 +140,8 @@ void ensure_fibers(executor_t* ex, unsigned n) {
   if (n <= ex->capacity) return;
   if (!ex->region) {
     race_exempt(&executor, sizeof executor);
-    race_exempt(&current_run, sizeof current_run);
+    // The pointer variable itself, not the run it points to.
+    race_exempt(&current_run, sizeof current_run);  // NOLINT(bugprone-sizeof-expression)
   }
   unsigned cap = 256;
   while (cap < n) cap *= 2;

@@ -4,6 +4,7 @@
 #include <sys/sysinfo.h>
 
 #include <atomic>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -73,7 +74,7 @@ int clock_rate_khz() {
       }
     }
     std::fclose(f);
-    if (mhz > 0) return (int)(mhz * 1000.0 + 0.5);
+    if (mhz > 0) return (int)std::lround(mhz * 1000.0);
   }
   return 0;
 }

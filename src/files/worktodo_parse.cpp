@@ -70,7 +70,7 @@ int read_bound(const char* p, int kind, unsigned exponent, bool upper, int* bit,
   }
   uint64_t value;
   if (v < 1e15) {
-    value = (uint64_t)(v + 0.5);
+    value = (uint64_t)std::llround(v);
   } else {
     // Large k are only held to a multiple of 1000; refuse what 64 bits cannot hold.
     const double thousands = std::floor(v / 1000.0 + 0.5);

@@ -34,7 +34,7 @@ __device__ __forceinline__ uint_words<W> wide_shl_const(const uint_words<W>& a) 
 // low R words of a*q for q = 2k(2^p-1)+1; the quotient a is scaled by 2^16 when S16
 template <int R, int P, bool S16, int A, int K>
 __device__ __forceinline__ uint_words<R> mm_times_q(const uint_words<A>& a, const uint_words<K>& k) {
-  const uint_words<R> as = wide_shl_const<S16 ? 16 : 0>(wide_resize<R>(a));
+  const uint_words<R> as = wide_shl_const<(S16 ? 16 : 0)>(wide_resize<R>(a));
   const uint_words<R> ak = wide_mul_lo<R>(as, k);
   return wide_add<R>(wide_sub<R>(wide_shl_const<P + 1>(ak), wide_shl_const<1>(ak)), as);
 }
@@ -51,7 +51,7 @@ __device__ __forceinline__ uint_words<R> mm_mulsub(const uint_words<X>& x, const
 template <int R, int P, bool S16, int X, int A>
 __device__ __forceinline__ uint_words<R> mm_mulsub2(const uint_words<X>& x, const uint_words<A>& a, const int96& k,
                                                     const int96& ks) {
-  const uint_words<R> as = wide_shl_const<S16 ? 16 : 0>(wide_resize<R>(a));
+  const uint_words<R> as = wide_shl_const<(S16 ? 16 : 0)>(wide_resize<R>(a));
   const uint_words<R> hi = wide_shl_const<32 * ((P + 1) / 32)>(wide_mul_lo<R>(as, ks));
   const uint_words<R> lo = wide_shl_const<1>(wide_mul_lo<R>(as, k));
   const uint_words<R> aq = wide_add<R>(wide_sub<R>(hi, lo), as);
@@ -61,7 +61,7 @@ __device__ __forceinline__ uint_words<R> mm_mulsub2(const uint_words<X>& x, cons
 // low R words of a*q for q = (b << 32J) + 1, negated when INIT, a scaled by 2^16 when S16
 template <int R, int J, bool INIT, bool S16, int A, int B>
 __device__ __forceinline__ uint_words<R> fermat_times_q(const uint_words<A>& a, const uint_words<B>& b) {
-  const uint_words<R> as = wide_shl_const<S16 ? 16 : 0>(wide_resize<R>(a));
+  const uint_words<R> as = wide_shl_const<(S16 ? 16 : 0)>(wide_resize<R>(a));
   const uint_words<R> p = fermat_times_b<R, J>(as, b);
   if constexpr (INIT) return wide_sub<R>(wide_zero<R>(), p);
   else return p;
@@ -69,6 +69,8 @@ __device__ __forceinline__ uint_words<R> fermat_times_q(const uint_words<A>& a, 
 
 #define VORN_ARITH __device__ __forceinline__
 
+// The named members, one to a line as a table.
+// clang-format off
 // ---- MM_p: res = x - a*q with q = 2k(2^p-1)+1; the initial forms: res = 2^D - a*q ----
 VORN_ARITH void mulsub_96_M31_initial_special(int96* res, int96 a, int96 k) { *res = mm_mulsub<3, 31, false>(uint_words<1>{{0u}}, a, k); }
 VORN_ARITH void mulsub_128_M31_initial_special(int128* res, int128 a, int128 k) { *res = mm_mulsub<4, 31, false>(uint_words<1>{{0u}}, a, k); }
@@ -122,4 +124,5 @@ VORN_ARITH void mul_256_F160_191_special(int256* res, int256 a, int256 b) { *res
 VORN_ARITH void mul_256_F192_223_initial_special(int256* res, int256 a, int256 b) { *res = fermat_times_q<8, 6, true, false>(a, b); }
 VORN_ARITH void mul_256_F192_223_special(int256* res, int256 a, int256 b) { *res = fermat_times_q<8, 6, false, false>(a, b); }
 
+// clang-format on
 #undef VORN_ARITH

@@ -11,8 +11,8 @@
 
 #define TF_FERMAT_MM 0
 #define TF_FERMAT_F 1
-#define TF_ROW(name, family, n_min, n_max, limit, bits, W, shift_offset, shift_kind, min_blocks) \
-  {#name, TF_FERMAT_##family, n_min, n_max, limit, W, shift_offset, min_blocks, name##_launch},
+#define TF_ROW(name, family, n_min, n_max, limit, bits, W, min_blocks) \
+  {#name, TF_FERMAT_##family, n_min, n_max, limit, W, min_blocks, name##_launch},
 
 const kernel_row_t kernel_rows[] = {TF_KERNELS_ALL(TF_ROW)};
 const int kernel_row_count = (int)(sizeof(kernel_rows) / sizeof(kernel_rows[0]));

@@ -7,19 +7,17 @@
 #include "kernels/int_types.h"
 
 // Launches a factoring kernel: grid `blocks`, 256 threads, `shared_bytes` of
-// dynamic shared memory; shift = bit_min - shift_offset for kernels that take
-// it; MM kernels ignore `exponent`. Does not wait for the kernel.
-typedef void (*kernel_launcher_t)(int blocks, int shared_bytes, unsigned exponent, int96 k_base, unsigned int* bit_array,
-                                  unsigned int process_bits, unsigned int* d_RES, int bit_min);
+// dynamic shared memory; MM kernels ignore `exponent`. Does not wait for the kernel.
+typedef void (*kernel_launcher_t)(int blocks, int shared_bytes, unsigned exponent, int96 k_base,
+                                  unsigned int* bit_array, unsigned int process_bits, unsigned int* d_RES);
 
 struct kernel_row_t {
   const char* name;
-  int fermat;              // 0: MM_p, 1: Fermat search
-  unsigned n_min, n_max;   // p (both) or the range of n
-  int bit_limit;           // largest bit_max_stage the kernel serves
-  int words;               // W, the words of q, of each factor entry and of the check record
-  int shift_offset;        // shift = bit_min - shift_offset; 0: the kernel takes no shift
-  int min_blocks;          // resident blocks its register cap is set for
+  int fermat;             // 0: MM_p, 1: Fermat search
+  unsigned n_min, n_max;  // p (both) or the range of n
+  int bit_limit;          // largest bit_max_stage the kernel serves
+  int words;              // W, the words of q, of each factor entry and of the check record
+  int min_blocks;         // resident blocks its register cap is set for
   kernel_launcher_t launch;
 };
 

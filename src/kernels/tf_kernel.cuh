@@ -104,7 +104,7 @@ __device__ __forceinline__ void tf_kernel_body(unsigned int exponent, int96 k_ba
         continue;
       }
       while (word != 0) {
-        const unsigned int bit = __ffs(word) - 1;
+        const unsigned int bit = __ffs((int)word) - 1;
         word &= word - 1;
         if (idx >= base && idx < end) listed[idx - base] = (unsigned short)((j * THREADS_PER_BLOCK + t) * 32 + bit);
         idx++;

@@ -7,8 +7,8 @@
 #include "kernels/int_types.h"
 #include "kernels/tf_kernel_list.cuh"
 
-#define TF_DECLARE_LAUNCHER(name, family, n_min, n_max, limit, bits, W, shift_offset, shift_kind, min_blocks) \
-  void name##_launch(int blocks, int shared_bytes, unsigned int exponent, int96 k_base, unsigned int* bit_array,   \
-                     unsigned int process_bits, unsigned int* d_RES, int bit_min);
+#define TF_DECLARE_LAUNCHER(name, family, n_min, n_max, limit, bits, W, min_blocks)                              \
+  void name##_launch(int blocks, int shared_bytes, unsigned int exponent, int96 k_base, unsigned int* bit_array, \
+                     unsigned int process_bits, unsigned int* d_RES);
 TF_KERNELS_ALL(TF_DECLARE_LAUNCHER)
 #undef TF_DECLARE_LAUNCHER

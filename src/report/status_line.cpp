@@ -46,7 +46,7 @@ void append_format(line_buffer* b, const char* fmt, ...) {
 }
 
 void append_duration(line_buffer* b, uint64_t ms) {
-  const double s = ms / 1000.0;
+  const double s = (double)ms / 1000.0;
   if (ms <= 99999)
     append_format(b, "%6.3f", s);
   else if (ms <= 999999)
@@ -127,7 +127,8 @@ void print_status_line(mystuff_t* mystuff) {
       case 'e': append_estimate(&b, ms, mystuff->classes_done); break;
       case 'n': append_raw_candidates(&b, mystuff->gpu_sieve_processing_size, mystuff->blocks_launched); break;
       case 'r':
-        append_format(&b, "%6.2f", (double)mystuff->gpu_sieve_processing_size * mystuff->blocks_launched / (ms * 1000.0));
+        append_format(&b, "%6.2f",
+                      (double)mystuff->gpu_sieve_processing_size * mystuff->blocks_launched / ((double)ms * 1000.0));
         break;
       case 's': append_format(&b, "%7d", mystuff->gpu_sieve_primes - 1); break;
       case 'g': append(&b, "  n.a. "); break;

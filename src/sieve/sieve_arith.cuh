@@ -42,7 +42,7 @@ __device__ __forceinline__ unsigned mulmod(unsigned a, unsigned b, unsigned l, d
 __device__ __forceinline__ unsigned pow2mod(unsigned e, unsigned l, double inv_l) {
   unsigned r = 1;
   if (e == 0) return r;
-  for (int b = 31 - __clz(e); b >= 0; --b) {
+  for (int b = 31 - __clz((int)e); b >= 0; --b) {
     r = mulmod(r, r, l, inv_l);
     if ((e >> b) & 1) {
       r <<= 1;

@@ -188,7 +188,14 @@ TEST(Manifest, RoundTrip) {
   }
   const char* broken[] = {"", "vorn-split 2\nparts 1\n", "vorn-split 1\nparts 2\nstage 1 MM 61 81 1 2 1\n",
                           "vorn-split 1\nparts 2\nstage 1 MM 61 81 1 2 1\npiece 3 1 2\n",
-                          "vorn-split 1\nparts 2\nstage 1 XX 61 81 1 2 0\n"};
+                          "vorn-split 1\nparts 2\nstage 1 XX 61 81 1 2 0\n",
+                          // numbers beyond int or with junk after the digits, which must not
+                          // be read as some other value
+                          "vorn-split 1\nparts 4294967298\n", "vorn-split 4294967297\nparts 1\n",
+                          "vorn-split 1\nparts 2\nstage 1 MM 61 4294967377 1 2 0\n",
+                          "vorn-split 1\nparts 2\nstage 1 MM 61 81 1 2 1\npiece 4294967297 1 2\n",
+                          "vorn-split 1\nparts 2x\n", "vorn-split 1\nparts 2\nstage 1 MM 61 81x 1 2 0\n",
+                          "vorn-split 1\nparts 2\nstage 1 MM 61 81 1 2 1\npiece 1x 1 2\n"};
   for (const char* text : broken) EXPECT_NE(parse_manifest(text, &back), 0) << text;
 }
 

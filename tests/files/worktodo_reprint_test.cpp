@@ -104,7 +104,7 @@ TEST(ReprintProperty, EveryRewriteReadsBackAsTheRemainingWork) {
     const unsigned p = fermat ? 28 + rng() % 196 : exponents[rng() % 5];
     const int offset = fermat ? 0 : 1;  // the bit level of k is p + 1 + log2 k for MM_p, n + log2 k for k*2^n+1
     std::string line = fermat ? (rng() % 2 ? "FermatFactor=" : " fermatfactor=") : (rng() % 2 ? "MMFactor=" : "mmfactor= ");
-    if (rng() % 2) line += std::string(rng() % 40, 'a' + (char)(rng() % 26)) + ",";
+    if (rng() % 2) line += std::string(rng() % 40, (char)('a' + rng() % 26)) + ",";
     line += std::to_string(p) + (rng() % 4 == 0 ? " ," : ",");
     const bool lower_k = rng() % 2, upper_k = rng() % 2;
     const int lo_bits = (int)(p + 20 + rng() % 30);

@@ -58,6 +58,8 @@ __device__ void shl_case(const unsigned* in, unsigned* out) {
   store(out, a);
 }
 
+// The members one to a line, as a table.
+// clang-format off
 #define VORN_CMP(name, w) member_t{#name, op::cmp_ge, 1, {w, w, 0}, {0, 0, 0}, run_cases<cmp_case<w, name>>}
 #define VORN_M1(name, kind, r, a, abits) \
   member_t{#name, kind, r, {a, 0, 0}, {abits, 0, 0}, run_cases<m1_case<r, a, name>>}
@@ -150,6 +152,7 @@ const member_t kMembers[] = {
   VORN_DIV(mod_simple_256_224, op::mod, 7, 8, 7, 0),
   VORN_DIV(mod_simple_256, op::mod, 8, 8, 8, 0),
 };
+// clang-format on
 
 // The expected result; for mul_hi also the one value below it that the member may return.
 void expected(const member_t& m, mpz_srcptr const* in, mpz_ptr want) {

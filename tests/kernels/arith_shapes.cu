@@ -46,6 +46,8 @@ struct mm_shortcut_t {
   case_runner run;
 };
 
+// The shortcuts one to a line, as tables.
+// clang-format off
 #define MM_INITIAL(name, p, r, a, k, s16) mm_shortcut_t{#name, p, r, 0, a, k, false, s16, run_cases<mm_initial_case<r, a, k, name>>}
 #define MM_INITIAL2(name, p, r, a, s16) mm_shortcut_t{#name, p, r, 0, a, 3, true, s16, run_cases<mm_initial2_case<r, a, name>>}
 #define MM_STEP(name, p, r, x, a) mm_shortcut_t{#name, p, r, x, a, 3, true, false, run_cases<mm_step_case<r, x, a, name>>}
@@ -114,6 +116,7 @@ const fermat_shortcut_t kFermat[] = {
     {"mul_256_F192_223_initial_special", 6, 8, 8, 8, true, false, run_cases<binary_case<8, 8, 8, mul_256_F192_223_initial_special>>},
     {"mul_256_F192_223_special", 6, 8, 8, 8, false, false, run_cases<binary_case<8, 8, 8, mul_256_F192_223_special>>},
 };
+// clang-format on
 
 constexpr int kRounds = 3000;
 

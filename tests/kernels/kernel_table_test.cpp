@@ -138,18 +138,17 @@ TEST(KernelChoice, FermatFlagIsAnyNonZeroValue) {
   EXPECT_STREQ(row->name, "tolvar_barrett108_F32_63gs");
 }
 
-TEST(KernelChoice, ShiftOffsetsAndBlocks) {
+TEST(KernelChoice, WordsAndBlocks) {
   struct {
     const char* kernel;
-    int shift_offset;
     int words;
     int min_blocks;
   } const cases[] = {
-      {"tolvar_barrett89_M31gs", 63, 3, 3},       {"tolvar_barrett96_M31gs", 0, 3, 3},
-      {"tolvar_barrett120_M61gs", 95, 4, 3},      {"tolvar_barrett128_M61gs", 0, 4, 4},
-      {"tolvar_barrett152_M107gs", 127, 5, 4},    {"tolvar_barrett185_M127gs", 159, 6, 4},
-      {"tolvar_barrett89_F32_63gs", 63, 3, 3},    {"tolvar_barrett140_F64_95gs", 0, 5, 4},
-      {"tolvar_barrett215_F128_159gs", 191, 7, 4}, {"tolvar_barrett252_F192_223gs", 223, 8, 4},
+      {"tolvar_barrett89_M31gs", 3, 3},       {"tolvar_barrett96_M31gs", 3, 3},
+      {"tolvar_barrett120_M61gs", 4, 3},      {"tolvar_barrett128_M61gs", 4, 4},
+      {"tolvar_barrett152_M107gs", 5, 4},     {"tolvar_barrett185_M127gs", 6, 4},
+      {"tolvar_barrett89_F32_63gs", 3, 3},    {"tolvar_barrett140_F64_95gs", 5, 4},
+      {"tolvar_barrett215_F128_159gs", 7, 4}, {"tolvar_barrett252_F192_223gs", 8, 4},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.kernel);
@@ -157,7 +156,6 @@ TEST(KernelChoice, ShiftOffsetsAndBlocks) {
     for (int i = 0; i < kernel_row_count; i++)
       if (std::string(kernel_rows[i].name) == c.kernel) found = &kernel_rows[i];
     ASSERT_NE(found, nullptr);
-    EXPECT_EQ(found->shift_offset, c.shift_offset);
     EXPECT_EQ(found->words, c.words);
     EXPECT_EQ(found->min_blocks, c.min_blocks);
   }

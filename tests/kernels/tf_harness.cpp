@@ -36,7 +36,7 @@ void tf_run(const tf_launch_t& launch, std::vector<unsigned>& res) {
           ? launch.shared_bytes
           : (int)((unsigned long long)launch.process_bits * 4 * kernel_shared_percentage(100000) / 100);
   launch.row->launch(launch.blocks, shared_bytes, launch.exponent, int96_from_u64((unsigned long long)launch.k_base),
-                     d_bits, launch.process_bits, d_res, launch.bit_min);
+                     d_bits, launch.process_bits, d_res);
   EXPECT_EQ(cudaDeviceSynchronize(), cudaSuccess);
   EXPECT_EQ(cudaGetLastError(), cudaSuccess);
   cudaMemcpy(res.data(), d_res, 400, cudaMemcpyDeviceToHost);

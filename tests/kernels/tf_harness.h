@@ -19,7 +19,6 @@ struct tf_launch_t {
   unsigned process_bits = 8192;
   int blocks = 1;
   std::vector<unsigned> set_bits;  // window bits to set
-  int bit_min = 0;
   int shared_bytes = -1;  // -1: the table's share for the most sieving primes
 };
 

@@ -132,7 +132,6 @@ TEST_P(KnownFactor, ReportedInItsSlotAndNothingElse) {
   }
   tf_launch_t l = tf_launch(c.row, c.factor.exponent, 0);
   l.blocks = 2;
-  l.bit_min = c.factor.bits - 1;
   // In block 1 where k allows, so that a block's offset into the window counts.
   const unsigned i0 = (unsigned)std::min<unsigned long long>(c.factor.k / CLASS_MODULUS, l.process_bits + 77);
   l.k_base = c.factor.k - (unsigned long long)CLASS_MODULUS * i0;
@@ -226,7 +225,6 @@ TEST_P(Residue, CheckRecordMatchesGmpAtBottomAndTopLevels) {
       else i = (unsigned)std::min<unsigned __int128>(kk / CLASS_MODULUS, trial * 1000u);
       tf_launch_t l = tf_launch(row, n, kk - (unsigned __int128)CLASS_MODULUS * i);
       l.set_bits = {i};
-      l.bit_min = level - 1;
       SCOPED_TRACE(testing::Message() << "level " << level << " n " << n << " k " << tf_hex(k.z) << " bit " << i);
       tf_q_of_k(q.z, row->fermat, n, kk);
       ASSERT_EQ(mpz_sizeinbase(q.z, 2), (size_t)level);
@@ -307,7 +305,7 @@ TEST(KernelLaunchDeathTest, BlockSpanThatIsNoMultipleOf8192) {
       {
         std::fflush(stdout);
         dup2(2, 1);
-        row->launch(1, 4096, 31, int96_from_u64(1), nullptr, 12288, nullptr, 50);
+        row->launch(1, 4096, 31, int96_from_u64(1), nullptr, 12288, nullptr);
       },
       testing::ExitedWithCode(1), "^ERROR: factoring kernel launched with 12288 bits per block");
 }
@@ -319,7 +317,7 @@ TEST(KernelLaunchDeathTest, FermatExponentOutsideTheKernelsRange) {
       {
         std::fflush(stdout);
         dup2(2, 1);
-        row->launch(1, 8192, 31, int96_from_u64(1), nullptr, 8192, nullptr, 80);
+        row->launch(1, 8192, 31, int96_from_u64(1), nullptr, 8192, nullptr);
       },
       testing::ExitedWithCode(1), "^ERROR: factoring kernel for n = 32 to 63 launched with n = 31\n$");
 }

@@ -109,6 +109,7 @@ run_result run_entry(const std::string& dir, const std::vector<std::string>& arg
     std::vector<std::string> copy = args;
     copy.insert(copy.begin(), "vorn");
     std::vector<char*> argv;
+    argv.reserve(copy.size() + 1);
     for (auto& a : copy) argv.push_back(a.data());
     argv.push_back(nullptr);
     return vorn_main((int)copy.size(), argv.data());
@@ -121,6 +122,7 @@ namespace {
   std::vector<std::string> copy = args;
   copy.insert(copy.begin(), binary);
   std::vector<char*> argv;
+  argv.reserve(copy.size() + 1);
   for (auto& a : copy) argv.push_back(a.data());
   argv.push_back(nullptr);
   execv(binary.c_str(), argv.data());

@@ -74,6 +74,7 @@ TEST_P(FaultyKernel, FailsUnderItsNameAndTheOthersPass) {
     vorn_layer_set_faulty_kernel(faulty.c_str());
     std::vector<std::string> args = {"vorn", "-st", "-v", "0"};
     std::vector<char*> argv;
+    argv.reserve(args.size());
     for (auto& a : args) argv.push_back(a.data());
     return vorn_main((int)argv.size(), argv.data());
   });

@@ -42,11 +42,13 @@ TEST_F(SieveTables, RoundsTheConfiguredCountToAValidRowCount) {
   const struct {
     int configured, count;
   } cases[] = {
+      // clang-format off
       {0, 54},          {309, 54},         {310, 310},   {565, 310}, {566, 1078},
       {6710, 6966},     // 26 rows would be a crossover row without a 128K group
       {82486, 82486},   {90000, 90678},
       {1075000, 1075766},
       {5000000, 1075766},  // beyond the configurable maximum: clamped
+      // clang-format on
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.configured);

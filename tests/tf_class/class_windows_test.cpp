@@ -50,7 +50,7 @@ struct recorder_t {
 recorder_t* rec = nullptr;
 
 void recording_launch(int blocks, int shared_bytes, unsigned exponent, int96 k_base, unsigned int* bit_array,
-                      unsigned int process_bits, unsigned int* d_RES, int bit_min) {
+                      unsigned int process_bits, unsigned int* d_RES) {
   const uint64_t k = (uint64_t)k_base.d[0] | (uint64_t)k_base.d[1] << 32;
   rec->k_bases.push_back(k);
   if ((int)rec->k_bases.size() > rec->max_launches) {
@@ -72,7 +72,7 @@ void recording_launch(int blocks, int shared_bytes, unsigned exponent, int96 k_b
     }
   }
   if ((int)rec->k_bases.size() > rec->forward_from)
-    rec->real->launch(blocks, shared_bytes, exponent, k_base, bit_array, process_bits, d_RES, bit_min);
+    rec->real->launch(blocks, shared_bytes, exponent, k_base, bit_array, process_bits, d_RES);
   else
     d_RES[80] = 0;  // no check record from a launch that tested nothing
 }
