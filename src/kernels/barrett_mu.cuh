@@ -1,0 +1,89 @@
+// The Barrett constant of a modulus, mu = floor(2^(64W) / D) - 2^(32W) for a W-word D whose
+// top bit is set, by Newton's iteration on the reciprocal: a one-word start from the float
+// unit, steps that double the words of precision, and one exact remainder that settles the
+// last units. A few products of growing width instead of a division 16 bits at a time.
+#pragma once
+
+#include "kernels/arith_generic.cuh"
+#include "kernels/int_types.h"
+
+// Notation: D_P is the top P words of D, U_P = 2^(64P) / (D_P + 1) (a real number, between
+// 2^(32P) and 2^(32P+1)). An approximation x_P is an integer of P+1 words with x_P <= U_P and
+// U_P - x_P < c_P. Staying below U_P keeps every difference below non-negative, so the
+// arithmetic is unsigned throughout.
+
+// x_1 for the top word d >= 2^31, with c_1 = 2. The float reciprocal of d+1 is within 2^-22;
+// lowered by 2^-20 it puts every float result below the exact value it estimates. The first
+// estimate is within 2^-19 of U_1; its remainder e = 2^64 - (d+1)x is exact in 64 bits
+// (0 <= e < 2^46), and the float quotient e/(d+1) it adds is at most 1.1 short.
+__device__ __forceinline__ uint_words<2> recip_start(unsigned int d) {
+  const float r = __fmul_rn(__frcp_rn(__fadd_rn(__uint2float_rn(d), 1.0f)), 0.99999904632568359375f);
+  // 2^32 + floor(r*2^64 - 2^32), the subtraction exact; a negative difference converts to 0
+  const unsigned long long x =
+      (1ull << 32) + __float2uint_rz(__fsub_rn(__fmul_rn(r, 18446744073709551616.0f), 4294967296.0f));
+  const unsigned long long e = 0ull - ((unsigned long long)d + 1u) * x;
+  const unsigned long long x1 = x + __float2uint_rz(__fmul_rn(__ull2float_rn(e), r));
+  return {{(unsigned int)x1, (unsigned int)(x1 >> 32)}};
+}
+
+// x_Q from x_P (P < Q <= 2P): with e = 2^(32(Q+P)) - (D_Q + 1) x_P, which lies in
+// [0, 2^(32Q) (c_P + 4)), x_Q = x_P 2^(32(Q-P)) + floor(floor(e / 2^(32P)) x_P / 2^(32P)).
+// x_P / 2^(64P) is at most 1/(D_P + 1) <= 2^(32(Q-P)) / (D_Q + 1), so x_Q <= U_Q; what it
+// lacks is under (c_P + 4)^2 2^(32(Q-2P)) from the reciprocal, 2 from the dropped words of e
+// and 1 from the floor: c_Q = (c_P + 4)^2 2^(32(Q-2P)) + 3.
+template <int W, int P, int Q>
+__device__ __forceinline__ uint_words<Q + 1> recip_step(const uint_words<W>& d, const uint_words<P + 1>& x) {
+  uint_words<Q> dq;
+  static_for<Q>([&](auto i_) VORN_UNROLLED_BODY {
+    constexpr int i = decltype(i_)::value;
+    dq.d[i] = d.d[W - Q + i];
+  });
+  // e is below 2^(32(Q+1)): its low Q+1 words are those of -(D_Q x + x)
+  const uint_words<Q + 1> e =
+      wide_sub<Q + 1>(wide_zero<Q + 1>(), wide_add<Q + 1>(wide_mul_lo<Q + 1>(dq, x), wide_resize<Q + 1>(x)));
+  uint_words<Q + 1 - P> eh;
+  static_for<Q + 1 - P>([&](auto i_) VORN_UNROLLED_BODY {
+    constexpr int i = decltype(i_)::value;
+    eh.d[i] = e.d[P + i];
+  });
+  // the product is below 2^(32(Q+1)); its words P .. Q are the correction
+  const uint_words<Q + 1> ex = wide_mul_lo<Q + 1>(eh, x);
+  uint_words<Q + 1> shifted, z;
+  static_for<Q + 1>([&](auto i_) VORN_UNROLLED_BODY {
+    constexpr int i = decltype(i_)::value;
+    shifted.d[i] = i >= Q - P ? x.d[i >= Q - P ? i - (Q - P) : 0] : 0u;
+    z.d[i] = i <= Q - P ? ex.d[i <= Q - P ? P + i : 0] : 0u;
+  });
+  return wide_add<Q + 1>(shifted, z);
+}
+
+// x_W by steps that double the words (the last one to W).
+template <int W, int P>
+__device__ __forceinline__ uint_words<W + 1> recip_steps(const uint_words<W>& d, const uint_words<P + 1>& x) {
+  if constexpr (P == W) {
+    return x;
+  } else {
+    constexpr int Q = 2 * P < W ? 2 * P : W;
+    return recip_steps<W, Q>(d, recip_step<W, P, Q>(d, x));
+  }
+}
+
+// With c_1 = 2 the steps give c_2 < 39, c_4 < 1852 and c_8 < 2^22; c_3, c_5, c_6 and c_7 are
+// at most 4, a step to fewer than twice the words leaving little. U_W is within 4 of
+// 2^(64W)/D, so m = floor(2^(64W)/D) is x_W plus less than 2^23, and the remainder
+// R = 2^(64W) - D x_W < 2^(32(W+1)). R's top two words times x_1 estimate R/D to within
+// 1 + 2^-8 from below: one compare-and-subtract settles it.
+template <int W>
+__device__ __forceinline__ uint_words<W> barrett_mu(const uint_words<W>& d) {
+  const uint_words<2> x1 = recip_start(d.d[W - 1]);
+  const uint_words<W + 1> x = recip_steps<W, 1>(d, x1);
+  uint_words<W + 1> rem = wide_sub<W + 1>(wide_zero<W + 1>(), wide_mul_lo<W + 1>(d, x));
+  const unsigned long long rem_hi = (unsigned long long)rem.d[W] << 32 | rem.d[W - 1];
+  unsigned int delta = (unsigned int)__umul64hi(rem_hi, (unsigned long long)x1.d[1] << 32 | x1.d[0]);
+  rem = wide_sub<W + 1>(rem, wide_mul_word<W>(d, delta));
+  if (wide_sub_if_ge<W + 1>(rem, wide_resize<W + 1>(d))) delta++;
+  // m = x + delta lies in [2^(32W), 2^(32W+1)): mu is its low W words
+  uint_words<W> add = wide_zero<W>();
+  add.d[0] = delta;
+  return wide_add<W>(wide_resize<W>(x), add);
+}
