@@ -8,63 +8,80 @@
 #include "kernels/int_types.h"
 
 // Notation: D_P is the top P words of D, U_P = 2^(64P) / (D_P + 1) (a real number, between
-// 2^(32P) and 2^(32P+1)). An approximation x_P is an integer of P+1 words with x_P <= U_P and
-// U_P - x_P < c_P. Staying below U_P keeps every difference below non-negative, so the
-// arithmetic is unsigned throughout.
+// 2^(32P) and 2^(32P+1)). An approximation x_P is an integer with 2^(32P) <= x_P <= U_P and
+// U_P - x_P < c_P, kept as its low P words v_P (its word P is 1). Staying below U_P keeps
+// every difference below non-negative, so the arithmetic is unsigned throughout.
 
-// x_1 for the top word d >= 2^31, with c_1 = 2. The float reciprocal of d+1 is within 2^-22;
-// lowered by 2^-20 it puts every float result below the exact value it estimates. The first
-// estimate is within 2^-19 of U_1; its remainder e = 2^64 - (d+1)x is exact in 64 bits
-// (0 <= e < 2^46), and the float quotient e/(d+1) it adds is at most 1.1 short.
-__device__ __forceinline__ uint_words<2> recip_start(unsigned int d) {
-  const float r = __fmul_rn(__frcp_rn(__fadd_rn(__uint2float_rn(d), 1.0f)), 0.99999904632568359375f);
+// x_1 for the top word d >= 2^31, with c_1 = 2. The float quotient 1/(d+1) is within 2^-22
+// (the hardware's approximate division, 2 ulp, will do); lowered by 2^-20 it puts every float
+// result below the exact value it estimates. The first estimate is within 2^-19 of U_1 (and
+// not below 2^32); its remainder e = 2^64 - (d+1)x is exact in 64 bits (0 <= e < 2^46), and
+// the float quotient e/(d+1) it adds is at most 1.1 short.
+__device__ __forceinline__ unsigned long long recip_start(unsigned int d) {
+  const float r = __fmul_rn(__fdividef(1.0f, __fadd_rn(__uint2float_rn(d), 1.0f)), 0.99999904632568359375f);
   // 2^32 + floor(r*2^64 - 2^32), the subtraction exact; a negative difference converts to 0
   const unsigned long long x =
       (1ull << 32) + __float2uint_rz(__fsub_rn(__fmul_rn(r, 18446744073709551616.0f), 4294967296.0f));
   const unsigned long long e = 0ull - ((unsigned long long)d + 1u) * x;
-  const unsigned long long x1 = x + __float2uint_rz(__fmul_rn(__ull2float_rn(e), r));
-  return {{(unsigned int)x1, (unsigned int)(x1 >> 32)}};
+  return x + __float2uint_rz(__fmul_rn(__ull2float_rn(e), r));
 }
 
-// x_Q from x_P (P < Q <= 2P): with e = 2^(32(Q+P)) - (D_Q + 1) x_P, which lies in
+// v_Q from v_P (P < Q <= 2P): with e = 2^(32(Q+P)) - (D_Q + 1) x_P, which lies in
 // [0, 2^(32Q) (c_P + 4)), x_Q = x_P 2^(32(Q-P)) + floor(floor(e / 2^(32P)) x_P / 2^(32P)).
 // x_P / 2^(64P) is at most 1/(D_P + 1) <= 2^(32(Q-P)) / (D_Q + 1), so x_Q <= U_Q; what it
 // lacks is under (c_P + 4)^2 2^(32(Q-2P)) from the reciprocal, 2 from the dropped words of e
 // and 1 from the floor: c_Q = (c_P + 4)^2 2^(32(Q-2P)) + 3.
 template <int W, int P, int Q>
-__device__ __forceinline__ uint_words<Q + 1> recip_step(const uint_words<W>& d, const uint_words<P + 1>& x) {
+__device__ __forceinline__ uint_words<Q> recip_step(const uint_words<W>& d, const uint_words<P>& v) {
+  constexpr int H = Q + 1 - P;  // words of e / 2^(32P)
   uint_words<Q> dq;
   static_for<Q>([&](auto i_) VORN_UNROLLED_BODY {
     constexpr int i = decltype(i_)::value;
     dq.d[i] = d.d[W - Q + i];
   });
-  // e is below 2^(32(Q+1)): its low Q+1 words are those of -(D_Q x + x)
-  const uint_words<Q + 1> e =
-      wide_sub<Q + 1>(wide_zero<Q + 1>(), wide_add<Q + 1>(wide_mul_lo<Q + 1>(dq, x), wide_resize<Q + 1>(x)));
-  uint_words<Q + 1 - P> eh;
-  static_for<Q + 1 - P>([&](auto i_) VORN_UNROLLED_BODY {
+  // e < 2^(32(Q+1)), so its low Q+1 words are those of -(D_Q v + v) - (D_Q + 1) 2^(32P);
+  // the last term leaves the low P words alone, and -(D_Q + 1) = ~D_Q
+  const uint_words<Q + 1> t =
+      wide_sub<Q + 1>(wide_zero<Q + 1>(), wide_add<Q + 1>(wide_mul_lo<Q + 1>(dq, v), wide_resize<Q + 1>(v)));
+  uint_words<H> th, nd;
+  static_for<H>([&](auto i_) VORN_UNROLLED_BODY {
     constexpr int i = decltype(i_)::value;
-    eh.d[i] = e.d[P + i];
+    th.d[i] = t.d[P + i];
+    nd.d[i] = ~dq.d[i];
   });
-  // the product is below 2^(32(Q+1)); its words P .. Q are the correction
-  const uint_words<Q + 1> ex = wide_mul_lo<Q + 1>(eh, x);
-  uint_words<Q + 1> shifted, z;
-  static_for<Q + 1>([&](auto i_) VORN_UNROLLED_BODY {
+  const uint_words<H> eh = wide_add<H>(th, nd);
+  // floor(eh x_P / 2^(32P)) = floor(eh v / 2^(32P)) + eh, below 2^(32H)
+  const uint_words<Q + 1> ev = wide_mul_lo<Q + 1>(eh, v);
+  uint_words<H> z;
+  static_for<H>([&](auto i_) VORN_UNROLLED_BODY {
     constexpr int i = decltype(i_)::value;
-    shifted.d[i] = i >= Q - P ? x.d[i >= Q - P ? i - (Q - P) : 0] : 0u;
-    z.d[i] = i <= Q - P ? ex.d[i <= Q - P ? P + i : 0] : 0u;
+    z.d[i] = ev.d[P + i];
   });
-  return wide_add<Q + 1>(shifted, z);
+  z = wide_add<H>(z, eh);
+  // v_Q = v_P 2^(32(Q-P)) + z: z's top word meets v_P's low word
+  uint_words<Q> r;
+  static_for<Q>([&](auto i_) VORN_UNROLLED_BODY {
+    constexpr int i = decltype(i_)::value;
+    if constexpr (i < Q - P) r.d[i] = z.d[i];
+  });
+  uint_words<P> lo_add = wide_zero<P>();
+  lo_add.d[0] = z.d[H - 1];
+  const uint_words<P> hi = wide_add<P>(v, lo_add);
+  static_for<P>([&](auto i_) VORN_UNROLLED_BODY {
+    constexpr int i = decltype(i_)::value;
+    r.d[Q - P + i] = hi.d[i];
+  });
+  return r;
 }
 
-// x_W by steps that double the words (the last one to W).
+// v_W by steps that double the words (the last one to W).
 template <int W, int P>
-__device__ __forceinline__ uint_words<W + 1> recip_steps(const uint_words<W>& d, const uint_words<P + 1>& x) {
+__device__ __forceinline__ uint_words<W> recip_steps(const uint_words<W>& d, const uint_words<P>& v) {
   if constexpr (P == W) {
-    return x;
+    return v;
   } else {
     constexpr int Q = 2 * P < W ? 2 * P : W;
-    return recip_steps<W, Q>(d, recip_step<W, P, Q>(d, x));
+    return recip_steps<W, Q>(d, recip_step<W, P, Q>(d, v));
   }
 }
 
@@ -75,15 +92,17 @@ __device__ __forceinline__ uint_words<W + 1> recip_steps(const uint_words<W>& d,
 // 1 + 2^-8 from below: one compare-and-subtract settles it.
 template <int W>
 __device__ __forceinline__ uint_words<W> barrett_mu(const uint_words<W>& d) {
-  const uint_words<2> x1 = recip_start(d.d[W - 1]);
-  const uint_words<W + 1> x = recip_steps<W, 1>(d, x1);
-  uint_words<W + 1> rem = wide_sub<W + 1>(wide_zero<W + 1>(), wide_mul_lo<W + 1>(d, x));
+  const unsigned long long x1 = recip_start(d.d[W - 1]);
+  const uint_words<W> v = recip_steps<W, 1>(d, uint_words<1>{{(unsigned int)x1}});
+  // R = -(D v) - D 2^(32W), the second term only in word W
+  uint_words<W + 1> rem = wide_sub<W + 1>(wide_zero<W + 1>(), wide_mul_lo<W + 1>(d, v));
+  rem.d[W] -= d.d[0];
   const unsigned long long rem_hi = (unsigned long long)rem.d[W] << 32 | rem.d[W - 1];
-  unsigned int delta = (unsigned int)__umul64hi(rem_hi, (unsigned long long)x1.d[1] << 32 | x1.d[0]);
+  unsigned int delta = (unsigned int)__umul64hi(rem_hi, x1);
   rem = wide_sub<W + 1>(rem, wide_mul_word<W>(d, delta));
   if (wide_sub_if_ge<W + 1>(rem, wide_resize<W + 1>(d))) delta++;
-  // m = x + delta lies in [2^(32W), 2^(32W+1)): mu is its low W words
+  // m = x_W + delta lies in [2^(32W), 2^(32W+1)): mu is its low W words
   uint_words<W> add = wide_zero<W>();
   add.d[0] = delta;
-  return wide_add<W>(wide_resize<W>(x), add);
+  return wide_add<W>(v, add);
 }
