@@ -31,8 +31,17 @@ __device__ __forceinline__ unsigned long long recip_start(unsigned int d) {
 // x_P / 2^(64P) is at most 1/(D_P + 1) <= 2^(32(Q-P)) / (D_Q + 1), so x_Q <= U_Q; what it
 // lacks is under (c_P + 4)^2 2^(32(Q-2P)) from the reciprocal, 2 from the dropped words of e
 // and 1 from the floor: c_Q = (c_P + 4)^2 2^(32(Q-2P)) + 3.
+// A step's result v_Q, with its correction z and (e + x_P) mod 2^(32(P+1)), from which the last
+// step's caller forms the remainder.
+template <int P, int Q>
+struct recip_step_t {
+  uint_words<Q> v;
+  uint_words<Q + 1 - P> z;
+  uint_words<P + 1> ex;
+};
+
 template <int W, int P, int Q>
-__device__ __forceinline__ uint_words<Q> recip_step(const uint_words<W>& d, const uint_words<P>& v) {
+__device__ __forceinline__ recip_step_t<P, Q> recip_step(const uint_words<W>& d, const uint_words<P>& v) {
   constexpr int H = Q + 1 - P;  // words of e / 2^(32P)
   uint_words<Q> dq;
   static_for<Q>([&](auto i_) VORN_UNROLLED_BODY {
@@ -59,44 +68,73 @@ __device__ __forceinline__ uint_words<Q> recip_step(const uint_words<W>& d, cons
   });
   z = wide_add<H>(z, eh);
   // v_Q = v_P 2^(32(Q-P)) + z: z's top word meets v_P's low word
-  uint_words<Q> r;
+  recip_step_t<P, Q> r;
+  r.z = z;
   static_for<Q>([&](auto i_) VORN_UNROLLED_BODY {
     constexpr int i = decltype(i_)::value;
-    if constexpr (i < Q - P) r.d[i] = z.d[i];
+    if constexpr (i < Q - P) r.v.d[i] = z.d[i];
   });
   uint_words<P> lo_add = wide_zero<P>();
   lo_add.d[0] = z.d[H - 1];
   const uint_words<P> hi = wide_add<P>(v, lo_add);
   static_for<P>([&](auto i_) VORN_UNROLLED_BODY {
     constexpr int i = decltype(i_)::value;
-    r.d[Q - P + i] = hi.d[i];
+    r.v.d[Q - P + i] = hi.d[i];
   });
+  // e's words below P are t's, word P is eh's; x_P is v_P plus 1 in word P
+  uint_words<P + 1> el;
+  static_for<P + 1>([&](auto i_) VORN_UNROLLED_BODY {
+    constexpr int i = decltype(i_)::value;
+    el.d[i] = i < P ? t.d[i] : eh.d[0] + 1u;
+  });
+  r.ex = wide_add<P + 1>(el, wide_resize<P + 1>(v));
   return r;
 }
 
-// v_W by steps that double the words (the last one to W).
-template <int W, int P>
-__device__ __forceinline__ uint_words<W> recip_steps(const uint_words<W>& d, const uint_words<P>& v) {
-  if constexpr (P == W) {
-    return v;
-  } else {
-    constexpr int Q = 2 * P < W ? 2 * P : W;
-    return recip_steps<W, Q>(d, recip_step<W, P, Q>(d, v));
-  }
+// The words P of the last step, from which one step reaches W (the steps before double).
+__host__ __device__ constexpr int recip_last_words(int w) {
+  int p = 1;
+  while (2 * p < w) p *= 2;
+  return p;
 }
 
-// With c_1 = 2 the steps give c_2 < 39, c_4 < 1852 and c_8 < 2^22; c_3, c_5, c_6 and c_7 are
-// at most 4, a step to fewer than twice the words leaving little. U_W is within 4 of
+// v_L from v_P by steps that double the words.
+template <int W, int P, int L>
+__device__ __forceinline__ uint_words<L> recip_steps(const uint_words<W>& d, const uint_words<P>& v) {
+  if constexpr (P == L) return v;
+  else return recip_steps<W, 2 * P, L>(d, recip_step<W, P, 2 * P>(d, v).v);
+}
+
+// The steps go 1, 2, 4, ... words and last to W. With c_1 = 2 they give c_2 < 39, c_4 < 1852
+// and c_8 < 2^22; c_3, c_5, c_6 and c_7 are at most 4, a step to fewer than twice the words
+// leaving little. U_W is within 4 of
 // 2^(64W)/D, so m = floor(2^(64W)/D) is x_W plus less than 2^23, and the remainder
 // R = 2^(64W) - D x_W < 2^(32(W+1)). R's top two words times x_1 estimate R/D to within
 // 1 + 2^-8 from below: one compare-and-subtract settles it.
 template <int W>
 __device__ __forceinline__ uint_words<W> barrett_mu(const uint_words<W>& d) {
   const unsigned long long x1 = recip_start(d.d[W - 1]);
-  const uint_words<W> v = recip_steps<W, 1>(d, uint_words<1>{{(unsigned int)x1}});
-  // R = -(D v) - D 2^(32W), the second term only in word W
-  uint_words<W + 1> rem = wide_sub<W + 1>(wide_zero<W + 1>(), wide_mul_lo<W + 1>(d, v));
-  rem.d[W] -= d.d[0];
+  uint_words<W> v;
+  uint_words<W + 1> rem;
+  if constexpr (W == 1) {
+    // R = -(D v) - D 2^32
+    v.d[0] = (unsigned int)x1;
+    rem = wide_sub<2>(wide_zero<2>(), wide_mul_lo<2>(d, v));
+    rem.d[1] -= d.d[0];
+  } else {
+    // the last step from P words: with its e and z, D x_P = 2^(32(W+P)) - e - x_P and
+    // x_W = x_P 2^(32(W-P)) + z, so R = (e + x_P) 2^(32(W-P)) - D z
+    constexpr int P = recip_last_words(W);
+    const recip_step_t<P, W> last =
+        recip_step<W, P, W>(d, recip_steps<W, 1, P>(d, uint_words<1>{{(unsigned int)x1}}));
+    v = last.v;
+    uint_words<W + 1> ex = wide_zero<W + 1>();
+    static_for<P + 1>([&](auto i_) VORN_UNROLLED_BODY {
+      constexpr int i = decltype(i_)::value;
+      ex.d[W - P + i] = last.ex.d[i];
+    });
+    rem = wide_sub<W + 1>(ex, wide_mul_lo<W + 1>(d, last.z));
+  }
   const unsigned long long rem_hi = (unsigned long long)rem.d[W] << 32 | rem.d[W - 1];
   unsigned int delta = (unsigned int)__umul64hi(rem_hi, x1);
   rem = wide_sub<W + 1>(rem, wide_mul_word<W>(d, delta));
