@@ -12,6 +12,14 @@
 // U_P - x_P < c_P, kept as its low P words v_P (its word P is 1). Staying below U_P keeps
 // every difference below non-negative, so the arithmetic is unsigned throughout.
 
+// Low R words of a*b with the narrower operand leading where the wider one would be formed
+// row by row: a product of the set-up has no loop's registers to share.
+template <int R, int N, int M>
+__device__ __forceinline__ uint_words<R> recip_mul_lo(const uint_words<N>& a, const uint_words<M>& b) {
+  if constexpr (N >= kRowProductWidth && M < kRowProductWidth) return wide_mul_lo<R>(b, a);
+  else return wide_mul_lo<R>(a, b);
+}
+
 // x_1 for the top word d >= 2^31, with c_1 = 2. The float quotient 1/(d+1) is within 2^-22
 // (the hardware's approximate division, 2 ulp, will do); lowered by 2^-20 it puts every float
 // result below the exact value it estimates. The first estimate is within 2^-19 of U_1 (and
@@ -51,7 +59,7 @@ __device__ __forceinline__ recip_step_t<P, Q> recip_step(const uint_words<W>& d,
   // e < 2^(32(Q+1)), so its low Q+1 words are those of -(D_Q v + v) - (D_Q + 1) 2^(32P);
   // the last term leaves the low P words alone, and -(D_Q + 1) = ~D_Q
   const uint_words<Q + 1> t =
-      wide_sub<Q + 1>(wide_zero<Q + 1>(), wide_add<Q + 1>(wide_mul_lo<Q + 1>(dq, v), wide_resize<Q + 1>(v)));
+      wide_sub<Q + 1>(wide_zero<Q + 1>(), wide_add<Q + 1>(recip_mul_lo<Q + 1>(dq, v), wide_resize<Q + 1>(v)));
   uint_words<H> th, nd;
   static_for<H>([&](auto i_) VORN_UNROLLED_BODY {
     constexpr int i = decltype(i_)::value;
@@ -133,7 +141,7 @@ __device__ __forceinline__ uint_words<W> barrett_mu(const uint_words<W>& d) {
       constexpr int i = decltype(i_)::value;
       ex.d[W - P + i] = last.ex.d[i];
     });
-    rem = wide_sub<W + 1>(ex, wide_mul_lo<W + 1>(d, last.z));
+    rem = wide_sub<W + 1>(ex, recip_mul_lo<W + 1>(d, last.z));
   }
   const unsigned long long rem_hi = (unsigned long long)rem.d[W] << 32 | rem.d[W - 1];
   unsigned int delta = (unsigned int)__umul64hi(rem_hi, x1);
