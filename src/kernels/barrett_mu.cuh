@@ -115,10 +115,9 @@ __device__ __forceinline__ uint_words<L> recip_steps(const uint_words<W>& d, con
 
 // The steps go 1, 2, 4, ... words and last to W. With c_1 = 2 they give c_2 < 39, c_4 < 1852
 // and c_8 < 2^22; c_3, c_5, c_6 and c_7 are at most 4, a step to fewer than twice the words
-// leaving little. U_W is within 4 of
-// 2^(64W)/D, so m = floor(2^(64W)/D) is x_W plus less than 2^23, and the remainder
-// R = 2^(64W) - D x_W < 2^(32(W+1)). R's top two words times x_1 estimate R/D to within
-// 1 + 2^-8 from below: one compare-and-subtract settles it.
+// leaving little. U_W is within 4 of 2^(64W)/D, so m = floor(2^(64W)/D) is x_W plus less
+// than 2^23, and the remainder R = 2^(64W) - D x_W < 2^(32(W+1)). R's top two words times
+// x_1 estimate R/D to within 1 + 2^-8 from below: one compare-and-subtract settles it.
 template <int W>
 __device__ __forceinline__ uint_words<W> barrett_mu(const uint_words<W>& d) {
   const unsigned long long x1 = recip_start(d.d[W - 1]);

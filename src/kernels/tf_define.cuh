@@ -37,6 +37,7 @@
               d_RES, (int)(bit_min - (off)))
 
 #define TF_DEFINE_KERNEL(name, family, n_min, n_max, limit, bits, W, shift_offset, shift_kind, min_blocks)   \
+  static_assert((n_max) - (n_min) <= 31, "a kernel's exponents share one word shift of the candidate");  \
   __global__ void __launch_bounds__(THREADS_PER_BLOCK, min_blocks)                                          \
       name(TF_PARAMS_##family TF_SHIFT_##shift_kind) {                                                      \
     tf_kernel_body<W, bits, TF_P_##family(n_min), n_min>(TF_E_##family(n_min), k_base, bit_array, process_bits, \

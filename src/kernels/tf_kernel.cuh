@@ -46,7 +46,8 @@ inline int tf_launch_shared_bytes(int shared_bytes, unsigned int process_bits) {
 }
 
 // A Fermat kernel's exponent must lie in its range: the exponentiation relies on
-// the low words of q that n >= N_MIN leaves zero.
+// the low words of q that n >= N_MIN leaves zero, the candidate's formation on the
+// word shift N_MIN / 32 that n <= N_MIN + 31 keeps.
 inline void tf_check_exponent(bool fermat, unsigned int exponent, unsigned int n_min, unsigned int n_max) {
   if (fermat && (exponent < n_min || exponent > n_max)) {
     std::printf("ERROR: factoring kernel for n = %u to %u launched with n = %u\n", n_min, n_max, exponent);
