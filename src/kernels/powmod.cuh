@@ -4,6 +4,7 @@
 #pragma once
 
 #include "kernels/arith_generic.cuh"
+#include "kernels/barrett_mu.cuh"
 #include "kernels/int_types.h"
 #if !defined(VORN_CUDA_BUILD)
 #include "device/arith_batch.h"
@@ -35,18 +36,7 @@ __device__ __forceinline__ barrett_t<W> barrett_setup(const uint_words<W>& q) {
   barrett_t<W> b;
   b.q = q;
   b.s = ___clz(q.d[W - 1]);
-  const uint_words<W> qn = wide_shl_bits<W>(q, b.s);
-  // floor(2^(64W)/qn) - 2^(32W) = floor((2^(32W) - qn) * 2^(32W) / qn); the quotient fits
-  // W words because 2^(32W) - qn < qn (qn is above 2^(32W-1): q is odd and not 1)
-  uint_words<2 * W> num = wide_zero<2 * W>();
-  const uint_words<W> neg = wide_sub<W>(wide_zero<W>(), qn);
-  static_for<W>([&](auto i_) VORN_UNROLLED_BODY {
-    constexpr int i = decltype(i_)::value;
-    num.d[W + i] = neg.d[i];
-  });
-  // correctly rounded, so the same number on every IEEE machine, in a few instructions
-  const float rf = __frcp_rn(__uint2float_rn(qn.d[W - 1]));
-  b.mu = wide_divmod<W, 2 * W, W>(num, qn, rf).quot;
+  b.mu = barrett_mu<W>(wide_shl_bits<W>(q, b.s));
   return b;
 }
 

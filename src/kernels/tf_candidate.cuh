@@ -4,26 +4,27 @@
 #pragma once
 
 #include "device/gpu.h"
+#include "kernels/arith_generic.cuh"
 #include "kernels/int_types.h"
 #include "mystuff.h"
 
-// Word j of a 96-bit value, 0 outside it. Written as selects so that a runtime
-// j never indexes a register array (which would put k in local memory).
-__device__ __forceinline__ unsigned int tf_word96(const int96& k, int j) {
-  return j == 0 ? k.d[0] : j == 1 ? k.d[1] : j == 2 ? k.d[2] : 0u;
+// Word J of a 96-bit value, 0 outside it.
+template <int J>
+__device__ __forceinline__ unsigned int tf_word96(const int96& k) {
+  if constexpr (J >= 0 && J < 3) return k.d[J];
+  else return 0u;
 }
 
-// k * 2^s modulo 2^(32W).
-template <int W>
-__device__ __forceinline__ uint_words<W> tf_shl96(const int96& k, unsigned int s) {
-  const int ws = (int)(s >> 5);
-  const unsigned int bs = s & 31;
+// k * 2^(32J + b) modulo 2^(32W), for a run-time 0 <= b <= 31: the words of k go to J, J+1, ...
+// (fixed registers), the bits by funnel shifts.
+template <int W, int J>
+__device__ __forceinline__ uint_words<W> tf_shl96(const int96& k, unsigned int b) {
   uint_words<W> r;
-  for (int i = 0; i < W; i++) {
-    const unsigned int hi = tf_word96(k, i - ws);
-    const unsigned int lo = tf_word96(k, i - ws - 1);
-    r.d[i] = bs ? (hi << bs) | (lo >> (32 - bs)) : hi;
-  }
+  static_for<W>([&](auto i_) VORN_UNROLLED_BODY {
+    constexpr int i = decltype(i_)::value;
+    const unsigned long long pair = (unsigned long long)tf_word96<i - J>(k) << 32 | tf_word96<i - J - 1>(k);
+    r.d[i] = (unsigned int)(pair >> (32 - b));
+  });
   return r;
 }
 
@@ -40,32 +41,25 @@ __device__ __forceinline__ int96 tf_k_of_bit(const int96& k_base, unsigned long 
 }
 
 // q = 2 * k * (2^p - 1) + 1 for MM_p (p = MM_P), q = k * 2^n + 1 for the Fermat
-// form (MM_P = 0, n = exponent); modulo 2^(32W).
-template <int W, unsigned MM_P>
+// form (MM_P = 0, n = exponent, of a kernel's range N_MIN .. N_MIN + 31 with N_MIN a
+// multiple of 32); modulo 2^(32W).
+template <int W, unsigned MM_P, unsigned N_MIN>
 __device__ __forceinline__ uint_words<W> tf_candidate(const int96& k, unsigned int exponent) {
+  static_assert(MM_P != 0 || N_MIN % 32 == 0, "the word shift of the Fermat form is fixed per kernel");
   uint_words<W> q;
-  if (MM_P != 0) {
-    // k * 2^(p+1) - k * 2
-    const uint_words<W> a = tf_shl96<W>(k, MM_P + 1);
-    const uint_words<W> b = tf_shl96<W>(k, 1);
-    unsigned int borrow = 0;
-    for (int i = 0; i < W; i++) {
-      const unsigned long long d = (unsigned long long)a.d[i] - b.d[i] - borrow;
-      q.d[i] = (unsigned int)d;
-      borrow = (unsigned int)(d >> 32) & 1u;
-    }
+  if constexpr (MM_P != 0) {
+    // k * 2^(p+1) - k * 2, even
+    q = wide_sub<W>(tf_shl96<W, (MM_P + 1) / 32>(k, (MM_P + 1) % 32), tf_shl96<W, 0>(k, 1));
   } else {
-    q = tf_shl96<W>(k, exponent);
+    q = tf_shl96<W, N_MIN / 32>(k, exponent - N_MIN);
+    // n = 0 is the only odd k * 2^n
+    if constexpr (N_MIN == 0) {
+      if (exponent == 0) return wide_add<W>(q, wide_resize<W>(uint_words<1>{{1u}}));
+    }
   }
-  unsigned int carry = 1;
-  for (int i = 0; i < W; i++) {
-    const unsigned long long s = (unsigned long long)q.d[i] + carry;
-    q.d[i] = (unsigned int)s;
-    carry = (unsigned int)(s >> 32);
-  }
+  q.d[0] |= 1u;
   return q;
 }
-
 // MM_p: q divides MM_p exactly when 2^(2^p) = 2 (mod q). Fermat form: r = q - 1
 // (q divides F_(n-2)) or r = 1 (q divides a smaller Fermat number).
 template <int W, unsigned MM_P>

@@ -46,7 +46,8 @@ inline int tf_launch_shared_bytes(int shared_bytes, unsigned int process_bits) {
 }
 
 // A Fermat kernel's exponent must lie in its range: the exponentiation relies on
-// the low words of q that n >= N_MIN leaves zero.
+// the low words of q that n >= N_MIN leaves zero, the candidate's formation on the
+// word shift N_MIN / 32 that n <= N_MIN + 31 keeps.
 inline void tf_check_exponent(bool fermat, unsigned int exponent, unsigned int n_min, unsigned int n_max) {
   if (fermat && (exponent < n_min || exponent > n_max)) {
     std::printf("ERROR: factoring kernel for n = %u to %u launched with n = %u\n", n_min, n_max, exponent);
@@ -114,7 +115,7 @@ __device__ __forceinline__ void tf_kernel_body(unsigned int exponent, int96 k_ba
 
     for (unsigned int c = base + t; c < end; c += THREADS_PER_BLOCK) {
       const int96 k = tf_k_of_bit(k_base, first_bit + listed[c - base]);
-      const uint_words<W> q = tf_candidate<W, MM_P>(k, exponent);
+      const uint_words<W> q = tf_candidate<W, MM_P, N_MIN>(k, exponent);
       uint_words<W> r;
       if constexpr (MM_P != 0)
         r = pow2_pow2_mod<W>(q, e);

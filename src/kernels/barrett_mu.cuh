@@ -1,0 +1,153 @@
+// The Barrett constant of a modulus, mu = floor(2^(64W) / D) - 2^(32W) for a W-word D whose
+// top bit is set, by Newton's iteration on the reciprocal: a one-word start from the float
+// unit, steps that double the words of precision, and one exact remainder that settles the
+// last units. A few products of growing width instead of a division 16 bits at a time.
+#pragma once
+
+#include "kernels/arith_generic.cuh"
+#include "kernels/int_types.h"
+
+// Notation: D_P is the top P words of D, U_P = 2^(64P) / (D_P + 1) (a real number, between
+// 2^(32P) and 2^(32P+1)). An approximation x_P is an integer with 2^(32P) <= x_P <= U_P and
+// U_P - x_P < c_P, kept as its low P words v_P (its word P is 1). Staying below U_P keeps
+// every difference below non-negative, so the arithmetic is unsigned throughout.
+
+// Low R words of a*b with the narrower operand leading where the wider one would be formed
+// row by row: a product of the set-up has no loop's registers to share.
+template <int R, int N, int M>
+__device__ __forceinline__ uint_words<R> recip_mul_lo(const uint_words<N>& a, const uint_words<M>& b) {
+  if constexpr (N >= kRowProductWidth && M < kRowProductWidth) return wide_mul_lo<R>(b, a);
+  else return wide_mul_lo<R>(a, b);
+}
+
+// x_1 for the top word d >= 2^31, with c_1 = 2. The float quotient 1/(d+1) is within 2^-22
+// (the hardware's approximate division, 2 ulp, will do); lowered by 2^-20 it puts every float
+// result below the exact value it estimates. The first estimate is within 2^-19 of U_1 (and
+// not below 2^32); its remainder e = 2^64 - (d+1)x is exact in 64 bits (0 <= e < 2^46), and
+// the float quotient e/(d+1) it adds is at most 1.1 short.
+__device__ __forceinline__ unsigned long long recip_start(unsigned int d) {
+  const float r = __fmul_rn(__fdividef(1.0f, __fadd_rn(__uint2float_rn(d), 1.0f)), 0.99999904632568359375f);
+  // 2^32 + floor(r*2^64 - 2^32), the subtraction exact; a negative difference converts to 0
+  const unsigned long long x =
+      (1ull << 32) + __float2uint_rz(__fsub_rn(__fmul_rn(r, 18446744073709551616.0f), 4294967296.0f));
+  const unsigned long long e = 0ull - ((unsigned long long)d + 1u) * x;
+  return x + __float2uint_rz(__fmul_rn(__ull2float_rn(e), r));
+}
+
+// v_Q from v_P (P < Q <= 2P): with e = 2^(32(Q+P)) - (D_Q + 1) x_P, which lies in
+// [0, 2^(32Q) (c_P + 4)), x_Q = x_P 2^(32(Q-P)) + floor(floor(e / 2^(32P)) x_P / 2^(32P)).
+// x_P / 2^(64P) is at most 1/(D_P + 1) <= 2^(32(Q-P)) / (D_Q + 1), so x_Q <= U_Q; what it
+// lacks is under (c_P + 4)^2 2^(32(Q-2P)) from the reciprocal, 2 from the dropped words of e
+// and 1 from the floor: c_Q = (c_P + 4)^2 2^(32(Q-2P)) + 3.
+// A step's result v_Q, with its correction z and (e + x_P) mod 2^(32(P+1)), from which the last
+// step's caller forms the remainder.
+template <int P, int Q>
+struct recip_step_t {
+  uint_words<Q> v;
+  uint_words<Q + 1 - P> z;
+  uint_words<P + 1> ex;
+};
+
+template <int W, int P, int Q>
+__device__ __forceinline__ recip_step_t<P, Q> recip_step(const uint_words<W>& d, const uint_words<P>& v) {
+  constexpr int H = Q + 1 - P;  // words of e / 2^(32P)
+  uint_words<Q> dq;
+  static_for<Q>([&](auto i_) VORN_UNROLLED_BODY {
+    constexpr int i = decltype(i_)::value;
+    dq.d[i] = d.d[W - Q + i];
+  });
+  // e < 2^(32(Q+1)), so its low Q+1 words are those of -(D_Q v + v) - (D_Q + 1) 2^(32P);
+  // the last term leaves the low P words alone, and -(D_Q + 1) = ~D_Q
+  const uint_words<Q + 1> t =
+      wide_sub<Q + 1>(wide_zero<Q + 1>(), wide_add<Q + 1>(recip_mul_lo<Q + 1>(dq, v), wide_resize<Q + 1>(v)));
+  uint_words<H> th, nd;
+  static_for<H>([&](auto i_) VORN_UNROLLED_BODY {
+    constexpr int i = decltype(i_)::value;
+    th.d[i] = t.d[P + i];
+    nd.d[i] = ~dq.d[i];
+  });
+  const uint_words<H> eh = wide_add<H>(th, nd);
+  // floor(eh x_P / 2^(32P)) = floor(eh v / 2^(32P)) + eh, below 2^(32H)
+  const uint_words<Q + 1> ev = wide_mul_lo<Q + 1>(eh, v);
+  uint_words<H> z;
+  static_for<H>([&](auto i_) VORN_UNROLLED_BODY {
+    constexpr int i = decltype(i_)::value;
+    z.d[i] = ev.d[P + i];
+  });
+  z = wide_add<H>(z, eh);
+  // v_Q = v_P 2^(32(Q-P)) + z: z's top word meets v_P's low word
+  recip_step_t<P, Q> r;
+  r.z = z;
+  static_for<Q>([&](auto i_) VORN_UNROLLED_BODY {
+    constexpr int i = decltype(i_)::value;
+    if constexpr (i < Q - P) r.v.d[i] = z.d[i];
+  });
+  uint_words<P> lo_add = wide_zero<P>();
+  lo_add.d[0] = z.d[H - 1];
+  const uint_words<P> hi = wide_add<P>(v, lo_add);
+  static_for<P>([&](auto i_) VORN_UNROLLED_BODY {
+    constexpr int i = decltype(i_)::value;
+    r.v.d[Q - P + i] = hi.d[i];
+  });
+  // e's words below P are t's, word P is eh's; x_P is v_P plus 1 in word P
+  uint_words<P + 1> el;
+  static_for<P + 1>([&](auto i_) VORN_UNROLLED_BODY {
+    constexpr int i = decltype(i_)::value;
+    el.d[i] = i < P ? t.d[i] : eh.d[0] + 1u;
+  });
+  r.ex = wide_add<P + 1>(el, wide_resize<P + 1>(v));
+  return r;
+}
+
+// The words P of the last step, from which one step reaches W (the steps before double).
+__host__ __device__ constexpr int recip_last_words(int w) {
+  int p = 1;
+  while (2 * p < w) p *= 2;
+  return p;
+}
+
+// v_L from v_P by steps that double the words.
+template <int W, int P, int L>
+__device__ __forceinline__ uint_words<L> recip_steps(const uint_words<W>& d, const uint_words<P>& v) {
+  if constexpr (P == L) return v;
+  else return recip_steps<W, 2 * P, L>(d, recip_step<W, P, 2 * P>(d, v).v);
+}
+
+// The steps go 1, 2, 4, ... words and last to W. With c_1 = 2 they give c_2 < 39, c_4 < 1852
+// and c_8 < 2^22; c_3, c_5, c_6 and c_7 are at most 4, a step to fewer than twice the words
+// leaving little. U_W is within 4 of 2^(64W)/D, so m = floor(2^(64W)/D) is x_W plus less
+// than 2^23, and the remainder R = 2^(64W) - D x_W < 2^(32(W+1)). R's top two words times
+// x_1 estimate R/D to within 1 + 2^-8 from below: one compare-and-subtract settles it.
+template <int W>
+__device__ __forceinline__ uint_words<W> barrett_mu(const uint_words<W>& d) {
+  const unsigned long long x1 = recip_start(d.d[W - 1]);
+  uint_words<W> v;
+  uint_words<W + 1> rem;
+  if constexpr (W == 1) {
+    // R = -(D v) - D 2^32
+    v.d[0] = (unsigned int)x1;
+    rem = wide_sub<2>(wide_zero<2>(), wide_mul_lo<2>(d, v));
+    rem.d[1] -= d.d[0];
+  } else {
+    // the last step from P words: with its e and z, D x_P = 2^(32(W+P)) - e - x_P and
+    // x_W = x_P 2^(32(W-P)) + z, so R = (e + x_P) 2^(32(W-P)) - D z
+    constexpr int P = recip_last_words(W);
+    const recip_step_t<P, W> last =
+        recip_step<W, P, W>(d, recip_steps<W, 1, P>(d, uint_words<1>{{(unsigned int)x1}}));
+    v = last.v;
+    uint_words<W + 1> ex = wide_zero<W + 1>();
+    static_for<P + 1>([&](auto i_) VORN_UNROLLED_BODY {
+      constexpr int i = decltype(i_)::value;
+      ex.d[W - P + i] = last.ex.d[i];
+    });
+    rem = wide_sub<W + 1>(ex, recip_mul_lo<W + 1>(d, last.z));
+  }
+  const unsigned long long rem_hi = (unsigned long long)rem.d[W] << 32 | rem.d[W - 1];
+  unsigned int delta = (unsigned int)__umul64hi(rem_hi, x1);
+  rem = wide_sub<W + 1>(rem, wide_mul_word<W>(d, delta));
+  if (wide_sub_if_ge<W + 1>(rem, wide_resize<W + 1>(d))) delta++;
+  // m = x_W + delta lies in [2^(32W), 2^(32W+1)): mu is its low W words
+  uint_words<W> add = wide_zero<W>();
+  add.d[0] = delta;
+  return wide_add<W>(v, add);
+}
