@@ -165,106 +165,6 @@ __device__ __forceinline__ uint_words<W> wide_shr_bits(const uint_words<W>& a, u
   return r;
 }
 
-// The products of the widest numbers row by row in one sum: the low halves of a row in
-// one chain, the high halves in a second. Slower than the two sums of fused pairs below,
-// but with half the live registers, which 8-word numbers need to stay in the 64 registers
-// of their kernels on every GPU (sm_120 spills otherwise).
-// Low R words of a*b (a of N words, b of M words, R <= N + M), schoolbook by rows:
-// the low halves of a row's products in one chain, then the high halves in a second.
-template <int R, int N, int M>
-__device__ __forceinline__ uint_words<R> wide_mul_lo_rows(const uint_words<N>& a, const uint_words<M>& b) {
-  static_assert(R >= 1 && R <= N + M, "result width");
-  uint_words<R> acc = wide_zero<R>();
-  static_for<M>([&](auto i_) VORN_UNROLLED_BODY {
-    constexpr int i = decltype(i_)::value;
-    if constexpr (i < R) {
-      // low halves into words i .. min(i+N, R)-1; the carry out lands in word i+N, still zero
-      constexpr int lo_end = (i + N < R) ? i + N : R;
-      static_for<lo_end - i>([&](auto j_) VORN_UNROLLED_BODY {
-        constexpr int j = decltype(j_)::value;
-        constexpr bool last = (j == lo_end - i - 1) && (i + N >= R);
-        acc.d[i + j] = chain_madlo<(j > 0), !last>(a.d[j], b.d[i], acc.d[i + j]);
-      });
-      if constexpr (i + N < R) acc.d[i + N] = __addc(0, 0);
-      // high halves into words i+1 .. min(i+N+1, R)-1; no carry leaves word i+N
-      constexpr int hi_end = (i + N + 1 < R) ? i + N + 1 : R;
-      static_for<(hi_end > i + 1) ? hi_end - i - 1 : 0>([&](auto j_) VORN_UNROLLED_BODY {
-        constexpr int j = decltype(j_)::value;
-        constexpr bool last = (j == hi_end - i - 2);
-        acc.d[i + 1 + j] = chain_madhi<(j > 0), !last>(a.d[j], b.d[i], acc.d[i + 1 + j]);
-      });
-    }
-  });
-  return acc;
-}
-
-// Low R words of the sum of the cross products a_i*a_j (i < j) of wide_square.
-template <int R, int N>
-__device__ __forceinline__ uint_words<R> square_cross_rows(const uint_words<N>& a) {
-  uint_words<R> acc = wide_zero<R>();
-  static_for<N - 1>([&](auto i_) VORN_UNROLLED_BODY {
-    constexpr int i = decltype(i_)::value;
-    // row i: a_i * a_j for j = i+1 .. N-1, low halves at words i+j, high halves at i+j+1
-    constexpr int first = 2 * i + 1;
-    if constexpr (first < R) {
-      constexpr int lo_end = (i + N < R) ? i + N : R;  // words first .. lo_end-1
-      static_for<lo_end - first>([&](auto j_) VORN_UNROLLED_BODY {
-        constexpr int j = decltype(j_)::value;
-        constexpr int w = first + j;
-        constexpr bool last = (w == lo_end - 1) && (i + N >= R);
-        acc.d[w] = chain_madlo<(j > 0), !last>(a.d[i + 1 + j], a.d[i], acc.d[w]);
-      });
-      if constexpr (i + N < R) acc.d[i + N] = __addc(0, 0);
-      constexpr int hi_end = (i + N + 1 < R) ? i + N + 1 : R;  // words first+1 .. hi_end-1
-      static_for<(hi_end > first + 1) ? hi_end - first - 1 : 0>([&](auto j_) VORN_UNROLLED_BODY {
-        constexpr int j = decltype(j_)::value;
-        constexpr int w = first + 1 + j;
-        constexpr bool last = (w == hi_end - 1);
-        acc.d[w] = chain_madhi<(j > 0), !last>(a.d[i + 1 + j], a.d[i], acc.d[w]);
-      });
-    }
-  });
-  return acc;
-}
-
-// Upper N words (words N .. 2N-1) of the 2N-word product a*b without forming the low
-// words. Left out are the low halves of the products that land in word N-2 and
-// everything below, which sum to less than 2N * 2^(32(N-1)); so the result is the
-// exact upper half or exactly 1 below it.
-template <int N>
-__device__ __forceinline__ uint_words<N> wide_mul_hi_rows(const uint_words<N>& a, const uint_words<N>& b) {
-  // acc.d[t] holds product word N-1+t, t = 0 .. N
-  uint_words<N + 1> acc = wide_zero<N + 1>();
-  static_for<N>([&](auto i_) VORN_UNROLLED_BODY {
-    constexpr int i = decltype(i_)::value;
-    // low halves of a_j*b_i with i+j >= N-1, into words N-1 .. i+N-1
-    constexpr int jlo = (N - 1 - i > 0) ? N - 1 - i : 0;
-    static_for<N - jlo>([&](auto jj_) VORN_UNROLLED_BODY {
-      constexpr int jj = decltype(jj_)::value;
-      constexpr int j = jlo + jj;
-      acc.d[i + j - (N - 1)] = chain_madlo<(jj > 0), true>(a.d[j], b.d[i], acc.d[i + j - (N - 1)]);
-    });
-    acc.d[i + 1] = __addc(0, 0);  // product word i+N, untouched by the earlier rows
-    // high halves of a_j*b_i with i+j >= N-2, into words N-1 .. i+N
-    constexpr int jhi = (N - 2 - i > 0) ? N - 2 - i : 0;
-    static_for<N - jhi>([&](auto jj_) VORN_UNROLLED_BODY {
-      constexpr int jj = decltype(jj_)::value;
-      constexpr int j = jhi + jj;
-      constexpr bool last = (j == N - 1);
-      acc.d[i + j + 1 - (N - 1)] = chain_madhi<(jj > 0), !last>(a.d[j], b.d[i], acc.d[i + j + 1 - (N - 1)]);
-    });
-  });
-  uint_words<N> r;
-  static_for<N>([&](auto t_) VORN_UNROLLED_BODY {
-    constexpr int t = decltype(t_)::value;
-    r.d[t] = acc.d[t + 1];
-  });
-  return r;
-}
-
-// Widths from which the products are formed row by row.
-constexpr int kRowProductWidth = 8;
-
 // acc (words LO .. LO+R-1 of a sum) += a_j * m * 2^(32(j+S)) for j = J0, J0+2, ... < N, words
 // outside acc left out, in one carry chain. Both halves of a product are adjacent links, which
 // the GPU fuses into one wide multiply-add into a register pair; the products of every other j
@@ -302,17 +202,13 @@ __device__ __forceinline__ void mad_row_chain(uint_words<R>& acc, const uint_wor
 template <int R, int N, int M>
 __device__ __forceinline__ uint_words<R> wide_mul_lo(const uint_words<N>& a, const uint_words<M>& b) {
   static_assert(R >= 1 && R <= N + M, "result width");
-  if constexpr (N >= kRowProductWidth) {
-    return wide_mul_lo_rows<R>(a, b);
-  } else {
-    uint_words<R> even = wide_zero<R>(), odd = wide_zero<R>();
-    static_for<M>([&](auto i_) VORN_UNROLLED_BODY {
-      constexpr int i = decltype(i_)::value;
-      mad_row_chain<0, i, i % 2, N>(even, a, b.d[i]);
-      mad_row_chain<0, i, 1 - i % 2, N>(odd, a, b.d[i]);
-    });
-    return wide_add<R>(even, odd);
-  }
+  uint_words<R> even = wide_zero<R>(), odd = wide_zero<R>();
+  static_for<M>([&](auto i_) VORN_UNROLLED_BODY {
+    constexpr int i = decltype(i_)::value;
+    mad_row_chain<0, i, i % 2, N>(even, a, b.d[i]);
+    mad_row_chain<0, i, 1 - i % 2, N>(odd, a, b.d[i]);
+  });
+  return wide_add<R>(even, odd);
 }
 
 // Low R words of a*a (R <= 2N): the products a_i*a_j (i < j) once, doubled, plus the
@@ -320,19 +216,14 @@ __device__ __forceinline__ uint_words<R> wide_mul_lo(const uint_words<N>& a, con
 template <int R, int N>
 __device__ __forceinline__ uint_words<R> wide_square(const uint_words<N>& a) {
   static_assert(R >= 1 && R <= 2 * N, "result width");
-  uint_words<R> acc;
-  if constexpr (N >= kRowProductWidth) {
-    acc = square_cross_rows<R>(a);
-  } else {
-    uint_words<R> even = wide_zero<R>(), odd = wide_zero<R>();
-    static_for<N - 1>([&](auto i_) VORN_UNROLLED_BODY {
-      constexpr int i = decltype(i_)::value;
-      // row i: a_j * a_i for j = i+1 .. N-1; those at odd words i+j start at j = i+1
-      mad_row_chain<0, i, i + 2, N>(even, a, a.d[i]);
-      mad_row_chain<0, i, i + 1, N>(odd, a, a.d[i]);
-    });
-    acc = wide_add<R>(even, odd);
-  }
+  uint_words<R> even = wide_zero<R>(), odd = wide_zero<R>();
+  static_for<N - 1>([&](auto i_) VORN_UNROLLED_BODY {
+    constexpr int i = decltype(i_)::value;
+    // row i: a_j * a_i for j = i+1 .. N-1; those at odd words i+j start at j = i+1
+    mad_row_chain<0, i, i + 2, N>(even, a, a.d[i]);
+    mad_row_chain<0, i, i + 1, N>(odd, a, a.d[i]);
+  });
+  uint_words<R> acc = wide_add<R>(even, odd);
   // double the cross products (their sum is below 2^(64N-1), so nothing is lost)
   static_for<R>([&](auto k_) VORN_UNROLLED_BODY {
     constexpr int k = decltype(k_)::value;
@@ -361,24 +252,20 @@ __device__ __forceinline__ uint_words<R> wide_square(const uint_words<N>& a) {
 // exact upper half or exactly 1 below it.
 template <int N>
 __device__ __forceinline__ uint_words<N> wide_mul_hi(const uint_words<N>& a, const uint_words<N>& b) {
-  if constexpr (N >= kRowProductWidth) {
-    return wide_mul_hi_rows<N>(a, b);
-  } else {
-    // words N-1 .. 2N-1 of the product's kept halves; word N-1 only for its carries
-    uint_words<N + 1> even = wide_zero<N + 1>(), odd = wide_zero<N + 1>();
-    static_for<N>([&](auto i_) VORN_UNROLLED_BODY {
-      constexpr int i = decltype(i_)::value;
-      mad_row_chain<N - 1, i, i % 2, N>(even, a, b.d[i]);
-      mad_row_chain<N - 1, i, 1 - i % 2, N>(odd, a, b.d[i]);
-    });
-    const uint_words<N + 1> acc = wide_add<N + 1>(even, odd);
-    uint_words<N> r;
-    static_for<N>([&](auto t_) VORN_UNROLLED_BODY {
-      constexpr int t = decltype(t_)::value;
-      r.d[t] = acc.d[t + 1];
-    });
-    return r;
-  }
+  // words N-1 .. 2N-1 of the product's kept halves; word N-1 only for its carries
+  uint_words<N + 1> even = wide_zero<N + 1>(), odd = wide_zero<N + 1>();
+  static_for<N>([&](auto i_) VORN_UNROLLED_BODY {
+    constexpr int i = decltype(i_)::value;
+    mad_row_chain<N - 1, i, i % 2, N>(even, a, b.d[i]);
+    mad_row_chain<N - 1, i, 1 - i % 2, N>(odd, a, b.d[i]);
+  });
+  const uint_words<N + 1> acc = wide_add<N + 1>(even, odd);
+  uint_words<N> r;
+  static_for<N>([&](auto t_) VORN_UNROLLED_BODY {
+    constexpr int t = decltype(t_)::value;
+    r.d[t] = acc.d[t + 1];
+  });
+  return r;
 }
 
 // Low R words of x - a*b: the remainder step of a division once the quotient estimate a
