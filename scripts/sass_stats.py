@@ -241,10 +241,12 @@ def analyse(insns, width, lazy):
             per_loop[h] = tuple(x // n for x in path)
     # the squaring loops of the kernel's own width: the one with the most multiplies per
     # squaring, which subtracts after every squaring, and the one of a q with headroom,
-    # whose remainder is a word shorter (at most `width` multiplies fewer; a narrower
-    # width's loop has far fewer). A kernel whose q all have the headroom runs the latter.
+    # whose remainder is a word shorter (a few multiplies fewer, where the next narrower
+    # width's loop has about ((width-1)/width)^2 of them: the cut is halfway between).
+    # A kernel whose q all have the headroom runs the latter.
     top = max(v[1] for v in per_loop.values())
-    own = [h for h in per_loop if per_loop[h][1] >= top - width]
+    cut = top * (1 + ((width - 1) / width) ** 2) / 2
+    own = [h for h in per_loop if per_loop[h][1] > cut]
     if lazy:
         sq_head = min(own, key=lambda h: per_loop[h][0])
     else:
