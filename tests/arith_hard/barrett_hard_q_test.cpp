@@ -1,7 +1,8 @@
 // The exponentiation on the moduli where the Barrett reduction is hardest: q just above
 // 2^(32W-1), just below 2^(32W) and made of long runs of ones and zeros, for every width
-// and every Fermat shape, checked against GMP; and the same shapes 4 bits lower, the largest
-// q whose squarings keep their residues below 4q without subtracting. This program is built
+// and every Fermat shape, checked against GMP; and the same shapes 3 and 4 bits lower, on
+// either side of the smallest headroom with which the squarings keep their residues below 4q
+// without subtracting. This program is built
 // with the reduction's correction counter, so each width also shows that all three
 // subtractions ran (and that the residues below 4q reached 3q).
 #include <gtest/gtest.h>
@@ -124,11 +125,11 @@ class HardModuli : public ::testing::TestWithParam<entry_t> {
   void TearDown() override { vorn_layer_set_arith_path(nullptr); }
 };
 
-// The entry on kModuli hard q of 32*reduce - gap bits against GMP; the corrections counted.
+// The entry on kModuli hard q of 32*reduce - gap bits against GMP, adding to the counts of
+// the corrections.
 void check_moduli(const entry_t& e, int gap) {
   const unsigned long long seed = test_seed() ^ (1000ull * e.reduce + e.j) ^ ((unsigned long long)gap << 20);
   std::mt19937_64 gen(seed);
-  for (auto& c : vorn_barrett_corrections) c = 0;
   mpz q, want, got, ex, two;
   mpz_set_ui(two, 2);
   int wrong = 0;
@@ -149,9 +150,12 @@ void check_moduli(const entry_t& e, int gap) {
   EXPECT_EQ(wrong, 0) << "wrong residues of " << kModuli;
 }
 
+// At the top of the width, and 3 bits below it, one bit short of the headroom below.
 TEST_P(HardModuli, MatchGmpAndReachEveryCorrection) {
   const entry_t& e = GetParam();
+  for (auto& c : vorn_barrett_corrections) c = 0;
   check_moduli(e, 0);
+  check_moduli(e, 3);
   const unsigned long long* n = vorn_barrett_corrections;
   std::printf("W=%d J=%d: %llu reductions, corrections %llu / %llu / %llu\n", e.reduce, e.j, n[0], n[1], n[2], n[3]);
   for (int k = 1; k <= 3; k++)
@@ -163,6 +167,7 @@ TEST_P(HardModuli, MatchGmpAndReachEveryCorrection) {
 // a power of two (shape 0), where they come nearest to it.
 TEST_P(HardModuli, HeadroomMatchGmpAndReachThreeQ) {
   const entry_t& e = GetParam();
+  for (auto& c : vorn_barrett_corrections) c = 0;
   check_moduli(e, 4);
   const unsigned long long* n = vorn_barrett_corrections;
   std::printf("W=%d J=%d: %llu reductions below 4q, at least q / 2q / 3q: %llu / %llu / %llu\n", e.reduce, e.j, n[4],
