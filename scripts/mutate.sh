@@ -51,6 +51,18 @@ barrett_second_correction | src/kernels/powmod.cuh
       VORN_BARRETT_CORRECTION(2);
 | test_arith_hard | HardModuli
 %%
+barrett_headroom_one_bit_short | src/kernels/powmod.cuh
+constexpr unsigned int kLazyShift = 4;
+>>>
+constexpr unsigned int kLazyShift = 3;
+| test_arith_hard | HardModuli
+%%
+column_product_lost_carry | src/kernels/arith_generic.cuh
+    hi = chain_add<true, false>(hi, 0u);
+>>>
+    hi = 0u;
+| test_arith_hard | HardModuli
+%%
 fermat_product_top_carry | src/kernels/powmod.cuh
     else t.d[i] = chain_add<(i > J), (i < R - 1)>(word_or_zero<i>(a), p.d[i - J]);
 >>>

@@ -10,6 +10,7 @@ bound on candidates per second of an RTX 4090. With --budget it compares the
 counts with a budget file and fails when a kernel got worse.
 """
 import argparse
+import os
 import re
 import sys
 from collections import defaultdict
@@ -210,7 +211,9 @@ def unroll_factor(insns, blocks, body):
     return 1
 
 
-def analyse(insns):
+def analyse(insns, width, lazy):
+    """width: the kernel's words; lazy: every q of the kernel leaves the exponentiation's
+    headroom (kLazyShift leading zero bits), so it runs the loop without subtractions."""
     blocks, succ = blocks_of(insns)
 
     def w(b):
@@ -228,8 +231,7 @@ def analyse(insns):
     if not innermost:
         return None
     # per innermost loop: the longest path through its body over the squarings it makes in
-    # one pass (the compiler unrolls the narrow widths' loops); the squaring loop of the
-    # kernel's own width is the one with the most multiplies per squaring
+    # one pass (the compiler unrolls the narrow widths' loops)
     per_loop = {}
     for h, body in innermost.items():
         latches = {b for b in body if h in succ[b]}
@@ -237,7 +239,18 @@ def analyse(insns):
         if path:
             n = unroll_factor(insns, blocks, body)
             per_loop[h] = tuple(x // n for x in path)
-    sq_head = max(per_loop, key=lambda h: per_loop[h][1])
+    # the squaring loops of the kernel's own width: the one with the most multiplies per
+    # squaring, which subtracts after every squaring, and the one of a q with headroom,
+    # whose remainder is a word shorter (a few multiplies fewer, where the next narrower
+    # width's loop has about ((width-1)/width)^2 of them: the cut is halfway between).
+    # A kernel whose q all have the headroom runs the latter.
+    top = max(v[1] for v in per_loop.values())
+    cut = top * (1 + ((width - 1) / width) ** 2) / 2
+    own = [h for h in per_loop if per_loop[h][1] > cut]
+    if lazy:
+        sq_head = min(own, key=lambda h: per_loop[h][0])
+    else:
+        sq_head = max(own, key=lambda h: per_loop[h][1])
     sq_body = innermost[sq_head]
     per_sq = per_loop[sq_head]
     # the candidate loop: the smallest loop that holds the squaring loop
@@ -282,6 +295,15 @@ def kernel_rows(listfile):
     return rows
 
 
+def lazy_shift_of(path):
+    """The leading zero bits of q from which the exponentiation skips the subtractions."""
+    with open(path) as f:
+        m = re.search(r"constexpr unsigned int kLazyShift = (\d+);", f.read())
+    if not m:
+        sys.exit(f"sass_stats: no kLazyShift in {path}")
+    return int(m.group(1))
+
+
 def squarings(row):
     """Squarings of one candidate at the kernel's top bit level: for MM_p, p of them less
     the start; for the Fermat kernels, F_(n-2) at the smallest n of the range (the
@@ -319,6 +341,7 @@ def main():
                 k, v = line.split()
                 regs[k] = int(v)
     rows = kernel_rows(a.list)
+    lazy_shift = lazy_shift_of(os.path.join(os.path.dirname(a.list), "powmod.cuh"))
     print(f"{a.arch}: per squaring on its longest path, per candidate set-up, RTX 4090 model bound")
     print(f"{'kernel':32} {'W':>2} {'sq':>4} {'ins/sq':>7} {'mul/sq':>7} {'halves':>6} {'ins/mul':>7} {'setup':>6} "
           f"{'setup/sq':>8} {'regs':>5} {'Mcand/s':>9}")
@@ -330,7 +353,7 @@ def main():
             print(f"{name:32} not found")
             bad = True
             continue
-        r = analyse(funcs[mangled[0]])
+        r = analyse(funcs[mangled[0]], row["W"], row["bits"] <= 32 * row["W"] - lazy_shift)
         if r is None:
             print(f"{name:32} no loop found")
             bad = True

@@ -165,66 +165,55 @@ __device__ __forceinline__ uint_words<W> wide_shr_bits(const uint_words<W>& a, u
   return r;
 }
 
-// The products of the widest numbers row by row in one sum: the low halves of a row in
-// one chain, the high halves in a second. Slower than the two sums of fused pairs below,
-// but with half the live registers, which 8-word numbers need to stay in the 64 registers
-// of their kernels on every GPU (sm_120 spills otherwise).
-// Low R words of a*b (a of N words, b of M words, R <= N + M), schoolbook by rows:
-// the low halves of a row's products in one chain, then the high halves in a second.
-template <int R, int N, int M>
-__device__ __forceinline__ uint_words<R> wide_mul_lo_rows(const uint_words<N>& a, const uint_words<M>& b) {
-  static_assert(R >= 1 && R <= N + M, "result width");
-  uint_words<R> acc = wide_zero<R>();
-  static_for<M>([&](auto i_) VORN_UNROLLED_BODY {
-    constexpr int i = decltype(i_)::value;
-    if constexpr (i < R) {
-      // low halves into words i .. min(i+N, R)-1; the carry out lands in word i+N, still zero
-      constexpr int lo_end = (i + N < R) ? i + N : R;
-      static_for<lo_end - i>([&](auto j_) VORN_UNROLLED_BODY {
-        constexpr int j = decltype(j_)::value;
-        constexpr bool last = (j == lo_end - i - 1) && (i + N >= R);
-        acc.d[i + j] = chain_madlo<(j > 0), !last>(a.d[j], b.d[i], acc.d[i + j]);
-      });
-      if constexpr (i + N < R) acc.d[i + N] = __addc(0, 0);
-      // high halves into words i+1 .. min(i+N+1, R)-1; no carry leaves word i+N
-      constexpr int hi_end = (i + N + 1 < R) ? i + N + 1 : R;
-      static_for<(hi_end > i + 1) ? hi_end - i - 1 : 0>([&](auto j_) VORN_UNROLLED_BODY {
-        constexpr int j = decltype(j_)::value;
-        constexpr bool last = (j == hi_end - i - 2);
-        acc.d[i + 1 + j] = chain_madhi<(j > 0), !last>(a.d[j], b.d[i], acc.d[i + 1 + j]);
-      });
-    }
-  });
-  return acc;
+// The products a*b are summed column by column (product scanning): the products of one
+// column go into a three-word accumulator (lo, mid, hi), each as a wide multiply-add into the
+// pair (lo, mid) that starts its own carry chain, its carry out caught in hi by an addition.
+// A multiply-add that takes a carry in runs at half the rate of the multiply pipe; these run
+// at full rate, and the additions go to another pipe. Keep says which words of the
+// accumulator the caller needs: 3 all, 2 lo and mid (mid modulo 2^32), 1 lo only.
+template <int Keep>
+__device__ __forceinline__ void column_mad(unsigned int& lo, unsigned int& mid, unsigned int& hi, unsigned int x,
+                                           unsigned int y) {
+  if constexpr (Keep == 1) {
+    lo = chain_madlo<false, false>(x, y, lo);
+  } else if constexpr (Keep == 2) {
+    lo = chain_madlo<false, true>(x, y, lo);
+    mid = chain_madhi<true, false>(x, y, mid);
+  } else {
+    lo = chain_madlo<false, true>(x, y, lo);
+    mid = chain_madhi<true, true>(x, y, mid);
+    hi = chain_add<true, false>(hi, 0u);
+  }
 }
 
-// Low R words of the sum of the cross products a_i*a_j (i < j) of wide_square.
-template <int R, int N>
-__device__ __forceinline__ uint_words<R> square_cross_rows(const uint_words<N>& a) {
-  uint_words<R> acc = wide_zero<R>();
-  static_for<N - 1>([&](auto i_) VORN_UNROLLED_BODY {
+// (lo, mid, hi) += the products a_j*b_i of column K (i + j = K, i < M, j < N). A column's
+// products (below 2^64 each, at most 16 of them) and the carry of the columns below stay
+// far below 2^96: three words hold them.
+template <int K, int Keep, int N, int M>
+__device__ __forceinline__ void column_sum(unsigned int& lo, unsigned int& mid, unsigned int& hi,
+                                           const uint_words<N>& a, const uint_words<M>& b) {
+  static_for<M>([&](auto i_) VORN_UNROLLED_BODY {
     constexpr int i = decltype(i_)::value;
-    // row i: a_i * a_j for j = i+1 .. N-1, low halves at words i+j, high halves at i+j+1
-    constexpr int first = 2 * i + 1;
-    if constexpr (first < R) {
-      constexpr int lo_end = (i + N < R) ? i + N : R;  // words first .. lo_end-1
-      static_for<lo_end - first>([&](auto j_) VORN_UNROLLED_BODY {
-        constexpr int j = decltype(j_)::value;
-        constexpr int w = first + j;
-        constexpr bool last = (w == lo_end - 1) && (i + N >= R);
-        acc.d[w] = chain_madlo<(j > 0), !last>(a.d[i + 1 + j], a.d[i], acc.d[w]);
-      });
-      if constexpr (i + N < R) acc.d[i + N] = __addc(0, 0);
-      constexpr int hi_end = (i + N + 1 < R) ? i + N + 1 : R;  // words first+1 .. hi_end-1
-      static_for<(hi_end > first + 1) ? hi_end - first - 1 : 0>([&](auto j_) VORN_UNROLLED_BODY {
-        constexpr int j = decltype(j_)::value;
-        constexpr int w = first + 1 + j;
-        constexpr bool last = (w == hi_end - 1);
-        acc.d[w] = chain_madhi<(j > 0), !last>(a.d[i + 1 + j], a.d[i], acc.d[w]);
-      });
-    }
+    constexpr int j = K - i;
+    if constexpr (j >= 0 && j < N) column_mad<Keep>(lo, mid, hi, a.d[j], b.d[i]);
   });
-  return acc;
+}
+
+// Low R words of a*b (a of N words, b of M words, R <= N + M), by columns.
+template <int R, int N, int M>
+__device__ __forceinline__ uint_words<R> wide_mul_lo(const uint_words<N>& a, const uint_words<M>& b) {
+  static_assert(R >= 1 && R <= N + M, "result width");
+  uint_words<R> r;
+  unsigned int lo = 0, mid = 0, hi = 0;
+  static_for<R>([&](auto k_) VORN_UNROLLED_BODY {
+    constexpr int k = decltype(k_)::value;
+    column_sum<k, (k == R - 1 ? 1 : k == R - 2 ? 2 : 3)>(lo, mid, hi, a, b);
+    r.d[k] = lo;
+    lo = mid;
+    mid = hi;
+    hi = 0;
+  });
+  return r;
 }
 
 // Upper N words (words N .. 2N-1) of the 2N-word product a*b without forming the low
@@ -232,86 +221,58 @@ __device__ __forceinline__ uint_words<R> square_cross_rows(const uint_words<N>& 
 // everything below, which sum to less than 2N * 2^(32(N-1)); so the result is the
 // exact upper half or exactly 1 below it.
 template <int N>
-__device__ __forceinline__ uint_words<N> wide_mul_hi_rows(const uint_words<N>& a, const uint_words<N>& b) {
-  // acc.d[t] holds product word N-1+t, t = 0 .. N
-  uint_words<N + 1> acc = wide_zero<N + 1>();
+__device__ __forceinline__ uint_words<N> wide_mul_hi(const uint_words<N>& a, const uint_words<N>& b) {
+  // the accumulator starts at word N-1 with the high halves of column N-2 (below N * 2^32)
+  unsigned int lo = 0, mid = 0, hi = 0;
   static_for<N>([&](auto i_) VORN_UNROLLED_BODY {
     constexpr int i = decltype(i_)::value;
-    // low halves of a_j*b_i with i+j >= N-1, into words N-1 .. i+N-1
-    constexpr int jlo = (N - 1 - i > 0) ? N - 1 - i : 0;
-    static_for<N - jlo>([&](auto jj_) VORN_UNROLLED_BODY {
-      constexpr int jj = decltype(jj_)::value;
-      constexpr int j = jlo + jj;
-      acc.d[i + j - (N - 1)] = chain_madlo<(jj > 0), true>(a.d[j], b.d[i], acc.d[i + j - (N - 1)]);
-    });
-    acc.d[i + 1] = __addc(0, 0);  // product word i+N, untouched by the earlier rows
-    // high halves of a_j*b_i with i+j >= N-2, into words N-1 .. i+N
-    constexpr int jhi = (N - 2 - i > 0) ? N - 2 - i : 0;
-    static_for<N - jhi>([&](auto jj_) VORN_UNROLLED_BODY {
-      constexpr int jj = decltype(jj_)::value;
-      constexpr int j = jhi + jj;
-      constexpr bool last = (j == N - 1);
-      acc.d[i + j + 1 - (N - 1)] = chain_madhi<(jj > 0), !last>(a.d[j], b.d[i], acc.d[i + j + 1 - (N - 1)]);
-    });
+    constexpr int j = N - 2 - i;
+    if constexpr (j >= 0) {
+      lo = chain_madhi<false, true>(a.d[j], b.d[i], lo);
+      mid = chain_add<true, false>(mid, 0u);
+    }
   });
   uint_words<N> r;
-  static_for<N>([&](auto t_) VORN_UNROLLED_BODY {
-    constexpr int t = decltype(t_)::value;
-    r.d[t] = acc.d[t + 1];
+  static_for<N>([&](auto c_) VORN_UNROLLED_BODY {
+    constexpr int k = N - 1 + decltype(c_)::value;  // columns N-1 .. 2N-2
+    column_sum<k, (k == 2 * N - 2 ? 2 : 3)>(lo, mid, hi, a, b);
+    if constexpr (k >= N) r.d[k - N] = lo;
+    lo = mid;
+    mid = hi;
+    hi = 0;
   });
+  r.d[N - 1] = lo;  // word 2N-1: the carry of the last column
   return r;
 }
 
-// Widths from which the products are formed row by row.
-constexpr int kRowProductWidth = 8;
-
-// acc (words LO .. LO+R-1 of a sum) += a_j * m * 2^(32(j+S)) for j = J0, J0+2, ... < N, words
-// outside acc left out, in one carry chain. Both halves of a product are adjacent links, which
-// the GPU fuses into one wide multiply-add into a register pair; the products of every other j
-// never overlap, and the callers give one sum the chains whose pairs start at even words and
-// another those at odd words, so that the pairs stay the same registers from row to row.
-// Rows go up from S = 0, and the sum of the rows below S is less than 2^(32(N+S)), so the word
-// above the chain (at least N+S) is still zero and takes the carry out; a carry into word
-// N+S+1 or above cannot happen.
-template <int LO, int S, int J0, int N, int R>
+// acc (low R words of a sum) += a_j * m * 2^(32(j+S)) for j = J0, J0+2, ... < N, words at or
+// above R left out, in one carry chain: the rows of the square, which (unlike a product's
+// columns) fit the registers of the widest kernels. Both halves of a product are adjacent
+// links, which the GPU fuses into one wide multiply-add into a register pair; the products of
+// every other j never overlap, and the square gives one sum the chains whose pairs start at
+// even words and another those at odd words, so that the pairs stay the same registers from
+// row to row. Rows go up from S = 0, and the sum of the rows below S is less than
+// 2^(32(N+S)), so the word above the chain (at least N+S) is still zero and takes the carry
+// out; a carry into word N+S+1 or above cannot happen.
+template <int S, int J0, int N, int R>
 __device__ __forceinline__ void mad_row_chain(uint_words<R>& acc, const uint_words<N>& a, unsigned int m) {
   constexpr int K = J0 < N ? (N - 1 - J0) / 2 + 1 : 0;  // products in the chain
   // link L (0 .. 2K-1) is the low (L even) or high half of product J0 + 2*(L/2), at word J0+S+L
-  constexpr int first = (LO - J0 - S > 0) ? LO - J0 - S : 0;
-  constexpr int end = (LO + R - J0 - S < 2 * K) ? LO + R - J0 - S : 2 * K;
-  if constexpr (first < end) {
-    constexpr int top = (LO + R < N + S + 1) ? LO + R : N + S + 1;  // words that can be non-zero
+  constexpr int end = (R - J0 - S < 2 * K) ? R - J0 - S : 2 * K;
+  if constexpr (0 < end) {
+    constexpr int top = (R < N + S + 1) ? R : N + S + 1;  // words that can be non-zero
     constexpr bool carry = end == 2 * K && J0 + S + 2 * K < top;
-    static_for<end - first>([&](auto l_) VORN_UNROLLED_BODY {
-      constexpr int L = first + decltype(l_)::value;
+    static_for<end>([&](auto l_) VORN_UNROLLED_BODY {
+      constexpr int L = decltype(l_)::value;
       constexpr int j = J0 + 2 * (L / 2);
-      constexpr int w = J0 + S + L - LO;
-      constexpr bool ci = L > first, co = L < end - 1 || carry;
+      constexpr int w = J0 + S + L;
+      constexpr bool ci = L > 0, co = L < end - 1 || carry;
       if constexpr (L % 2 == 0)
         acc.d[w] = chain_madlo<ci, co>(a.d[j], m, acc.d[w]);
       else
         acc.d[w] = chain_madhi<ci, co>(a.d[j], m, acc.d[w]);
     });
-    if constexpr (carry) acc.d[J0 + S + 2 * K - LO] = __addc(0u, 0u);
-  }
-}
-
-// Low R words of a*b (a of N words, b of M words, R <= N + M), schoolbook by rows, each row
-// in two chains (every other word of a), summed by the parity of the words they start at into
-// two numbers added at the end.
-template <int R, int N, int M>
-__device__ __forceinline__ uint_words<R> wide_mul_lo(const uint_words<N>& a, const uint_words<M>& b) {
-  static_assert(R >= 1 && R <= N + M, "result width");
-  if constexpr (N >= kRowProductWidth) {
-    return wide_mul_lo_rows<R>(a, b);
-  } else {
-    uint_words<R> even = wide_zero<R>(), odd = wide_zero<R>();
-    static_for<M>([&](auto i_) VORN_UNROLLED_BODY {
-      constexpr int i = decltype(i_)::value;
-      mad_row_chain<0, i, i % 2, N>(even, a, b.d[i]);
-      mad_row_chain<0, i, 1 - i % 2, N>(odd, a, b.d[i]);
-    });
-    return wide_add<R>(even, odd);
+    if constexpr (carry) acc.d[J0 + S + 2 * K] = __addc(0u, 0u);
   }
 }
 
@@ -320,19 +281,14 @@ __device__ __forceinline__ uint_words<R> wide_mul_lo(const uint_words<N>& a, con
 template <int R, int N>
 __device__ __forceinline__ uint_words<R> wide_square(const uint_words<N>& a) {
   static_assert(R >= 1 && R <= 2 * N, "result width");
-  uint_words<R> acc;
-  if constexpr (N >= kRowProductWidth) {
-    acc = square_cross_rows<R>(a);
-  } else {
-    uint_words<R> even = wide_zero<R>(), odd = wide_zero<R>();
-    static_for<N - 1>([&](auto i_) VORN_UNROLLED_BODY {
-      constexpr int i = decltype(i_)::value;
-      // row i: a_j * a_i for j = i+1 .. N-1; those at odd words i+j start at j = i+1
-      mad_row_chain<0, i, i + 2, N>(even, a, a.d[i]);
-      mad_row_chain<0, i, i + 1, N>(odd, a, a.d[i]);
-    });
-    acc = wide_add<R>(even, odd);
-  }
+  uint_words<R> even = wide_zero<R>(), odd = wide_zero<R>();
+  static_for<N - 1>([&](auto i_) VORN_UNROLLED_BODY {
+    constexpr int i = decltype(i_)::value;
+    // row i: a_j * a_i for j = i+1 .. N-1; those at odd words i+j start at j = i+1
+    mad_row_chain<i, i + 2, N>(even, a, a.d[i]);
+    mad_row_chain<i, i + 1, N>(odd, a, a.d[i]);
+  });
+  uint_words<R> acc = wide_add<R>(even, odd);
   // double the cross products (their sum is below 2^(64N-1), so nothing is lost)
   static_for<R>([&](auto k_) VORN_UNROLLED_BODY {
     constexpr int k = decltype(k_)::value;
@@ -353,32 +309,6 @@ __device__ __forceinline__ uint_words<R> wide_square(const uint_words<N>& a) {
       acc.d[w] = chain_madhi<true, !last>(a.d[i], a.d[i], acc.d[w]);
   });
   return acc;
-}
-
-// Upper N words (words N .. 2N-1) of the 2N-word product a*b without forming the low
-// words. Left out are the low halves of the products that land in word N-2 and
-// everything below, which sum to less than 2N * 2^(32(N-1)); so the result is the
-// exact upper half or exactly 1 below it.
-template <int N>
-__device__ __forceinline__ uint_words<N> wide_mul_hi(const uint_words<N>& a, const uint_words<N>& b) {
-  if constexpr (N >= kRowProductWidth) {
-    return wide_mul_hi_rows<N>(a, b);
-  } else {
-    // words N-1 .. 2N-1 of the product's kept halves; word N-1 only for its carries
-    uint_words<N + 1> even = wide_zero<N + 1>(), odd = wide_zero<N + 1>();
-    static_for<N>([&](auto i_) VORN_UNROLLED_BODY {
-      constexpr int i = decltype(i_)::value;
-      mad_row_chain<N - 1, i, i % 2, N>(even, a, b.d[i]);
-      mad_row_chain<N - 1, i, 1 - i % 2, N>(odd, a, b.d[i]);
-    });
-    const uint_words<N + 1> acc = wide_add<N + 1>(even, odd);
-    uint_words<N> r;
-    static_for<N>([&](auto t_) VORN_UNROLLED_BODY {
-      constexpr int t = decltype(t_)::value;
-      r.d[t] = acc.d[t + 1];
-    });
-    return r;
-  }
 }
 
 // Low R words of x - a*b: the remainder step of a division once the quotient estimate a

@@ -12,11 +12,11 @@
 // U_P - x_P < c_P, kept as its low P words v_P (its word P is 1). Staying below U_P keeps
 // every difference below non-negative, so the arithmetic is unsigned throughout.
 
-// Low R words of a*b with the narrower operand leading where the wider one would be formed
-// row by row: a product of the set-up has no loop's registers to share.
+// Low R words of a*b with the narrower operand leading: a product of the set-up has no loop's
+// registers to share.
 template <int R, int N, int M>
 __device__ __forceinline__ uint_words<R> recip_mul_lo(const uint_words<N>& a, const uint_words<M>& b) {
-  if constexpr (N >= kRowProductWidth && M < kRowProductWidth) return wide_mul_lo<R>(b, a);
+  if constexpr (M < N) return wide_mul_lo<R>(b, a);
   else return wide_mul_lo<R>(a, b);
 }
 

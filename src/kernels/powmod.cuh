@@ -14,9 +14,11 @@
 
 // A test build of the arithmetic counts the reductions (slot 0) and how often each final
 // subtraction ran (slots 1 to 3), so that a test can show that it reached the rare third
-// one; in every other build the counter is nothing at all.
+// one; slots 4 to 7 the same for the reductions that leave residues below 4q (the
+// subtractions their remainders would need, and those after the last squaring). In every
+// other build the counter is nothing at all.
 #ifdef VORN_COUNT_BARRETT_CORRECTIONS
-extern unsigned long long vorn_barrett_corrections[4];
+extern unsigned long long vorn_barrett_corrections[8];
 #define VORN_BARRETT_CORRECTION(n) (++vorn_barrett_corrections[n])
 #else
 #define VORN_BARRETT_CORRECTION(n) ((void)0)
@@ -61,34 +63,43 @@ __device__ __forceinline__ uint_words<R> fermat_times_b(const uint_words<A>& a, 
   return t;
 }
 
-// estimate * q, low W+1 words; for J > 0 q has the Fermat shape above, with b of W-J words.
-template <int W, int J>
-__device__ __forceinline__ uint_words<W + 1> times_q(const uint_words<W>& qe, const uint_words<W>& q) {
+// estimate * q, low R words; for J > 0 q has the Fermat shape above, with b of W-J words.
+template <int R, int W, int J>
+__device__ __forceinline__ uint_words<R> times_q(const uint_words<W>& qe, const uint_words<W>& q) {
   if constexpr (J == 0) {
-    return wide_mul_lo<W + 1>(qe, q);
+    return wide_mul_lo<R>(qe, q);
   } else {
     uint_words<W - J> bq;
     static_for<W - J>([&](auto i_) VORN_UNROLLED_BODY {
       constexpr int i = decltype(i_)::value;
       bq.d[i] = q.d[J + i];
     });
-    return fermat_times_b<W + 1, J>(qe, bq);
+    return fermat_times_b<R, J>(qe, bq);
   }
 }
 
-// x mod q for x < q^2 (2W words). With X = x*2^s, h = floor(X / 2^(32W)) and
-// mu as above, the estimate h + floor(h*mu / 2^(32W)) is 0..2 below floor(x/q); the
-// product upper half may lose 1 more, so x - estimate*q < 4q, computed in W+1 words and
-// brought below q by at most three subtractions.
-template <int W, int J = 0>
-__device__ __forceinline__ uint_words<W> barrett_reduce(const uint_words<2 * W>& x, const barrett_t<W>& b) {
+// x - estimate*q, low R words, for x < 2^(64W - s). With X = x*2^s, h = floor(X / 2^(32W)),
+// B = 2^(32W), t = (q << s) / B in [1/2, 1) and mu as above, the estimate is h + the upper
+// half of h*mu, exact or 1 below (wide_mul_hi). It is never above floor(x/q), and
+// x/q - estimate < (X mod B) / (q << s) + h/B + 1 + 2^-28 < 1/t + h/B + 1 + 2^-28: the
+// floor of the product loses under 1, and the low halves wide_mul_hi leaves out lose the
+// 1 more only when what the floor drops is below 2^-28.
+template <int W, int J, int R>
+__device__ __forceinline__ uint_words<R> barrett_remainder(const uint_words<2 * W>& x, const barrett_t<W>& b) {
   uint_words<W> h;
   static_for<W>([&](auto i_) VORN_UNROLLED_BODY {
     constexpr int i = decltype(i_)::value;
     h.d[i] = (unsigned int)((((unsigned long long)x.d[W + i] << 32) | x.d[W + i - 1]) >> (32 - b.s));
   });
   const uint_words<W> qe = wide_add<W>(h, wide_mul_hi<W>(h, b.mu));
-  uint_words<W + 1> r = wide_sub<W + 1>(wide_resize<W + 1>(x), times_q<W, J>(qe, b.q));
+  return wide_sub<R>(wide_resize<R>(x), times_q<R, W, J>(qe, b.q));
+}
+
+// x mod q for x < q^2 (2W words): h/B < t^2, so x - estimate*q < (1/t + t^2 + 1 + 2^-28)q
+// < 4q, computed in W+1 words and brought below q by at most three subtractions.
+template <int W, int J = 0>
+__device__ __forceinline__ uint_words<W> barrett_reduce(const uint_words<2 * W>& x, const barrett_t<W>& b) {
+  uint_words<W + 1> r = barrett_remainder<W, J, W + 1>(x, b);
   const uint_words<W + 1> qx = wide_resize<W + 1>(b.q);
   // each further subtraction only when the one before was needed
   VORN_BARRETT_CORRECTION(0);
@@ -100,6 +111,38 @@ __device__ __forceinline__ uint_words<W> barrett_reduce(const uint_words<2 * W>&
     }
   }
   return wide_resize<W>(r);
+}
+
+// Leading zero bits of q from which the squarings need no subtraction at all. With
+// q < 2^(32W-4) a residue a < 4q squares to x < 16q^2, so X < 16 (q << s)^2 / 2^s <= t^2 B^2:
+// h/B < t^2 as above, and x - estimate*q < (1/t + t^2 + 1 + 2^-28)q <= (3.25 + 2^-28)q < 4q again.
+// 4q < 2^(32W-2), so the remainder is exact in W words.
+constexpr unsigned int kLazyShift = 4;
+
+// a mod q for a < 4q < 2^(32W): at most three subtractions, once after the squarings.
+template <int W>
+__device__ __forceinline__ uint_words<W> barrett_settle(uint_words<W> a, const uint_words<W>& q) {
+  if (wide_sub_if_ge<W>(a, q)) {
+    VORN_BARRETT_CORRECTION(5);
+    if (wide_sub_if_ge<W>(a, q)) {
+      VORN_BARRETT_CORRECTION(6);
+      if (wide_sub_if_ge<W>(a, q)) VORN_BARRETT_CORRECTION(7);
+    }
+  }
+  return a;
+}
+
+// A residue below 4q of a squaring for s >= kLazyShift: a number below 4q again,
+// congruent to x modulo q, without any subtraction.
+template <int W, int J = 0>
+__device__ __forceinline__ uint_words<W> barrett_reduce_lazy(const uint_words<2 * W>& x, const barrett_t<W>& b) {
+  const uint_words<W> r = barrett_remainder<W, J, W>(x, b);
+#ifdef VORN_COUNT_BARRETT_CORRECTIONS
+  // the subtractions each remainder would need, so that a test sees it reach 3q
+  VORN_BARRETT_CORRECTION(4);
+  barrett_settle<W>(r, b.q);
+#endif
+  return r;
 }
 
 // 2^n as a W-word number, for a run-time n < 32W
@@ -130,6 +173,12 @@ __device__ __forceinline__ uint_words<W> pow2_pow2_mod_impl(const uint_words<W>&
   const unsigned int t = 31u - ___clz(len - 1u);
   if (e <= t) return wide_pow2<W>(1u << e);
   uint_words<W> a = wide_pow2<W>(1u << t);
+  // a q with room above it (nearly every q a kernel tests) keeps its residues below 4q
+  // and reduces them fully once; the others are reduced after every squaring
+  if (b.s >= kLazyShift) {
+    for (unsigned int i = t; i < e; i++) a = barrett_reduce_lazy<W, J>(wide_square<2 * W>(a), b);
+    return barrett_settle<W>(a, b.q);
+  }
   for (unsigned int i = t; i < e; i++) a = barrett_reduce<W, J>(wide_square<2 * W>(a), b);
   return a;
 }

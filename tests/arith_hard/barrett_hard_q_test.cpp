@@ -1,7 +1,10 @@
 // The exponentiation on the moduli where the Barrett reduction is hardest: q just above
 // 2^(32W-1), just below 2^(32W) and made of long runs of ones and zeros, for every width
-// and every Fermat shape, checked against GMP. This program is built with the reduction's
-// correction counter, so each width also shows that all three final subtractions ran.
+// and every Fermat shape, checked against GMP; and the same shapes 3 and 4 bits lower, on
+// either side of the smallest headroom with which the squarings keep their residues below 4q
+// without subtracting. This program is built
+// with the reduction's correction counter, so each width also shows that all three
+// subtractions ran (and that the residues below 4q reached 3q).
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -15,7 +18,7 @@
 #include "kernels/arith_util.h"
 #include "kernels/powmod.cuh"
 
-unsigned long long vorn_barrett_corrections[4];
+unsigned long long vorn_barrett_corrections[8];
 
 using namespace arith_test;
 
@@ -92,14 +95,14 @@ void hard_value(mpz_ptr v, std::mt19937_64& gen, int bits, int shape) {
   }
 }
 
-// A hard q for the entry: odd, of exactly 32*reduce bits; for the Fermat entry
+// A hard q for the entry: odd, of exactly 32*reduce - gap bits; for the Fermat entry
 // q = b*2^(32j) + 1 with b hard.
-void hard_q(mpz_ptr q, std::mt19937_64& gen, const entry_t& e, int shape) {
+void hard_q(mpz_ptr q, std::mt19937_64& gen, const entry_t& e, int gap, int shape) {
   if (e.j == 0) {
-    hard_value(q, gen, 32 * e.reduce, shape);
+    hard_value(q, gen, 32 * e.reduce - gap, shape);
     mpz_setbit(q, 0);
   } else {
-    hard_value(q, gen, 32 * (e.reduce - e.j), shape);
+    hard_value(q, gen, 32 * (e.reduce - e.j) - gap, shape);
     mpz_mul_2exp(q, q, 32 * e.j);
     mpz_add_ui(q, q, 1);
   }
@@ -113,17 +116,17 @@ class HardModuli : public ::testing::TestWithParam<entry_t> {
   void TearDown() override { vorn_layer_set_arith_path(nullptr); }
 };
 
-TEST_P(HardModuli, MatchGmpAndReachEveryCorrection) {
-  const entry_t& e = GetParam();
-  const unsigned long long seed = test_seed(0x4A8D5EEDull ^ (1000ull * e.reduce + e.j));
+// The entry on kModuli hard q of 32*reduce - gap bits against GMP, adding to the counts of
+// the corrections.
+void check_moduli(const entry_t& e, int gap) {
+  const unsigned long long seed = test_seed(0x4A8D5EEDull ^ (1000ull * e.reduce + e.j) ^ ((unsigned long long)gap << 20));
   std::mt19937_64 gen(seed);
-  for (auto& c : vorn_barrett_corrections) c = 0;
   mpz q, want, got, ex, two;
   mpz_set_ui(two, 2);
   int wrong = 0;
   std::vector<unsigned> r(e.width);
   for (int i = 0; i < kModuli; i++) {
-    hard_q(q, gen, e, i % 3);
+    hard_q(q, gen, e, gap, i % 3);
     // enough squarings for many reductions, past any start power 2^(2^t), t < 8
     const unsigned exponent = 120u + (unsigned)(gen() % 100);
     const std::vector<unsigned> qw = mpz_to_words(q, e.width);
@@ -136,10 +139,33 @@ TEST_P(HardModuli, MatchGmpAndReachEveryCorrection) {
                     << "\n  got  " << hex_mpz(got) << "\n  want " << hex_mpz(want);
   }
   EXPECT_EQ(wrong, 0) << "wrong residues of " << kModuli;
+}
+
+// At the top of the width, and 3 bits below it, one bit short of the headroom below.
+TEST_P(HardModuli, MatchGmpAndReachEveryCorrection) {
+  const entry_t& e = GetParam();
+  for (auto& c : vorn_barrett_corrections) c = 0;
+  check_moduli(e, 0);
+  check_moduli(e, 3);
   const unsigned long long* n = vorn_barrett_corrections;
   std::printf("W=%d J=%d: %llu reductions, corrections %llu / %llu / %llu\n", e.reduce, e.j, n[0], n[1], n[2], n[3]);
   for (int k = 1; k <= 3; k++)
     EXPECT_GT(n[k], 0u) << "correction " << k << " never ran: the moduli miss the path they are here for";
+  EXPECT_EQ(n[4], 0u) << "a q without 4 bits of headroom took the path without subtractions";
+}
+
+// At 4 bits below the top the remainders stay below 4q: the worst bound is at q just above
+// a power of two (shape 0), where they come nearest to it.
+TEST_P(HardModuli, HeadroomMatchGmpAndReachThreeQ) {
+  const entry_t& e = GetParam();
+  for (auto& c : vorn_barrett_corrections) c = 0;
+  check_moduli(e, 4);
+  const unsigned long long* n = vorn_barrett_corrections;
+  std::printf("W=%d J=%d: %llu reductions below 4q, at least q / 2q / 3q: %llu / %llu / %llu\n", e.reduce, e.j, n[4],
+              n[5], n[6], n[7]);
+  EXPECT_EQ(n[0], 0u) << "a q with 4 bits of headroom took the path with subtractions";
+  for (int k = 5; k <= 7; k++)
+    EXPECT_GT(n[k], 0u) << "no remainder reached " << k - 4 << "q: the moduli miss the path they are here for";
 }
 
 INSTANTIATE_TEST_SUITE_P(EveryWidth, HardModuli, ::testing::ValuesIn(kEntries),
