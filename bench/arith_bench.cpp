@@ -131,8 +131,8 @@ void bench_gmp(benchmark::State& state, const bench_case_t& c) {
 // J >= 0: also the Fermat entry for q = k*2^n+1 with n >= 32J
 template <int W, int BITS, int J = -1>
 void add_case(const bench_case_t& c) {
-  const std::string tag = c.label + "/" + std::to_string(c.bits) + "bits/W" + std::to_string(W) + "_" +
-                          std::to_string(BITS);
+  const std::string tag =
+      c.label + "/" + std::to_string(c.bits) + "bits/W" + std::to_string(W) + "_" + std::to_string(BITS);
   const auto plain = [](const uint_words<W>& q, unsigned e) { return pow2_pow2_mod<W>(q, e); };
   const auto fermat = [](const uint_words<W>& q, unsigned e) { return pow2_pow2_mod_fermat<W, (J < 0 ? 0 : J)>(q, e); };
   for (const char* path : {"words32", "limbs64"}) {

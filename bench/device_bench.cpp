@@ -36,8 +36,8 @@ void BM_BarrierPerThread(benchmark::State& state) {
     benchmark::DoNotOptimize(out.data());
   }
   state.SetItemsProcessed(state.iterations() * 256 * barrier_rounds);
-  state.counters["per_thread_barrier"] = benchmark::Counter(
-      (double)state.iterations() * 256 * barrier_rounds, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+  state.counters["per_thread_barrier"] = benchmark::Counter((double)state.iterations() * 256 * barrier_rounds,
+                                                            benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
   vorn_layer_set_workers(0);
 }
 BENCHMARK(BM_BarrierPerThread)->Unit(benchmark::kMillisecond);

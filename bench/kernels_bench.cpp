@@ -19,7 +19,7 @@
 namespace {
 
 constexpr unsigned kProcessBits = 8192;
-constexpr int kBlocks = 30;  // two per worker on 15 CPUs, so all workers stay busy
+constexpr int kBlocks = 30;      // two per worker on 15 CPUs, so all workers stay busy
 constexpr unsigned kStride = 8;  // every 8th bit set: 1024 candidates per block, as after a sieve
 
 struct family_t {
@@ -30,16 +30,17 @@ struct family_t {
 };
 
 const family_t kFamilies[] = {
-    {"MM31", 0, 31, 31, 52},        {"MM61", 0, 61, 61, 82},         {"MM89", 0, 89, 89, 110},
-    {"MM107", 0, 107, 107, 128},    {"MM127", 0, 127, 127, 148},     {"F0_31", 1, 28, 31, 65},
-    {"F32_63", 1, 32, 63, 65},      {"F64_95", 1, 64, 95, 97},       {"F96_127", 1, 96, 127, 129},
+    {"MM31", 0, 31, 31, 52},        {"MM61", 0, 61, 61, 82},        {"MM89", 0, 89, 89, 110},
+    {"MM107", 0, 107, 107, 128},    {"MM127", 0, 127, 127, 148},    {"F0_31", 1, 28, 31, 65},
+    {"F32_63", 1, 32, 63, 65},      {"F64_95", 1, 64, 95, 97},      {"F96_127", 1, 96, 127, 129},
     {"F128_159", 1, 128, 159, 161}, {"F160_191", 1, 160, 191, 193}, {"F192_223", 1, 192, 223, 225},
 };
 
 int top_level(const family_t& f) {
   int top = 0;
   for (int i = 0; i < kernel_row_count; i++)
-    if (kernel_rows[i].fermat == f.fermat && kernel_rows[i].n_max == f.n_max) top = std::max(top, kernel_rows[i].bit_limit);
+    if (kernel_rows[i].fermat == f.fermat && kernel_rows[i].n_max == f.n_max)
+      top = std::max(top, kernel_rows[i].bit_limit);
   return top;
 }
 
@@ -68,8 +69,10 @@ workload_t make_workload(const family_t& f, int level) {
     mpz_ui_pow_ui(k, 2, level);
     mpz_sub_ui(k, k, 2);
     mpz_fdiv_q(k, k, m);
-    if (mpz_cmp_ui(k, span + 1) > 0) mpz_sub_ui(k, k, span);
-    else mpz_set_ui(k, 1);
+    if (mpz_cmp_ui(k, span + 1) > 0)
+      mpz_sub_ui(k, k, span);
+    else
+      mpz_set_ui(k, 1);
   }
   // k_base is a 64-bit k (the top stages of F0_31 and F32_63 reach past 2^64).
   mpz_set_ui(m2, ~0ull - span);

@@ -39,9 +39,9 @@ mystuff_t& sieve_for(int primes, int window_bits) {
 
 void per_bit_counters(benchmark::State& state, double bits_per_iteration, int workers) {
   state.SetItemsProcessed((int64_t)(bits_per_iteration * (double)state.iterations()));
-  state.counters["ns_per_bit_per_core"] = benchmark::Counter(
-      bits_per_iteration * (double)state.iterations() / (double)workers,
-      benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+  state.counters["ns_per_bit_per_core"] =
+      benchmark::Counter(bits_per_iteration * (double)state.iterations() / (double)workers,
+                         benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
   state.counters["workers"] = workers;
 }
 

@@ -32,8 +32,8 @@ struct stage_case_t {
 };
 
 constexpr stage_case_t kCases[] = {
-    {"MM31", 0, 31, true},    {"MM61", 0, 61, false},   {"MM89", 0, 89, false},   {"MM127", 0, 127, false},
-    {"F40", 1, 40, true},     {"F100", 1, 100, false},  {"F150", 1, 150, false},  {"F200", 1, 200, false},
+    {"MM31", 0, 31, true}, {"MM61", 0, 61, false},  {"MM89", 0, 89, false},  {"MM127", 0, 127, false},
+    {"F40", 1, 40, true},  {"F100", 1, 100, false}, {"F150", 1, 150, false}, {"F200", 1, 200, false},
 };
 
 // A class of 15 kernel blocks of the default GPUSieveProcessSize: one round of
@@ -220,7 +220,9 @@ const bool registered = [] {
     for (uint64_t per_class : {kStageClass, kSmallClass, kLargeClass}) {
       if (per_class == kLargeClass && !c.large) continue;
       const std::string name = std::string(c.label) + "/" +
-                               (per_class == kSmallClass ? "small_class" : per_class == kLargeClass ? "large_class" : "stage");
+                               (per_class == kSmallClass   ? "small_class"
+                                : per_class == kLargeClass ? "large_class"
+                                                           : "stage");
       auto add = [&](const std::string& what, auto fn, auto... args) {
         benchmark::RegisterBenchmark((name + "/" + what).c_str(), fn, &c, per_class, args...)
             ->Unit(benchmark::kMillisecond)

@@ -14,8 +14,8 @@
 #include "files/config.h"
 #include "files/dir_lock.h"
 #include "files/preflight.h"
-#include "files/work_lock.h"
 #include "files/scan_int.h"
+#include "files/work_lock.h"
 #include "files/worktodo.h"
 #include "gpusieve.h"
 #include "kernels/kernel_table.h"
@@ -220,34 +220,27 @@ void print_assignment(const mystuff_t* mystuff) {
     std::printf("got assignment: %s, k range %" PRIu64 " to %" PRIu64 " (%d-bit factors)\n", mystuff->number_name, lo,
                 hi, mystuff->bit_max);
   } else {
-    std::printf("got assignment: %s, k range %" PRIu64 " to %" PRIu64 " (%d to %d bit factors)\n",
-                mystuff->number_name, lo, hi, mystuff->bit_min + 1, mystuff->bit_max);
+    std::printf("got assignment: %s, k range %" PRIu64 " to %" PRIu64 " (%d to %d bit factors)\n", mystuff->number_name,
+                lo, hi, mystuff->bit_min + 1, mystuff->bit_max);
   }
 }
 
 void print_clear_error(int r, const char* work_file) {
   switch (r) {
-    case 0:
-      return;
-    case 3:
-      std::printf("ERROR: clear_assignment() / modify_assignment(): can't open \"%s\"\n", work_file);
-      break;
-    case 4:
-      std::printf("ERROR: clear_assignment() / modify_assignment(): can't open \"__worktodo__.tmp\"\n");
-      break;
+    case 0: return;
+    case 3: std::printf("ERROR: clear_assignment() / modify_assignment(): can't open \"%s\"\n", work_file); break;
+    case 4: std::printf("ERROR: clear_assignment() / modify_assignment(): can't open \"__worktodo__.tmp\"\n"); break;
     case 5:
       std::printf("ERROR: clear_assignment() / modify_assignment(): assignment not found in \"%s\"\n", work_file);
       break;
-    case 6:
-      std::printf("ERROR: clear_assignment() / modify_assignment(): can't rename workfiles\n");
-      break;
+    case 6: std::printf("ERROR: clear_assignment() / modify_assignment(): can't rename workfiles\n"); break;
     case 7:
-      std::printf("ERROR: clear_assignment() / modify_assignment(): the rewritten line would not fit in \"%s\"; "
-                  "shorten its key or comment\n", work_file);
+      std::printf(
+          "ERROR: clear_assignment() / modify_assignment(): the rewritten line would not fit in \"%s\"; "
+          "shorten its key or comment\n",
+          work_file);
       break;
-    default:
-      std::printf("ERROR: clear_assignment() / modify_assignment(): Unknown error (%d)\n", r);
-      break;
+    default: std::printf("ERROR: clear_assignment() / modify_assignment(): Unknown error (%d)\n", r); break;
   }
 }
 
@@ -270,10 +263,9 @@ bool first_stage_runs(int fermat, unsigned exponent, int bit_min, int bit_max, v
 void assignment_loop(mystuff_t* mystuff) {
   for (;;) {
     if (work_lock_take(mystuff->work_file, &mystuff->quit_requests, STOP_ENDS_WAIT) != WORK_LOCK_TAKEN) return;
-    int r = get_next_runnable_assignment(mystuff->work_file, &mystuff->fermat, &mystuff->exponent,
-                                         &mystuff->bit_min, &mystuff->bit_max, &mystuff->k_min_limit,
-                                         &mystuff->k_max_limit, mystuff->assignment_key, mystuff->verbosity,
-                                         first_stage_runs, mystuff);
+    int r = get_next_runnable_assignment(mystuff->work_file, &mystuff->fermat, &mystuff->exponent, &mystuff->bit_min,
+                                         &mystuff->bit_max, &mystuff->k_min_limit, &mystuff->k_max_limit,
+                                         mystuff->assignment_key, mystuff->verbosity, first_stage_runs, mystuff);
     work_lock_release();
     std::snprintf(mystuff->number_name, sizeof(mystuff->number_name), mystuff->fermat ? "k*2^%u+1" : "MM%u",
                   mystuff->exponent);

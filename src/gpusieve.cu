@@ -19,11 +19,11 @@ namespace {
 // Everything the sieve remembers between calls; a value-initialised record is
 // the state before the first build, and gpusieve_free returns to it.
 struct gpusieve_state_t {
-  unsigned rows;                 // 256-prime rows of the built tables (primes_per_thread)
-  bool built;                    // the tables and the bit array exist
-  int auto_primes;               // the automatic prime count they were built for
-  bool inverses_stale;           // built since the inverses were last computed
-  unsigned inverses_exponent;    // the number and bit level of the inverses
+  unsigned rows;               // 256-prime rows of the built tables (primes_per_thread)
+  bool built;                  // the tables and the bit array exist
+  int auto_primes;             // the automatic prime count they were built for
+  bool inverses_stale;         // built since the inverses were last computed
+  unsigned inverses_exponent;  // the number and bit level of the inverses
   int inverses_fermat;
   int inverses_bit_max_stage;
 };

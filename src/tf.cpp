@@ -95,8 +95,8 @@ int tf(mystuff_t* mystuff) {
   mystuff->classes_done = 0;
 
   uint64_t k_lo, k_hi;
-  stage_k_range(fermat, exponent, mystuff->bit_min, mystuff->bit_max_stage, mystuff->k_min_limit,
-                mystuff->k_max_limit, &k_lo, &k_hi);
+  stage_k_range(fermat, exponent, mystuff->bit_min, mystuff->bit_max_stage, mystuff->k_min_limit, mystuff->k_max_limit,
+                &k_lo, &k_hi);
   if (mystuff->verbosity >= 1) {
     std::printf(" k_min = %" PRIu64 "\n", k_lo);
     std::printf(" k_max = %" PRIu64 "\n", k_hi);
@@ -107,8 +107,7 @@ int tf(mystuff_t* mystuff) {
     std::fflush(stdout);
     std::exit(1);
   }
-  const kernel_row_t* kernel =
-      find_enabled_kernel(fermat, exponent, mystuff->bit_max_stage, mystuff->disabled_kernels);
+  const kernel_row_t* kernel = find_enabled_kernel(fermat, exponent, mystuff->bit_max_stage, mystuff->disabled_kernels);
   if (kernel == nullptr) {
     print_stage_skipped(mystuff, fermat, exponent, mystuff->bit_max_stage);
     std::fflush(stdout);

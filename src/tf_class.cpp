@@ -30,8 +30,7 @@ int print_class_factors(mystuff_t* mystuff) {
   const int count = (int)mystuff->h_RES[RES_COUNT];
   const unsigned w = mystuff->h_RES[RES_ENTRY_WORDS];
   int printed = 0;
-  for (int i = 0; i < count && i < (int)RES_MAX_ENTRIES && w > 0 && RES_ENTRIES + (i + 1) * w <= RES_ENTRIES_END;
-       i++) {
+  for (int i = 0; i < count && i < (int)RES_MAX_ENTRIES && w > 0 && RES_ENTRIES + (i + 1) * w <= RES_ENTRIES_END; i++) {
     unsigned int factor[81];  // w is at most 78 here
     factor[0] = w;
     for (unsigned j = 0; j < w; j++) factor[1 + j] = mystuff->h_RES[RES_ENTRIES + i * w + j];
@@ -61,8 +60,7 @@ void tf_class_windows(uint64_t k_base, uint64_t k_max, mystuff_t* mystuff, recor
 
   const int P = mystuff->gpu_sieve_processing_size;
   const uint64_t S = (uint64_t)mystuff->gpu_sieve_size;
-  const int shared_bytes =
-      (int)((uint64_t)P * 4 * (uint64_t)kernel_shared_percentage(mystuff->gpu_sieve_primes) / 100);
+  const int shared_bytes = (int)((uint64_t)P * 4 * (uint64_t)kernel_shared_percentage(mystuff->gpu_sieve_primes) / 100);
   const kernel_row_t* kernel = mystuff->kernel != nullptr
                                    ? mystuff->kernel
                                    : choose_kernel(mystuff->fermat, mystuff->exponent, mystuff->bit_max_stage);

@@ -47,8 +47,8 @@ check_record_result_t check_record(const unsigned int* record, unsigned int e, i
   }
 
   dn_normalize(q);
-  if (q[0] == 0 || dn_mod_int(q, 2) == 0 || dn_mod_int(q, 3) == 0 || dn_mod_int(q, 5) == 0 ||
-      dn_mod_int(q, 7) == 0 || dn_mod_int(q, 11) == 0)
+  if (q[0] == 0 || dn_mod_int(q, 2) == 0 || dn_mod_int(q, 3) == 0 || dn_mod_int(q, 5) == 0 || dn_mod_int(q, 7) == 0 ||
+      dn_mod_int(q, 11) == 0)
     return CHECK_RECORD_CLASS;
   for (unsigned int d = 13; d <= 251; d++) {
     if (dn_mod_int(q, d) == 0) {
@@ -59,8 +59,9 @@ check_record_result_t check_record(const unsigned int* record, unsigned int e, i
   if (verbosity > 2) {
     for (unsigned int d = 257; d < 2000; d++) {
       if (dn_mod_int(q, d) == 0) {
-        std::printf("WARNING: Factor divisible by %i.  Only occasionally should GPU sieve let small factors slip through\n",
-                    (int)d);
+        std::printf(
+            "WARNING: Factor divisible by %i.  Only occasionally should GPU sieve let small factors slip through\n",
+            (int)d);
       }
     }
   }
@@ -73,17 +74,12 @@ check_record_result_t check_record(const unsigned int* record, unsigned int e, i
 void validate_check_record(const unsigned int* record, unsigned int e, int verbosity) {
   unsigned int d = 0;
   switch (check_record(record, e, verbosity, &d)) {
-    case CHECK_RECORD_OK:
-      return;
+    case CHECK_RECORD_OK: return;
     case CHECK_RECORD_BAD_LENGTH:
       std::printf("ERROR: Verifying on CPU failed.\tCheck record length %u is invalid.\n", record[0]);
       break;
-    case CHECK_RECORD_CLASS:
-      std::printf("ERROR: Class problems.  Factor divisible by 2, 3, 5, 7, or 11\n");
-      break;
-    case CHECK_RECORD_SIEVE:
-      std::printf("ERROR: GPU sieve problems.  Factor divisible by %i\n", (int)d);
-      break;
+    case CHECK_RECORD_CLASS: std::printf("ERROR: Class problems.  Factor divisible by 2, 3, 5, 7, or 11\n"); break;
+    case CHECK_RECORD_SIEVE: std::printf("ERROR: GPU sieve problems.  Factor divisible by %i\n", (int)d); break;
     case CHECK_RECORD_MISMATCH:
       std::printf("ERROR: Verifying on CPU failed.\tRemainder didn't match. Possible problems exist.\n");
       break;

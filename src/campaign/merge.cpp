@@ -30,8 +30,8 @@ struct found_factor_t {
 struct piece_state_t {
   bool result = false;  // a result line was read
   bool partial = false;
-  int count = 0;        // from the result line
-  int listed = 0;       // factor lines and not-shown counts seen
+  int count = 0;   // from the result line
+  int listed = 0;  // factor lines and not-shown counts seen
   std::string tag;
 };
 

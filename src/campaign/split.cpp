@@ -91,8 +91,8 @@ bool plan(const char* work_file, int parts, manifest_t* m, std::vector<std::stri
       for (const split_piece_t& p : st.pieces) {
         const std::string text = piece_line(s, a.assignment_key, p);
         if (text.size() > kMaxLineChars) {
-          std::printf("ERROR: line %u: a part's line would be longer than %zu characters: %s\n", number,
-                      kMaxLineChars, text.c_str());
+          std::printf("ERROR: line %u: a part's line would be longer than %zu characters: %s\n", number, kMaxLineChars,
+                      text.c_str());
           ok = false;
           break;
         }
@@ -124,7 +124,8 @@ int campaign_split(const char* parts_text, const char* dir) {
     return 1;
   }
   char work_file[51];
-  if (my_read_string(kIniFile, "WorkFile", work_file, 50) != 0) std::snprintf(work_file, sizeof work_file, "worktodo.txt");
+  if (my_read_string(kIniFile, "WorkFile", work_file, 50) != 0)
+    std::snprintf(work_file, sizeof work_file, "worktodo.txt");
   // Each part reads its own copy of vorn.ini: a WorkFile with a directory in it
   // would send every part to the same work file.
   if (std::strchr(work_file, '/') != nullptr) {
@@ -164,8 +165,8 @@ int campaign_split(const char* parts_text, const char* dir) {
     std::remove(temp.c_str());
     return 1;
   }
-  std::printf("wrote %s/%s ... %s/%s and %s\n", dir, part_name(1, parts).c_str(), dir,
-              part_name(parts, parts).c_str(), manifest_path.c_str());
+  std::printf("wrote %s/%s ... %s/%s and %s\n", dir, part_name(1, parts).c_str(), dir, part_name(parts, parts).c_str(),
+              manifest_path.c_str());
   std::printf("the original work file \"%s\" is unchanged\n", work_file);
   return 0;
 }

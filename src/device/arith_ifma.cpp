@@ -149,7 +149,7 @@ VORN_IFMA_INLINE void square(__m512i (&a)[V][N], const __m512i (&q)[V][N], const
   for (int v = 0; v < V; v++) {
 #pragma GCC unroll 10
     for (int k = 0; k < 2 * N; k++) t[v][k] = _mm512_setzero_si512();
-    // the products a_i a_j with i < j once, doubled, then the squares a_i^2
+      // the products a_i a_j with i < j once, doubled, then the squares a_i^2
 #pragma GCC unroll 8
     for (int i = 0; i < N; i++) {
 #pragma GCC unroll 8
@@ -233,7 +233,8 @@ void run_entries(int words, const batch_entry* entries, unsigned count) {
     for (unsigned s = 0; s < per_group; s++)
       load_lane<N, V>(g, (int)(s / kLanes), (int)(s % kLanes), entries[first + (s < here ? s : 0)], words);
     run_group<N, F, V>(g);
-    for (unsigned s = 0; s < here; s++) store_lane<N, V>(g, (int)(s / kLanes), (int)(s % kLanes), entries[first + s], words);
+    for (unsigned s = 0; s < here; s++)
+      store_lane<N, V>(g, (int)(s / kLanes), (int)(s % kLanes), entries[first + s], words);
   }
 }
 
@@ -262,16 +263,11 @@ bool ifma_supported() {
 
 void ifma_run(batch_shape shape, const batch_entry* entries, unsigned count) {
   switch (limbs_for(shape.words)) {
-    case 1:
-      return run_width<1>(shape.words, shape.fermat_words, entries, count);
-    case 2:
-      return run_width<2>(shape.words, shape.fermat_words, entries, count);
-    case 3:
-      return run_width<3>(shape.words, shape.fermat_words, entries, count);
-    case 4:
-      return run_width<4>(shape.words, shape.fermat_words, entries, count);
-    default:
-      return run_width<5>(shape.words, shape.fermat_words, entries, count);
+    case 1: return run_width<1>(shape.words, shape.fermat_words, entries, count);
+    case 2: return run_width<2>(shape.words, shape.fermat_words, entries, count);
+    case 3: return run_width<3>(shape.words, shape.fermat_words, entries, count);
+    case 4: return run_width<4>(shape.words, shape.fermat_words, entries, count);
+    default: return run_width<5>(shape.words, shape.fermat_words, entries, count);
   }
 }
 

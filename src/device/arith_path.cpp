@@ -34,7 +34,8 @@ arith_path choose_path() {
   if (forced == nullptr || *forced == '\0') return fastest();
   arith_path p = fastest();
   if (!parse_path(forced, &p))
-    std::fprintf(stderr, "WARNING: VORN_ARITH_PATH=%s is not words32, limbs64 or an engine this CPU has (ifma), using %s\n",
+    std::fprintf(stderr,
+                 "WARNING: VORN_ARITH_PATH=%s is not words32, limbs64 or an engine this CPU has (ifma), using %s\n",
                  forced, arith_path_name(p));
   return p;
 }
@@ -45,12 +46,9 @@ arith_path arith_selected = choose_path();
 
 const char* arith_path_name(arith_path path) {
   switch (path) {
-    case arith_path::words32:
-      return "words32";
-    case arith_path::limbs64:
-      return "limbs64";
-    case arith_path::ifma:
-      return "ifma";
+    case arith_path::words32: return "words32";
+    case arith_path::limbs64: return "limbs64";
+    case arith_path::ifma: return "ifma";
   }
   return "?";
 }

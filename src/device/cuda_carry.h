@@ -19,17 +19,17 @@ __device__ __forceinline__ unsigned int __umul24hi(unsigned int a, unsigned int 
   return r;
 }
 
-#define VORN_PTX2(name, op)                                                  \
+#define VORN_PTX2(name, op)                                                      \
   __device__ __forceinline__ unsigned int name(unsigned int a, unsigned int b) { \
-    unsigned int r;                                                          \
-    asm volatile(op " %0, %1, %2;" : "=r"(r) : "r"(a), "r"(b));              \
-    return r;                                                                \
+    unsigned int r;                                                              \
+    asm volatile(op " %0, %1, %2;" : "=r"(r) : "r"(a), "r"(b));                  \
+    return r;                                                                    \
   }
-#define VORN_PTX3(name, op)                                                                  \
+#define VORN_PTX3(name, op)                                                                      \
   __device__ __forceinline__ unsigned int name(unsigned int a, unsigned int b, unsigned int c) { \
-    unsigned int r;                                                                          \
-    asm volatile(op " %0, %1, %2, %3;" : "=r"(r) : "r"(a), "r"(b), "r"(c));                  \
-    return r;                                                                                \
+    unsigned int r;                                                                              \
+    asm volatile(op " %0, %1, %2, %3;" : "=r"(r) : "r"(a), "r"(b), "r"(c));                      \
+    return r;                                                                                    \
   }
 
 VORN_PTX2(__add_cc, "add.cc.u32")

@@ -65,7 +65,7 @@ struct executor_t {
   unsigned capacity = 0;
   std::vector<fiber_t> fibers;
   std::vector<unsigned> order;  // the threads of the running interval, in running order
-  void* home_sp = nullptr;  // the executor's own context while its fibers run
+  void* home_sp = nullptr;      // the executor's own context while its fibers run
   void* shared_buf = nullptr;
   size_t shared_size = 0;
   const void* home_bottom = nullptr;  // the executor's own stack, for AddressSanitizer
@@ -107,7 +107,7 @@ struct block_run_t {
   executor_t* ex;
   kernel_entry entry;
   const void* closure;
-  unsigned n;  // threads of the block
+  unsigned n;    // threads of the block
   unsigned cur;  // running thread
   unsigned live;
   unsigned* order;
@@ -502,9 +502,9 @@ void batch_pow2_pow2_mod(batch_shape shape, const unsigned* q, unsigned e, unsig
 void launch_grid(kernel_entry entry, const void* closure, dim3 grid, dim3 block, size_t shared_bytes) {
   const uint64_t threads = (uint64_t)block.x * block.y * block.z;
   const bool bad = grid.x == 0 || grid.y == 0 || grid.z == 0 || grid.x > 2147483647u || grid.y > 65535 ||
-                   grid.z > 65535 || block.x == 0 || block.y == 0 || block.z == 0 || block.x > 1024 ||
-                   block.y > 1024 || block.z > 64 || threads > 1024 ||
-                   threads > (uint64_t)max_threads_per_block() || shared_bytes > shared_bytes_per_block;
+                   grid.z > 65535 || block.x == 0 || block.y == 0 || block.z == 0 || block.x > 1024 || block.y > 1024 ||
+                   block.z > 64 || threads > 1024 || threads > (uint64_t)max_threads_per_block() ||
+                   shared_bytes > shared_bytes_per_block;
   if (bad) {
     set_error(cudaErrorInvalidConfiguration);
     return;

@@ -11,7 +11,7 @@
 namespace {
 
 std::mutex faulty_mutex;
-std::string faulty_name;  // empty: no kernel is faulty
+std::string faulty_name;              // empty: no kernel is faulty
 std::atomic<bool> any_faulty{false};  // lets launches skip the lock when no kernel is faulty
 std::atomic<bool> fault_raised{false};
 

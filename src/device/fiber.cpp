@@ -74,14 +74,14 @@ void* fiber_prepare(void* top, void (*entry)(void*), void* arg) {
   // After the final ret the trampoline runs with rsp = top (16-byte aligned), so
   // its call enters entry with the alignment the ABI expects.
   uint64_t* sp = static_cast<uint64_t*>(top);
-  *--sp = (uint64_t)&vorn_fiber_trampoline;      // return address of the switch
-  *--sp = 0;                                     // rbp
-  *--sp = 0;                                     // rbx
-  *--sp = (uint64_t)arg;                         // r12
-  *--sp = (uint64_t)entry;                       // r13
-  *--sp = 0;                                     // r14
-  *--sp = 0;                                     // r15
-  *--sp = (uint64_t)0x037F << 32 | 0x1F80;       // x87 control word, mxcsr: the defaults
+  *--sp = (uint64_t)&vorn_fiber_trampoline;  // return address of the switch
+  *--sp = 0;                                 // rbp
+  *--sp = 0;                                 // rbx
+  *--sp = (uint64_t)arg;                     // r12
+  *--sp = (uint64_t)entry;                   // r13
+  *--sp = 0;                                 // r14
+  *--sp = 0;                                 // r15
+  *--sp = (uint64_t)0x037F << 32 | 0x1F80;   // x87 control word, mxcsr: the defaults
   return sp;
 }
 
@@ -148,9 +148,9 @@ void fiber_switch(void** save, void* to) { vorn_fiber_switch_asm(save, to); }
 void* fiber_prepare(void* top, void (*entry)(void*), void* arg) {
   uint64_t* sp = static_cast<uint64_t*>(top) - 22;  // 176 bytes
   for (int i = 0; i < 22; i++) sp[i] = 0;
-  sp[0] = (uint64_t)arg;                       // x19
-  sp[1] = (uint64_t)entry;                     // x20
-  sp[11] = (uint64_t)&vorn_fiber_trampoline;   // x30: where the switch returns to
+  sp[0] = (uint64_t)arg;                      // x19
+  sp[1] = (uint64_t)entry;                    // x20
+  sp[11] = (uint64_t)&vorn_fiber_trampoline;  // x30: where the switch returns to
   return sp;
 }
 

@@ -33,7 +33,7 @@ inline const char* vorn_device_thread_order() { return nullptr; }
 
 // One byte array for every kernel, cast to the wanted type, so that template
 // kernels with different element types do not declare clashing extern arrays.
-#define VORN_DYNAMIC_SHARED(type, name)                              \
+#define VORN_DYNAMIC_SHARED(type, name)                                      \
   extern __shared__ __align__(16) unsigned char vorn_dynamic_shared_bytes[]; \
   type* name = reinterpret_cast<type*>(vorn_dynamic_shared_bytes)
 

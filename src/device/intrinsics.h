@@ -85,8 +85,7 @@ VORN_INLINE unsigned int atomicAnd_block(unsigned int* p, unsigned int v) {
 VORN_INLINE unsigned int atomicInc(unsigned int* p, unsigned int limit) {
   VORN_ATOMIC_NOTE(p);
   unsigned int old = __atomic_load_n(p, __ATOMIC_RELAXED);
-  while (!__atomic_compare_exchange_n(p, &old, old >= limit ? 0u : old + 1, true, __ATOMIC_RELAXED,
-                                      __ATOMIC_RELAXED)) {
+  while (!__atomic_compare_exchange_n(p, &old, old >= limit ? 0u : old + 1, true, __ATOMIC_RELAXED, __ATOMIC_RELAXED)) {
   }
   return old;
 }
@@ -141,9 +140,7 @@ VORN_INLINE unsigned long long __umul64hi(unsigned long long a, unsigned long lo
   return (unsigned long long)(((unsigned __int128)a * b) >> 64);
 }
 VORN_INLINE unsigned int __umul24(unsigned int a, unsigned int b) { return (a & 0xFFFFFFu) * (b & 0xFFFFFFu); }
-VORN_INLINE int __mul24(int a, int b) {
-  return (int)((unsigned int)(((int64_t)(a << 8 >> 8) * (b << 8 >> 8))));
-}
+VORN_INLINE int __mul24(int a, int b) { return (int)((unsigned int)(((int64_t)(a << 8 >> 8) * (b << 8 >> 8)))); }
 
 VORN_INLINE int min(int a, int b) { return a < b ? a : b; }
 VORN_INLINE int max(int a, int b) { return a > b ? a : b; }
@@ -258,17 +255,17 @@ VORN_INLINE int to_int(float x, rounding mode) {
 }  // namespace vorn_layer
 
 #define VORN_ROUNDED_FAMILY(suffix, mode)                                                                           \
-  VORN_INLINE float __fadd_##suffix(float a, float b) { return vorn_layer::add_rounded(a, b, mode); }             \
-  VORN_INLINE float __fsub_##suffix(float a, float b) { return vorn_layer::add_rounded(a, -b, mode); }            \
-  VORN_INLINE float __fmul_##suffix(float a, float b) { return vorn_layer::mul_rounded(a, b, mode); }             \
-  VORN_INLINE float __fdiv_##suffix(float a, float b) { return vorn_layer::div_rounded(a, b, mode); }             \
-  VORN_INLINE float __frcp_##suffix(float a) { return vorn_layer::div_rounded(1.0f, a, mode); }                   \
-  VORN_INLINE float __fsqrt_##suffix(float a) { return vorn_layer::sqrt_rounded(a, mode); }                       \
-  VORN_INLINE float __int2float_##suffix(int x) { return vorn_layer::from_int64_rounded(x, mode); }               \
-  VORN_INLINE float __uint2float_##suffix(unsigned int x) { return vorn_layer::from_uint64_rounded(x, mode); }    \
-  VORN_INLINE float __ll2float_##suffix(long long x) { return vorn_layer::from_int64_rounded(x, mode); }          \
+  VORN_INLINE float __fadd_##suffix(float a, float b) { return vorn_layer::add_rounded(a, b, mode); }               \
+  VORN_INLINE float __fsub_##suffix(float a, float b) { return vorn_layer::add_rounded(a, -b, mode); }              \
+  VORN_INLINE float __fmul_##suffix(float a, float b) { return vorn_layer::mul_rounded(a, b, mode); }               \
+  VORN_INLINE float __fdiv_##suffix(float a, float b) { return vorn_layer::div_rounded(a, b, mode); }               \
+  VORN_INLINE float __frcp_##suffix(float a) { return vorn_layer::div_rounded(1.0f, a, mode); }                     \
+  VORN_INLINE float __fsqrt_##suffix(float a) { return vorn_layer::sqrt_rounded(a, mode); }                         \
+  VORN_INLINE float __int2float_##suffix(int x) { return vorn_layer::from_int64_rounded(x, mode); }                 \
+  VORN_INLINE float __uint2float_##suffix(unsigned int x) { return vorn_layer::from_uint64_rounded(x, mode); }      \
+  VORN_INLINE float __ll2float_##suffix(long long x) { return vorn_layer::from_int64_rounded(x, mode); }            \
   VORN_INLINE float __ull2float_##suffix(unsigned long long x) { return vorn_layer::from_uint64_rounded(x, mode); } \
-  VORN_INLINE unsigned int __float2uint_##suffix(float x) { return vorn_layer::to_uint(x, mode); }                 \
+  VORN_INLINE unsigned int __float2uint_##suffix(float x) { return vorn_layer::to_uint(x, mode); }                  \
   VORN_INLINE int __float2int_##suffix(float x) { return vorn_layer::to_int(x, mode); }
 
 VORN_ROUNDED_FAMILY(rn, vorn_layer::rounding::nearest)
@@ -280,9 +277,25 @@ VORN_ROUNDED_FAMILY(rd, vorn_layer::rounding::down)
 VORN_INLINE float __fmaf_rn(float a, float b, float c) { return std::fma(a, b, c); }
 VORN_INLINE float __fdividef(float a, float b) { return a / b; }
 VORN_INLINE float __saturatef(float x) { return std::isnan(x) ? 0.0f : (x < 0 ? 0.0f : (x > 1 ? 1.0f : x)); }
-VORN_INLINE int __float_as_int(float x) { int i; std::memcpy(&i, &x, 4); return i; }
-VORN_INLINE unsigned int __float_as_uint(float x) { unsigned int i; std::memcpy(&i, &x, 4); return i; }
-VORN_INLINE float __int_as_float(int i) { float x; std::memcpy(&x, &i, 4); return x; }
-VORN_INLINE float __uint_as_float(unsigned int i) { float x; std::memcpy(&x, &i, 4); return x; }
+VORN_INLINE int __float_as_int(float x) {
+  int i;
+  std::memcpy(&i, &x, 4);
+  return i;
+}
+VORN_INLINE unsigned int __float_as_uint(float x) {
+  unsigned int i;
+  std::memcpy(&i, &x, 4);
+  return i;
+}
+VORN_INLINE float __int_as_float(int i) {
+  float x;
+  std::memcpy(&x, &i, 4);
+  return x;
+}
+VORN_INLINE float __uint_as_float(unsigned int i) {
+  float x;
+  std::memcpy(&x, &i, 4);
+  return x;
+}
 
 #undef VORN_INLINE

@@ -76,7 +76,7 @@ constexpr int warpSize = 32;
 inline void __syncthreads() { ::vorn_layer::barrier(); }
 
 #define VORN_LAUNCH(kernel, grid, block, shared_bytes, ...) \
-  (::vorn_layer::note_launch(#kernel),                     \
+  (::vorn_layer::note_launch(#kernel),                      \
    ::vorn_layer::launch(kernel, grid, block, shared_bytes __VA_OPT__(, ) __VA_ARGS__))
 
 // True while a grid of the kernel named by vorn_layer_set_faulty_kernel runs.

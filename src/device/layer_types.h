@@ -45,12 +45,24 @@ enum cudaFuncCache {
 #define cudaDeviceScheduleBlockingSync 0x04
 #define cudaHostAllocDefault 0x00
 
-struct uint2 { unsigned int x, y; };
-struct uint3 { unsigned int x, y, z; };
-struct uint4 { unsigned int x, y, z, w; };
-struct int2 { int x, y; };
-struct int3 { int x, y, z; };
-struct int4 { int x, y, z, w; };
+struct uint2 {
+  unsigned int x, y;
+};
+struct uint3 {
+  unsigned int x, y, z;
+};
+struct uint4 {
+  unsigned int x, y, z, w;
+};
+struct int2 {
+  int x, y;
+};
+struct int3 {
+  int x, y, z;
+};
+struct int4 {
+  int x, y, z, w;
+};
 
 inline uint2 make_uint2(unsigned int x, unsigned int y) { return {x, y}; }
 inline uint3 make_uint3(unsigned int x, unsigned int y, unsigned int z) { return {x, y, z}; }

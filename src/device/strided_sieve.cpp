@@ -37,8 +37,7 @@ sieve_path choose_path() {
   if (forced == nullptr || *forced == '\0') return fastest;
   sieve_path p = fastest;
   if (!parse_path(forced, &p))
-    std::fprintf(stderr, "WARNING: VORN_SIEVE_PATH=%s is not gpu or cpu, using %s\n", forced,
-                 sieve_path_name(fastest));
+    std::fprintf(stderr, "WARNING: VORN_SIEVE_PATH=%s is not gpu or cpu, using %s\n", forced, sieve_path_name(fastest));
   return p;
 }
 
@@ -67,10 +66,10 @@ struct sieve_job_t {
   unsigned* bits;
   const unsigned char* pinfo;
   unsigned R;
-  unsigned n_bits;  // whole segments
+  unsigned n_bits;      // whole segments
   unsigned range_bits;  // whole segments
   unsigned ranges;
-  unsigned slices;  // column slices per range
+  unsigned slices;   // column slices per range
   unsigned* copies;  // slices > 1: one window per slice
 };
 
@@ -160,10 +159,8 @@ sieve_path sieve_selected = choose_path();
 
 const char* sieve_path_name(sieve_path path) {
   switch (path) {
-    case sieve_path::gpu:
-      return "gpu";
-    case sieve_path::cpu:
-      return "cpu";
+    case sieve_path::gpu: return "gpu";
+    case sieve_path::cpu: return "cpu";
   }
   return "?";
 }
@@ -181,8 +178,8 @@ void strided_sieve(unsigned* bit_array, const unsigned char* pinfo, unsigned R, 
   // shorter than that costs more in waking a worker than it saves.
   unsigned range_segments = segments / task_count(segments, 1);
   if (range_segments > max_range_bits / block_size) range_segments = max_range_bits / block_size;
-  sieve_job_t job{bit_array, pinfo, R, segments * (unsigned)block_size, range_segments * (unsigned)block_size, 0, 1,
-                  nullptr};
+  sieve_job_t job{bit_array, pinfo, R,      segments * (unsigned)block_size, range_segments * (unsigned)block_size,
+                  0,         1,     nullptr};
   job.ranges = (segments + range_segments - 1) / range_segments;
   const unsigned wanted = task_count(job.ranges * R, 128);
   if (job.ranges < wanted) job.slices = (wanted + job.ranges - 1) / job.ranges;

@@ -56,15 +56,9 @@ bool parse_thread_order(const char* text, thread_order_t* order) {
 
 void format_thread_order(const thread_order_t& order, char* text, size_t size) {
   switch (order.kind) {
-    case thread_order_t::forward:
-      std::snprintf(text, size, "forward");
-      break;
-    case thread_order_t::reverse:
-      std::snprintf(text, size, "reverse");
-      break;
-    case thread_order_t::shuffle:
-      std::snprintf(text, size, "shuffle:%llu", (unsigned long long)order.seed);
-      break;
+    case thread_order_t::forward: std::snprintf(text, size, "forward"); break;
+    case thread_order_t::reverse: std::snprintf(text, size, "reverse"); break;
+    case thread_order_t::shuffle: std::snprintf(text, size, "shuffle:%llu", (unsigned long long)order.seed); break;
   }
 }
 
@@ -73,8 +67,7 @@ void first_interval_order(const thread_order_t& order, uint64_t block, unsigned*
   if (order.kind == thread_order_t::shuffle) shuffle_ids(order.seed, block, 0, ids, n);
 }
 
-void next_interval_order(const thread_order_t& order, uint64_t block, uint64_t interval, unsigned* ids,
-                         unsigned n) {
+void next_interval_order(const thread_order_t& order, uint64_t block, uint64_t interval, unsigned* ids, unsigned n) {
   if (order.kind == thread_order_t::shuffle) shuffle_ids(order.seed, block, interval, ids, n);
 }
 

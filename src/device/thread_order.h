@@ -27,7 +27,6 @@ void first_interval_order(const thread_order_t& order, uint64_t block, unsigned*
 // The order of a later interval from the threads that reached its opening
 // barrier, in the order they ran the interval before: kept for forward and
 // reverse (it is already sorted), drawn afresh for shuffle.
-void next_interval_order(const thread_order_t& order, uint64_t block, uint64_t interval, unsigned* ids,
-                         unsigned n);
+void next_interval_order(const thread_order_t& order, uint64_t block, uint64_t interval, unsigned* ids, unsigned n);
 
 }  // namespace vorn_layer

@@ -41,9 +41,7 @@ int range_prefix(char* out, size_t size, int fermat, unsigned exponent, int bit_
 }
 
 // The next number of the line; a count that does not fit is a damaged file.
-bool read_count(const char** p, int* value) {
-  return scan_int(*p, value, int_overflow::refuse, int_rest::ignore, p);
-}
+bool read_count(const char** p, int* value) { return scan_int(*p, value, int_overflow::refuse, int_rest::ignore, p); }
 
 // Writes of one checkpoint file that failed since the last one that worked;
 // the third in a row gets a plain word about what is at stake.
@@ -56,9 +54,10 @@ void note_write(const char* file, bool ok) {
   std::snprintf(failing_file, sizeof(failing_file), "%s", file);
   std::printf("WARNING, could not write checkpoint file \"%s\"\n", file);
   if (++failed_writes == 3) {
-    std::printf("WARNING: the checkpoint file \"%s\" could not be written three times in a row; if vorn stops now, "
-                "all progress since the last checkpoint written is lost\n",
-                file);
+    std::printf(
+        "WARNING: the checkpoint file \"%s\" could not be written three times in a row; if vorn stops now, "
+        "all progress since the last checkpoint written is lost\n",
+        file);
   }
 }
 
@@ -78,8 +77,9 @@ std::string why_not_this_range(const char* text, size_t length, const char* expe
   int b0, b1, classes, chars = 0;
   unsigned long long k0, k1;
   char version[16];
-  if (length > 99 || std::sscanf(text, "%u %d %d %llu %llu %d %15[^: ]:%n", &e, &b0, &b1, &k0, &k1, &classes,
-                                 version, &chars) != 7 || chars == 0)
+  if (length > 99 ||
+      std::sscanf(text, "%u %d %d %llu %llu %d %15[^: ]:%n", &e, &b0, &b1, &k0, &k1, &classes, version, &chars) != 7 ||
+      chars == 0)
     return "it is not a checkpoint file";
   if (classes != CLASS_MODULUS) return "it is not a checkpoint file of this program";
   if (std::strcmp(version, VORN_VERSION) != 0) return std::string("it was written by version ") + version;
@@ -120,12 +120,12 @@ void checkpoint_write(int fermat, unsigned exponent, int bit_min, int bit_max_st
                       uint64_t k_max_limit, int last_class, int factors) {
   const checkpoint_name_t name = checkpoint_name(fermat, exponent);
   char text[100];
-  const int prefix = range_prefix(text, sizeof(text), fermat, exponent, bit_min, bit_max_stage, k_min_limit,
-                                  k_max_limit);
-  const int length = prefix < 0 || prefix >= (int)sizeof(text)
-                         ? -1
-                         : prefix + std::snprintf(text + prefix, sizeof(text) - (size_t)prefix, " %d %d", last_class,
-                                                  factors);
+  const int prefix =
+      range_prefix(text, sizeof(text), fermat, exponent, bit_min, bit_max_stage, k_min_limit, k_max_limit);
+  const int length =
+      prefix < 0 || prefix >= (int)sizeof(text)
+          ? -1
+          : prefix + std::snprintf(text + prefix, sizeof(text) - (size_t)prefix, " %d %d", last_class, factors);
   replacement_t temp;
   if (length < 0 || length >= (int)sizeof(text) || replace_begin(&temp, name.file, name.temp) != REPLACE_OK) {
     note_write(name.file, false);
@@ -151,8 +151,8 @@ int checkpoint_read(int fermat, unsigned exponent, int bit_min, int bit_max_stag
   text[length] = '\0';
 
   char line[160];
-  const int prefix = range_prefix(line, sizeof(line), fermat, exponent, bit_min, bit_max_stage, k_min_limit,
-                                  k_max_limit);
+  const int prefix =
+      range_prefix(line, sizeof(line), fermat, exponent, bit_min, bit_max_stage, k_min_limit, k_max_limit);
   if (prefix < 0 || prefix > 69 || length > 99 || length < (size_t)prefix ||
       std::memcmp(text, line, (size_t)prefix) != 0) {
     set_aside(name, why_not_this_range(text, length, line, (size_t)prefix));

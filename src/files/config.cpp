@@ -34,24 +34,24 @@ constexpr const char* kStopNames[] = {"disabled", "bitlevel", "class"};
 constexpr const char* kPrintNames[] = {"full", "compact"};
 constexpr const char* kNoYes[] = {"no", "yes"};
 
-constexpr int_setting_t kSievePrimes{"GPUSievePrimes", 82486, 0, 1075000, beyond_range::nearest_limit,
-                                     nullptr, nullptr, "", nullptr};
-constexpr int_setting_t kSieveSize{"GPUSieveSize", 128, 4, 128, beyond_range::nearest_limit,
-                                   nullptr, nullptr, "M bits", nullptr};
-constexpr int_setting_t kSieveProcessSize{"GPUSieveProcessSize", 8, 8, 64, beyond_range::nearest_limit,
-                                          nullptr, nullptr, "K bits", nullptr};
-constexpr int_setting_t kCheckpoints{"Checkpoints", 1, 0, 1, beyond_range::fallback,
-                                     "enabled by default", "0 or 1", "", kDisabledEnabled};
-constexpr int_setting_t kCheckpointDelay{"CheckpointDelay", 30, 0, 900, beyond_range::nearest_limit_named,
-                                         "set to 30s by default", nullptr, "s", nullptr};
-constexpr int_setting_t kStopAfterFactor{"StopAfterFactor", 1, 0, 2, beyond_range::fallback,
+constexpr int_setting_t kSievePrimes{"GPUSievePrimes", 82486,   0,  1075000, beyond_range::nearest_limit,
+                                     nullptr,          nullptr, "", nullptr};
+constexpr int_setting_t kSieveSize{"GPUSieveSize", 128,     4,        128,    beyond_range::nearest_limit,
+                                   nullptr,        nullptr, "M bits", nullptr};
+constexpr int_setting_t kSieveProcessSize{
+    "GPUSieveProcessSize", 8, 8, 64, beyond_range::nearest_limit, nullptr, nullptr, "K bits", nullptr};
+constexpr int_setting_t kCheckpoints{
+    "Checkpoints", 1, 0, 1, beyond_range::fallback, "enabled by default", "0 or 1", "", kDisabledEnabled};
+constexpr int_setting_t kCheckpointDelay{
+    "CheckpointDelay", 30, 0, 900, beyond_range::nearest_limit_named, "set to 30s by default", nullptr, "s", nullptr};
+constexpr int_setting_t kStopAfterFactor{"StopAfterFactor",     1,           0,  2,         beyond_range::fallback,
                                          "set to 1 by default", "0, 1 or 2", "", kStopNames};
-constexpr int_setting_t kPrintMode{"PrintMode", 0, 0, 1, beyond_range::fallback,
+constexpr int_setting_t kPrintMode{"PrintMode",           0,        0,  1,          beyond_range::fallback,
                                    "set to 0 by default", "0 or 1", "", kPrintNames};
-constexpr int_setting_t kTimeStamp{"TimeStampInResults", 0, 0, 1, beyond_range::fallback,
+constexpr int_setting_t kTimeStamp{"TimeStampInResults",  0,        0,  1,     beyond_range::fallback,
                                    "set to 0 by default", "0 or 1", "", kNoYes};
-constexpr int_setting_t kResultsJson{"ResultsJSON", 1, 0, 1, beyond_range::fallback,
-                                     "enabled by default", "0 or 1", "", kDisabledEnabled};
+constexpr int_setting_t kResultsJson{
+    "ResultsJSON", 1, 0, 1, beyond_range::fallback, "enabled by default", "0 or 1", "", kDisabledEnabled};
 
 // The setting's value, held to its range, after any warning; *found tells
 // whether the file had it.
@@ -77,8 +77,7 @@ int read_setting(const int_setting_t& s, bool* found = nullptr) {
     case beyond_range::nearest_limit_named:
       std::printf("WARNING: %s value for %s is %d%s\n", above ? "Maximum" : "Minimum", s.key, limit, s.unit);
       return limit;
-    case beyond_range::fallback:
-      break;
+    case beyond_range::fallback: break;
   }
   std::printf("WARNING: %s must be %s, %s\n", s.key, s.allowed, s.fallback_said);
   return s.fallback;

@@ -51,9 +51,10 @@ int dir_lock_take() {
     if (errno == EWOULDBLOCK) {
       const long pid = holder_pid(fd);
       if (pid > 0) {
-        std::printf("ERROR: another vorn (process %ld) is already running in \"%s\"; only one vorn may work in a "
-                    "directory\n",
-                    pid, dir);
+        std::printf(
+            "ERROR: another vorn (process %ld) is already running in \"%s\"; only one vorn may work in a "
+            "directory\n",
+            pid, dir);
       } else {
         std::printf("ERROR: another vorn is already running in \"%s\"; only one vorn may work in a directory\n", dir);
       }

@@ -155,8 +155,8 @@ int work_lock_take(const char* work_file, const volatile sig_atomic_t* stop, wor
         std::printf("the work file \"%s\" is in use by process %ld; waiting until it removes \"%s\"\n", work_file,
                     s.pid, name.c_str());
       } else {
-        std::printf("the work file \"%s\" is in use by another program; waiting until \"%s\" is removed\n",
-                    work_file, name.c_str());
+        std::printf("the work file \"%s\" is in use by another program; waiting until \"%s\" is removed\n", work_file,
+                    name.c_str());
       }
       std::fflush(stdout);
       told = true;
@@ -165,9 +165,10 @@ int work_lock_take(const char* work_file, const volatile sig_atomic_t* stop, wor
     pause_ms(pause);
     if (*stop != 0 && on_stop == STOP_ENDS_WAIT) return WORK_LOCK_STOPPED;
     if (*stop != 0 && !told_stop) {
-      std::printf("vorn records the finished stage in \"%s\" once \"%s\" is removed, then exits; after a second "
-                  "signal it exits at once and the stage is run again next time\n",
-                  work_file, name.c_str());
+      std::printf(
+          "vorn records the finished stage in \"%s\" once \"%s\" is removed, then exits; after a second "
+          "signal it exits at once and the stage is run again next time\n",
+          work_file, name.c_str());
       std::fflush(stdout);
       told_stop = true;
     }

@@ -80,7 +80,8 @@ int read_bound(const char* p, int kind, unsigned exponent, bool upper, int* bit,
     value = t * 1000;
   }
   const double log2k = std::log((double)value) / kLn2;
-  const int64_t level = (int64_t)exponent + (kind == 1 ? 1 : 0) + (int64_t)(upper ? std::ceil(log2k) : std::floor(log2k));
+  const int64_t level =
+      (int64_t)exponent + (kind == 1 ? 1 : 0) + (int64_t)(upper ? std::ceil(log2k) : std::floor(log2k));
   if (level > 255) return WORKTODO_BAD_DATA;
   *bit = (int)level;
   *k = value;

@@ -27,8 +27,8 @@ bool reads_back_as(std::string text, const assignment_t& want) {
   const int r = parse_worktodo_line(f, &a, line, &tail);
   const bool whole = std::getc(f) == EOF;
   std::fclose(f);
-  return r == WORKTODO_OK && whole && a.kind == want.kind && a.exponent == want.exponent &&
-         a.bit_min == want.bit_min && a.bit_max == want.bit_max && a.k_min == 0 && a.k_max == want.k_max &&
+  return r == WORKTODO_OK && whole && a.kind == want.kind && a.exponent == want.exponent && a.bit_min == want.bit_min &&
+         a.bit_max == want.bit_max && a.k_min == 0 && a.k_max == want.k_max &&
          std::strcmp(a.assignment_key, want.assignment_key) == 0;
 }
 

@@ -44,16 +44,11 @@ void print_skip(unsigned line, const char* work_file, const char* reason) {
 
 const char* worktodo_skip_reason(int result) {
   switch (result) {
-    case WORKTODO_TOO_LONG:
-      return "line is too long";
-    case WORKTODO_BAD_PREFIX:
-      return "doesn't begin with Factor=";
-    case WORKTODO_BAD_FORMAT:
-      return "invalid format";
-    case WORKTODO_MERSENNE:
-      return "Use tolvar to factor Mersenne numbers";
-    default:
-      return "invalid data";
+    case WORKTODO_TOO_LONG: return "line is too long";
+    case WORKTODO_BAD_PREFIX: return "doesn't begin with Factor=";
+    case WORKTODO_BAD_FORMAT: return "invalid format";
+    case WORKTODO_MERSENNE: return "Use tolvar to factor Mersenne numbers";
+    default: return "invalid data";
   }
 }
 

@@ -23,10 +23,14 @@ __device__ __forceinline__ uint_words<W> wide_shl_const(const uint_words<W>& a) 
   static_for<W>([&](auto i_) VORN_UNROLLED_BODY {
     constexpr int i = decltype(i_)::value;
     constexpr int s = i - wo;  // source word
-    if constexpr (s < 0) r.d[i] = 0;
-    else if constexpr (b == 0) r.d[i] = a.d[s];
-    else if constexpr (s == 0) r.d[i] = a.d[0] << b;
-    else r.d[i] = (a.d[s] << b) | (a.d[s - 1] >> (32 - b));
+    if constexpr (s < 0)
+      r.d[i] = 0;
+    else if constexpr (b == 0)
+      r.d[i] = a.d[s];
+    else if constexpr (s == 0)
+      r.d[i] = a.d[0] << b;
+    else
+      r.d[i] = (a.d[s] << b) | (a.d[s - 1] >> (32 - b));
   });
   return r;
 }
@@ -63,8 +67,10 @@ template <int R, int J, bool INIT, bool S16, int A, int B>
 __device__ __forceinline__ uint_words<R> fermat_times_q(const uint_words<A>& a, const uint_words<B>& b) {
   const uint_words<R> as = wide_shl_const<(S16 ? 16 : 0)>(wide_resize<R>(a));
   const uint_words<R> p = fermat_times_b<R, J>(as, b);
-  if constexpr (INIT) return wide_sub<R>(wide_zero<R>(), p);
-  else return p;
+  if constexpr (INIT)
+    return wide_sub<R>(wide_zero<R>(), p);
+  else
+    return p;
 }
 
 #define VORN_ARITH __device__ __forceinline__

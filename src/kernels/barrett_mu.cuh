@@ -16,8 +16,10 @@
 // registers to share.
 template <int R, int N, int M>
 __device__ __forceinline__ uint_words<R> recip_mul_lo(const uint_words<N>& a, const uint_words<M>& b) {
-  if constexpr (M < N) return wide_mul_lo<R>(b, a);
-  else return wide_mul_lo<R>(a, b);
+  if constexpr (M < N)
+    return wide_mul_lo<R>(b, a);
+  else
+    return wide_mul_lo<R>(a, b);
 }
 
 // x_1 for the top word d >= 2^31, with c_1 = 2. The float quotient 1/(d+1) is within 2^-22
@@ -109,8 +111,10 @@ __host__ __device__ constexpr int recip_last_words(int w) {
 // v_L from v_P by steps that double the words.
 template <int W, int P, int L>
 __device__ __forceinline__ uint_words<L> recip_steps(const uint_words<W>& d, const uint_words<P>& v) {
-  if constexpr (P == L) return v;
-  else return recip_steps<W, 2 * P, L>(d, recip_step<W, P, 2 * P>(d, v).v);
+  if constexpr (P == L)
+    return v;
+  else
+    return recip_steps<W, 2 * P, L>(d, recip_step<W, P, 2 * P>(d, v).v);
 }
 
 // The steps go 1, 2, 4, ... words and last to W. With c_1 = 2 they give c_2 < 39, c_4 < 1852
@@ -132,8 +136,7 @@ __device__ __forceinline__ uint_words<W> barrett_mu(const uint_words<W>& d) {
     // the last step from P words: with its e and z, D x_P = 2^(32(W+P)) - e - x_P and
     // x_W = x_P 2^(32(W-P)) + z, so R = (e + x_P) 2^(32(W-P)) - D z
     constexpr int P = recip_last_words(W);
-    const recip_step_t<P, W> last =
-        recip_step<W, P, W>(d, recip_steps<W, 1, P>(d, uint_words<1>{{(unsigned int)x1}}));
+    const recip_step_t<P, W> last = recip_step<W, P, W>(d, recip_steps<W, 1, P>(d, uint_words<1>{{(unsigned int)x1}}));
     v = last.v;
     uint_words<W + 1> ex = wide_zero<W + 1>();
     static_for<P + 1>([&](auto i_) VORN_UNROLLED_BODY {

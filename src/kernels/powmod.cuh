@@ -47,8 +47,10 @@ __device__ __forceinline__ barrett_t<W> barrett_setup(const uint_words<W>& q) {
 // of a*b formed. The one implementation of this product; arith_shapes.cuh names it too.
 template <int I, int A>
 __device__ __forceinline__ unsigned int word_or_zero(const uint_words<A>& a) {
-  if constexpr (I < A) return a.d[I];
-  else return 0u;
+  if constexpr (I < A)
+    return a.d[I];
+  else
+    return 0u;
 }
 
 template <int R, int J, int A, int B>
@@ -57,8 +59,10 @@ __device__ __forceinline__ uint_words<R> fermat_times_b(const uint_words<A>& a, 
   uint_words<R> t;
   static_for<R>([&](auto i_) VORN_UNROLLED_BODY {
     constexpr int i = decltype(i_)::value;
-    if constexpr (i < J) t.d[i] = word_or_zero<i>(a);
-    else t.d[i] = chain_add<(i > J), (i < R - 1)>(word_or_zero<i>(a), p.d[i - J]);
+    if constexpr (i < J)
+      t.d[i] = word_or_zero<i>(a);
+    else
+      t.d[i] = chain_add<(i > J), (i < R - 1)>(word_or_zero<i>(a), p.d[i - J]);
   });
   return t;
 }
@@ -164,7 +168,8 @@ __device__ __forceinline__ uint_words<W> pow2_pow2_mod_impl(const uint_words<W>&
     // a q with an empty top word is handled at the width it really has (for J = 0 both
     // arms of the choice are 0, which is not a slip)
     // NOLINTNEXTLINE(bugprone-branch-clone)
-    if (q.d[W - 1] == 0) return wide_resize<W>(pow2_pow2_mod_impl<W - 1, (J < W - 1 ? J : 0)>(wide_resize<W - 1>(q), e));
+    if (q.d[W - 1] == 0)
+      return wide_resize<W>(pow2_pow2_mod_impl<W - 1, (J < W - 1 ? J : 0)>(wide_resize<W - 1>(q), e));
   }
   const barrett_t<W> b = barrett_setup<W>(q);
   // start at 2^(2^t), the largest such power below q: q has L = 32W - s bits and

@@ -173,7 +173,10 @@ __forceinline__ void column_mac(column_t& col, u64 a, u64 b) {
         : "r"(lo), "r"(hi)
         : "cc");
   else
-    asm("addq %3, %0\n\tadcq %4, %1\n\tadcq $0, %2" : "+&r"(col.c0), "+&r"(col.c1), "+&r"(col.c2) : "r"(lo), "r"(hi) : "cc");
+    asm("addq %3, %0\n\tadcq %4, %1\n\tadcq $0, %2"
+        : "+&r"(col.c0), "+&r"(col.c1), "+&r"(col.c2)
+        : "r"(lo), "r"(hi)
+        : "cc");
 #else
   for (int n = 0; n < TIMES; n++) {
     const u128 s = (u128)col.c0 + lo;

@@ -11,8 +11,10 @@
 // Word J of a 96-bit value, 0 outside it.
 template <int J>
 __device__ __forceinline__ unsigned int tf_word96(const int96& k) {
-  if constexpr (J >= 0 && J < 3) return k.d[J];
-  else return 0u;
+  if constexpr (J >= 0 && J < 3)
+    return k.d[J];
+  else
+    return 0u;
 }
 
 // k * 2^(32J + b) modulo 2^(32W), for a run-time 0 <= b <= 31: the words of k go to J, J+1, ...

@@ -20,7 +20,7 @@
 #define TF_ARGS_F exponent, TF_ARGS_MM
 
 #define TF_DEFINE_KERNEL(name, family, n_min, n_max, limit, bits, W, min_blocks)                                 \
-  static_assert((n_max) - (n_min) <= 31, "a kernel's exponents share one word shift of the candidate");         \
+  static_assert((n_max) - (n_min) <= 31, "a kernel's exponents share one word shift of the candidate");          \
   __global__ void __launch_bounds__(THREADS_PER_BLOCK, min_blocks) name(TF_PARAMS_##family) {                    \
     tf_kernel_body<W, bits, TF_P_##family(n_min), n_min>(TF_E_##family(n_min), k_base, bit_array, process_bits,  \
                                                          d_RES);                                                 \

@@ -77,8 +77,7 @@ void report_results_failure(const mystuff_t* mystuff, bool opened) {
   if (opened)
     std::printf("ERROR: can't write to \"%s\"; this result is only on the console\n", mystuff->results_file);
   else
-    std::printf("ERROR: can't open \"%s\" for appending; this result is only on the console\n",
-                mystuff->results_file);
+    std::printf("ERROR: can't open \"%s\" for appending; this result is only on the console\n", mystuff->results_file);
   std::fflush(stdout);
 }
 

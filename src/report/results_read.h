@@ -18,12 +18,12 @@ struct result_line_t {
   std::string factor;  // decimal digits of a factor
   int bit_min;         // factor: the stage's bit levels from its TF tag
   int bit_max_stage;
-  bool stop_marker;    // factor: the stage stops after this class
-  std::string range;   // stage: "k range: <lo> to <hi> (<b>-bit factors)"
-  int count;           // stage: factors found (0: no factor); not shown: the count
-  bool partial;        // stage: "(partially tested)"
-  std::string tag;     // "vorn <version> <kernel>"
-  std::string text;    // the line without the user prefix and line end
+  bool stop_marker;   // factor: the stage stops after this class
+  std::string range;  // stage: "k range: <lo> to <hi> (<b>-bit factors)"
+  int count;          // stage: factors found (0: no factor); not shown: the count
+  bool partial;       // stage: "(partially tested)"
+  std::string tag;    // "vorn <version> <kernel>"
+  std::string text;   // the line without the user prefix and line end
 };
 
 // Classifies one line of results.txt (without or with its line end).

@@ -101,17 +101,11 @@ void check_one_record(mystuff_t* mystuff, void* context) {
 
 const char* record_problem(const record_log_t& log, char* text, size_t size) {
   switch (log.first_bad) {
-    case CHECK_RECORD_OK:
-      return nullptr;
-    case CHECK_RECORD_BAD_LENGTH:
-      return "check record of invalid length";
-    case CHECK_RECORD_CLASS:
-      return "check record: q divisible by 2, 3, 5, 7 or 11";
-    case CHECK_RECORD_SIEVE:
-      std::snprintf(text, size, "check record: q divisible by %u", log.divisor);
-      return text;
-    case CHECK_RECORD_MISMATCH:
-      return "check record: residue differs from the CPU's";
+    case CHECK_RECORD_OK: return nullptr;
+    case CHECK_RECORD_BAD_LENGTH: return "check record of invalid length";
+    case CHECK_RECORD_CLASS: return "check record: q divisible by 2, 3, 5, 7 or 11";
+    case CHECK_RECORD_SIEVE: std::snprintf(text, size, "check record: q divisible by %u", log.divisor); return text;
+    case CHECK_RECORD_MISMATCH: return "check record: residue differs from the CPU's";
   }
   return nullptr;
 }
@@ -204,8 +198,7 @@ int run_selftest(mystuff_t* user, selftest_level_t level) {
 
   struct timeval timer;
   timer_init(&timer);
-  if (m.verbosity >= 1)
-    std::printf("Self-test (%s): every factoring kernel on classes with known answers\n", option);
+  if (m.verbosity >= 1) std::printf("Self-test (%s): every factoring kernel on classes with known answers\n", option);
   int tests = 0, failed_tests = 0;
   std::string failed_kernels;
   bool cuda_failed = false;

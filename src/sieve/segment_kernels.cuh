@@ -115,7 +115,8 @@ __device__ __forceinline__ void sieve_group(unsigned* segment, unsigned seg_star
 
 // Block j builds bits 65536*j ... 65536*j + 65535 of the window in shared
 // memory and copies them out. The layout of pinfo follows from R alone.
-__global__ void __launch_bounds__(threadsPerBlock, 1) SegSieve(unsigned char* bit_array, unsigned char* pinfo, unsigned R) {
+__global__ void __launch_bounds__(threadsPerBlock, 1)
+    SegSieve(unsigned char* bit_array, unsigned char* pinfo, unsigned R) {
   __shared__ unsigned segment[block_size_in_bytes / 4];
   const unsigned t = threadIdx.x;
   const unsigned seg_start = blockIdx.x * (unsigned)block_size;
@@ -157,8 +158,7 @@ __global__ void __launch_bounds__(threadsPerBlock, 1) SegSieve(unsigned char* bi
       const unsigned width1M = min(R, (unsigned)group_large_first_row) - group1M_first_row;
       sieve_group<1>(segment, seg_start, row, width1M, t);
       row += (full_row_bytes + packed_row_bytes * (width1M - 1)) / 4;
-      if (R > (unsigned)group_large_first_row)
-        sieve_group<2>(segment, seg_start, row, R - group_large_first_row, t);
+      if (R > (unsigned)group_large_first_row) sieve_group<2>(segment, seg_start, row, R - group_large_first_row, t);
     }
   }
   __syncthreads();

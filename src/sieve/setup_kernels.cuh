@@ -77,7 +77,7 @@ __device__ __forceinline__ unsigned class_position(unsigned long long j, unsigne
   if (inv == 0) return l;
   const unsigned t = (CLASS_MODULUS - c) * class_inverses.v[l % CLASS_MODULUS] % CLASS_MODULUS;
   const unsigned c_part = (unsigned)((c + (unsigned long long)t * l) / CLASS_MODULUS);  // 0 ... l
-  unsigned s = reduce52(j, l, 1.0 / l) + c_part + inv;  // below 3l
+  unsigned s = reduce52(j, l, 1.0 / l) + c_part + inv;                                  // below 3l
   if (s >= l) s -= l;
   if (s >= l) s -= l;
   return s == 0 ? 0 : l - s;
@@ -162,19 +162,19 @@ static void bit_to_clear_fermat(unsigned n, dim3 grid, int96 k_base, int* rowinf
 }
 
 // The double Mersenne kernels: the generic bodies with p fixed.
-#define VORN_MM_SIEVE_KERNELS(P)                                                                           \
-  __global__ void __launch_bounds__(threadsPerBlock, 1) CalcModularInversesM##P(int* rowinfo) {           \
-    modular_inverses<false, P>(P, rowinfo);                                                                \
-  }                                                                                                        \
-  __global__ void __launch_bounds__(threadsPerBlock, 1)                                                    \
-      CalcBitToClearM##P(int96 k_base, int* rowinfo, unsigned char* pinfo) {                               \
-    bit_to_clear(k_base, rowinfo, pinfo);                                                                  \
-  }                                                                                                        \
-  static void inverses_M##P(unsigned, dim3 grid, int* rowinfo) {                                           \
-    VORN_LAUNCH(CalcModularInversesM##P, grid, dim3(threadsPerBlock), 0, rowinfo);                         \
-  }                                                                                                        \
-  static void bit_to_clear_M##P(unsigned, dim3 grid, int96 k_base, int* rowinfo, unsigned char* pinfo) {  \
-    VORN_LAUNCH(CalcBitToClearM##P, grid, dim3(threadsPerBlock), 0, k_base, rowinfo, pinfo);               \
+#define VORN_MM_SIEVE_KERNELS(P)                                                                         \
+  __global__ void __launch_bounds__(threadsPerBlock, 1) CalcModularInversesM##P(int* rowinfo) {          \
+    modular_inverses<false, P>(P, rowinfo);                                                              \
+  }                                                                                                      \
+  __global__ void __launch_bounds__(threadsPerBlock, 1)                                                  \
+      CalcBitToClearM##P(int96 k_base, int* rowinfo, unsigned char* pinfo) {                             \
+    bit_to_clear(k_base, rowinfo, pinfo);                                                                \
+  }                                                                                                      \
+  static void inverses_M##P(unsigned, dim3 grid, int* rowinfo) {                                         \
+    VORN_LAUNCH(CalcModularInversesM##P, grid, dim3(threadsPerBlock), 0, rowinfo);                       \
+  }                                                                                                      \
+  static void bit_to_clear_M##P(unsigned, dim3 grid, int96 k_base, int* rowinfo, unsigned char* pinfo) { \
+    VORN_LAUNCH(CalcBitToClearM##P, grid, dim3(threadsPerBlock), 0, k_base, rowinfo, pinfo);             \
   }
 VORN_MM_SIEVE_KERNELS(31)
 VORN_MM_SIEVE_KERNELS(61)

@@ -34,12 +34,11 @@ constexpr int crossover_row_offset = special_row_bytes + 2048 * sieving64KCrosso
 constexpr int full_row_bytes = 3072;
 constexpr int packed_row_bytes = 1024;
 // First row and first prime index of each interleaved group.
-constexpr int group128_first_row = sieving64KCrossover + 1;       // 26
-constexpr int group1M_first_row = sieving128KCrossover + 1;       // 48
-constexpr int group_large_first_row = sieving1MCrossover;         // 317
-constexpr int group128_first_prime = first_row_prime + 256 * group128_first_row;  // 6710
-constexpr int group1M_first_prime =
-    group128_first_prime + 256 * (group1M_first_row - group128_first_row);  // 12342
+constexpr int group128_first_row = sieving64KCrossover + 1;                                                 // 26
+constexpr int group1M_first_row = sieving128KCrossover + 1;                                                 // 48
+constexpr int group_large_first_row = sieving1MCrossover;                                                   // 317
+constexpr int group128_first_prime = first_row_prime + 256 * group128_first_row;                            // 6710
+constexpr int group1M_first_prime = group128_first_prime + 256 * (group1M_first_row - group128_first_row);  // 12342
 constexpr int group_large_first_prime =
     group1M_first_prime + 256 * (group_large_first_row - group1M_first_row);  // 81206
 

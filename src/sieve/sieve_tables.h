@@ -124,8 +124,9 @@ unsigned build_tables(mystuff_t* mystuff) {
   // Beyond the configurable maximum the row arrays would overflow.
   int count = mystuff->gpu_sieve_primes;
   if (count > max_sieve_primes) count = max_sieve_primes;
-  count = count < first_row_prime + threadsPerBlock ? first_row_prime
-                                                     : first_row_prime + threadsPerBlock * ((count - first_row_prime) / threadsPerBlock);
+  count = count < first_row_prime + threadsPerBlock
+              ? first_row_prime
+              : first_row_prime + threadsPerBlock * ((count - first_row_prime) / threadsPerBlock);
   int R = (count - first_row_prime) / threadsPerBlock;
   while (!valid_row_count(R)) {
     ++R;

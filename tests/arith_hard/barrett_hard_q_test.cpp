@@ -53,13 +53,11 @@ struct entry_t {
 // Widths 1 and 2 are reached through the 3-word entry, which hands a q with empty top
 // words down to the width it has.
 const entry_t kEntries[] = {
-    {3, 1, 0, run_powmod<3, 0>}, {3, 2, 0, run_powmod<3, 0>}, {3, 3, 0, run_powmod<3, 0>},
-    {4, 4, 0, run_powmod<4, 0>}, {5, 5, 0, run_powmod<5, 0>}, {6, 6, 0, run_powmod<6, 0>},
-    {7, 7, 0, run_powmod<7, 0>}, {8, 8, 0, run_powmod<8, 0>}, {3, 3, 1, run_powmod<3, 1>},
-    {4, 4, 1, run_powmod<4, 1>}, {4, 4, 2, run_powmod<4, 2>}, {5, 5, 2, run_powmod<5, 2>},
-    {5, 5, 3, run_powmod<5, 3>}, {6, 6, 3, run_powmod<6, 3>}, {6, 6, 4, run_powmod<6, 4>},
-    {7, 7, 4, run_powmod<7, 4>}, {7, 7, 5, run_powmod<7, 5>}, {8, 8, 5, run_powmod<8, 5>},
-    {8, 8, 6, run_powmod<8, 6>},
+    {3, 1, 0, run_powmod<3, 0>}, {3, 2, 0, run_powmod<3, 0>}, {3, 3, 0, run_powmod<3, 0>}, {4, 4, 0, run_powmod<4, 0>},
+    {5, 5, 0, run_powmod<5, 0>}, {6, 6, 0, run_powmod<6, 0>}, {7, 7, 0, run_powmod<7, 0>}, {8, 8, 0, run_powmod<8, 0>},
+    {3, 3, 1, run_powmod<3, 1>}, {4, 4, 1, run_powmod<4, 1>}, {4, 4, 2, run_powmod<4, 2>}, {5, 5, 2, run_powmod<5, 2>},
+    {5, 5, 3, run_powmod<5, 3>}, {6, 6, 3, run_powmod<6, 3>}, {6, 6, 4, run_powmod<6, 4>}, {7, 7, 4, run_powmod<7, 4>},
+    {7, 7, 5, run_powmod<7, 5>}, {8, 8, 5, run_powmod<8, 5>}, {8, 8, 6, run_powmod<8, 6>},
 };
 
 void PrintTo(const entry_t& e, std::ostream* os) { *os << "W=" << e.reduce << " J=" << e.j; }
@@ -119,7 +117,8 @@ class HardModuli : public ::testing::TestWithParam<entry_t> {
 // The entry on kModuli hard q of 32*reduce - gap bits against GMP, adding to the counts of
 // the corrections.
 void check_moduli(const entry_t& e, int gap) {
-  const unsigned long long seed = test_seed(0x4A8D5EEDull ^ (1000ull * e.reduce + e.j) ^ ((unsigned long long)gap << 20));
+  const unsigned long long seed =
+      test_seed(0x4A8D5EEDull ^ (1000ull * e.reduce + e.j) ^ ((unsigned long long)gap << 20));
   std::mt19937_64 gen(seed);
   mpz q, want, got, ex, two;
   mpz_set_ui(two, 2);

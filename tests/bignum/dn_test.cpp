@@ -65,9 +65,18 @@ void check_op(const binary_op& op, alias_t alias, std::mt19937_64& rng, int roun
 
     switch (alias) {
       case kSeparate: op.run(a, b, r); break;
-      case kResultIsA: std::memcpy(r, a, sizeof a); op.run(r, b, r); break;
-      case kResultIsB: std::memcpy(r, b, sizeof b); op.run(a, r, r); break;
-      case kAllSame: std::memcpy(r, a, sizeof a); op.run(r, r, r); break;
+      case kResultIsA:
+        std::memcpy(r, a, sizeof a);
+        op.run(r, b, r);
+        break;
+      case kResultIsB:
+        std::memcpy(r, b, sizeof b);
+        op.run(a, r, r);
+        break;
+      case kAllSame:
+        std::memcpy(r, a, sizeof a);
+        op.run(r, r, r);
+        break;
     }
     dn_to_mpz(zr.z, r);
     ASSERT_EQ(mpz_cmp(zr.z, zexp.z), 0) << "result " << dn_hex(r) << "\n expected " << mpz_string(zexp.z, 10);
@@ -124,7 +133,8 @@ TEST(DnMod, DivisorHeadOneZeroEndsWithExactRemainder) {
     hard_dn(b, rng, nb, 0);
     b[nb] = 1;
     b[nb - 1] = 0;
-    if (round % 2) for (unsigned int i = 1; i < nb - 1; i++) b[i] = 0;  // b = 2^(32(nb-1))
+    if (round % 2)
+      for (unsigned int i = 1; i < nb - 1; i++) b[i] = 0;  // b = 2^(32(nb-1))
     hard_dn(a, rng, na, 0);
     a[na] = 0xFFFFFFFF;
     a[na - 1] = 0xFFFFFFFF - (unsigned int)(rng() % 1024);
@@ -143,10 +153,10 @@ TEST(DnMod, SmallCases) {
     std::vector<unsigned int> a, b, expected;  // dn words, count first
   };
   const mod_case cases[] = {
-      {{2, 5, 0}, {1, 7}, {1, 5}},                       // a < b: a itself, normalised
-      {{2, 9, 3}, {3, 9, 3, 0}, {0}},                    // a = b: zero
-      {{0}, {1, 3}, {0}},                                // zero dividend
-      {{2, 0, 1}, {1, 1}, {0}},                          // divisor 1
+      {{2, 5, 0}, {1, 7}, {1, 5}},                                // a < b: a itself, normalised
+      {{2, 9, 3}, {3, 9, 3, 0}, {0}},                             // a = b: zero
+      {{0}, {1, 3}, {0}},                                         // zero dividend
+      {{2, 0, 1}, {1, 1}, {0}},                                   // divisor 1
       {{2, 0xFFFFFFFF, 0xFFFFFFFF}, {2, 0, 1}, {1, 0xFFFFFFFF}},  // 2^64-1 mod 2^32
   };
   for (const mod_case& c : cases) {
@@ -165,12 +175,12 @@ TEST(DnCompare, MatchesGmpAndIgnoresZeroTopLimbs) {
     int equal, greater_or_equal;
   };
   const cmp_case cases[] = {
-      {{2, 0, 0}, {0}, 1, 1},                // zero with a count equals zero
+      {{2, 0, 0}, {0}, 1, 1},  // zero with a count equals zero
       {{0}, {3, 0, 0, 0}, 1, 1},
-      {{3, 5, 0, 0}, {1, 5}, 1, 1},          // same value, different counts
-      {{3, 5, 0, 0}, {1, 6}, 0, 0},          // larger count, smaller value
+      {{3, 5, 0, 0}, {1, 5}, 1, 1},  // same value, different counts
+      {{3, 5, 0, 0}, {1, 6}, 0, 0},  // larger count, smaller value
       {{2, 0, 1}, {1, 0xFFFFFFFF}, 0, 1},
-      {{2, 1, 7}, {2, 2, 7}, 0, 0},          // decided by the low limb
+      {{2, 1, 7}, {2, 2, 7}, 0, 0},  // decided by the low limb
       {{1, 1}, {0}, 0, 1},
   };
   for (const cmp_case& c : cases) {
@@ -228,7 +238,7 @@ TEST(DnDecTopWord, StepsTheEstimateDown) {
   const dec_case cases[] = {
       {{1, 9}, {1, 8}},
       {{3, 0, 0, 7}, {3, 0, 0, 6}},
-      {{2, 0, 1}, {1, 0xFFFFFFFF}},               // top limb 1: 0xFFFFFFFF one position lower
+      {{2, 0, 1}, {1, 0xFFFFFFFF}},  // top limb 1: 0xFFFFFFFF one position lower
       {{3, 0, 0, 1}, {2, 0, 0xFFFFFFFF}},
       {{2, 0, 0xFFFFFFFF}, {2, 0, 0xFFFFFFFE}},
   };

@@ -186,8 +186,7 @@ TEST(ValidateCheckRecordDeathTest, StopsOnBadRecords) {
   const mpz q13 = times(base, 13);
   const death_case cases[] = {
       {"divisible by 13", make_record(q13, power_of_power(q13, 89), 5), 1, sieve + "13\n"},
-      {"divisible by 13, verbosity 3", make_record(q13, g, 5), 3,
-       verifying_line(89, q13, g) + sieve + "13\n"},
+      {"divisible by 13, verbosity 3", make_record(q13, g, 5), 3, verifying_line(89, q13, g) + sieve + "13\n"},
       {"divisible by 17 and 19", make_record(times(base, 17 * 19), g, 5), 1, sieve + "17\n"},
       {"divisible by 251", make_record(times(base, 251), g, 5), 1, sieve + "251\n"},
       {"divisible by 3", make_record(times(base, 3), g, 5), 1, class_problems},

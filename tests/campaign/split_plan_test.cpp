@@ -44,16 +44,16 @@ struct line_case_t {
 };
 
 const line_case_t kLines[] = {
-    {"MMFactor=61,81,84"},                              // bit levels, three stages
-    {"MMFactor=31,20000000,20500000"},                  // k bounds in one stage
-    {"FermatFactor=54,4000,5000"},                      // k bounds over two stages
-    {"FermatFactor=N/A,36,25709000000,25710000000"},    // assignment key
-    {"MMFactor=abc,31,93,95"},                          // large k, the top sliver of MM31 stages
-    {"FermatFactor=40,100,104"},                        // large k up to 2^64 - 1
-    {"FermatFactor=63,64,67"},                          // fewer k than parts
-    {"MMFactor=127,147,150"},                           // small k, large candidates
-    {"MMFactor=61,122,125"},                            // k beyond 10^15 with a second term
-    {"FermatFactor=100,1e15,2000000000000000"},         // straddles the exact-bound limit
+    {"MMFactor=61,81,84"},                            // bit levels, three stages
+    {"MMFactor=31,20000000,20500000"},                // k bounds in one stage
+    {"FermatFactor=54,4000,5000"},                    // k bounds over two stages
+    {"FermatFactor=N/A,36,25709000000,25710000000"},  // assignment key
+    {"MMFactor=abc,31,93,95"},                        // large k, the top sliver of MM31 stages
+    {"FermatFactor=40,100,104"},                      // large k up to 2^64 - 1
+    {"FermatFactor=63,64,67"},                        // fewer k than parts
+    {"MMFactor=127,147,150"},                         // small k, large candidates
+    {"MMFactor=61,122,125"},                          // k beyond 10^15 with a second term
+    {"FermatFactor=100,1e15,2000000000000000"},       // straddles the exact-bound limit
 };
 
 const int kParts[] = {1, 2, 7, 960, 1000};

@@ -98,8 +98,8 @@ inline listener_t& listener() {
 // mixed with VORN_TEST_SEED when that is set.
 inline unsigned long long test_seed(unsigned long long fixed) {
   const test_seed_detail::base_t& b = test_seed_detail::base();
-  const unsigned long long seed =
-      b.set ? test_seed_detail::splitmix64(fixed ^ test_seed_detail::splitmix64(b.value)) : fixed;
+  const unsigned long long seed = b.set ? test_seed_detail::splitmix64(fixed ^ test_seed_detail::splitmix64(b.value))
+                                        : fixed;
   test_seed_detail::listener().record(seed);
   return seed;
 }

@@ -127,7 +127,8 @@ TEST(ArithBatch, EveryThreadGetsItsOwnResidueInEveryOrder) {
       mpz_ui_pow_ui(ex, 2, j.e);
       mpz_powm(want, two, ex, q);
       if (mpz_cmp(got, want) != 0 && wrong++ < 3)
-        ADD_FAILURE() << order << ": job " << i << " kind " << j.kind << " e " << j.e << " q " << mpz_get_str(nullptr, 16, q);
+        ADD_FAILURE() << order << ": job " << i << " kind " << j.kind << " e " << j.e << " q "
+                      << mpz_get_str(nullptr, 16, q);
     }
     EXPECT_EQ(wrong, 0) << order;
     mpz_clears(q, got, want, ex, two, nullptr);

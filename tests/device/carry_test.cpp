@@ -37,9 +37,13 @@ u64 hi(u64 a, u64 b) { return (a * b) >> 32; }
 
 const primitive_case primitives[] = {
     {"__umul32", [](u32 a, u32 b, u32) { return __umul32(a, b); },
-     [](u32 a, u32 b, u32, u32 cf) { return expected_t{(u32)lo(a, b), cf}; }},
+     [](u32 a, u32 b, u32, u32 cf) {
+       return expected_t{(u32)lo(a, b), cf};
+     }},
     {"__umul32hi", [](u32 a, u32 b, u32) { return __umul32hi(a, b); },
-     [](u32 a, u32 b, u32, u32 cf) { return expected_t{(u32)hi(a, b), cf}; }},
+     [](u32 a, u32 b, u32, u32 cf) {
+       return expected_t{(u32)hi(a, b), cf};
+     }},
     {"__umul24hi", [](u32 a, u32 b, u32) { return __umul24hi(a, b); },
      [](u32 a, u32 b, u32, u32 cf) {
        return expected_t{(u32)(((u64)(a & 0xFFFFFF) * (b & 0xFFFFFF)) >> 16), cf};
@@ -55,36 +59,52 @@ const primitive_case primitives[] = {
        return expected_t{(u32)s, (u32)(s >> 32)};
      }},
     {"__addc", [](u32 a, u32 b, u32) { return __addc(a, b); },
-     [](u32 a, u32 b, u32, u32 cf) { return expected_t{(u32)((u64)a + b + cf), cf}; }},
+     [](u32 a, u32 b, u32, u32 cf) {
+       return expected_t{(u32)((u64)a + b + cf), cf};
+     }},
     {"__sub_cc", [](u32 a, u32 b, u32) { return __sub_cc(a, b); },
-     [](u32 a, u32 b, u32, u32) { return expected_t{a - b, a < b}; }},
+     [](u32 a, u32 b, u32, u32) {
+       return expected_t{a - b, a < b};
+     }},
     {"__subc_cc", [](u32 a, u32 b, u32) { return __subc_cc(a, b); },
-     [](u32 a, u32 b, u32, u32 cf) { return expected_t{a - b - cf, (u64)a < (u64)b + cf}; }},
+     [](u32 a, u32 b, u32, u32 cf) {
+       return expected_t{a - b - cf, (u64)a < (u64)b + cf};
+     }},
     {"__subc", [](u32 a, u32 b, u32) { return __subc(a, b); },
-     [](u32 a, u32 b, u32, u32 cf) { return expected_t{a - b - cf, cf}; }},
+     [](u32 a, u32 b, u32, u32 cf) {
+       return expected_t{a - b - cf, cf};
+     }},
     {"__umad32", [](u32 a, u32 b, u32 c) { return __umad32(a, b, c); },
-     [](u32 a, u32 b, u32 c, u32 cf) { return expected_t{(u32)(lo(a, b) + c), cf}; }},
+     [](u32 a, u32 b, u32 c, u32 cf) {
+       return expected_t{(u32)(lo(a, b) + c), cf};
+     }},
     {"__umad32_cc", [](u32 a, u32 b, u32 c) { return __umad32_cc(a, b, c); },
      [](u32 a, u32 b, u32 c, u32) {
        u64 s = lo(a, b) + c;
        return expected_t{(u32)s, (u32)(s >> 32)};
      }},
     {"__umad32c", [](u32 a, u32 b, u32 c) { return __umad32c(a, b, c); },
-     [](u32 a, u32 b, u32 c, u32 cf) { return expected_t{(u32)(lo(a, b) + c + cf), cf}; }},
+     [](u32 a, u32 b, u32 c, u32 cf) {
+       return expected_t{(u32)(lo(a, b) + c + cf), cf};
+     }},
     {"__umad32c_cc", [](u32 a, u32 b, u32 c) { return __umad32c_cc(a, b, c); },
      [](u32 a, u32 b, u32 c, u32 cf) {
        u64 s = lo(a, b) + c + cf;
        return expected_t{(u32)s, (u32)(s >> 32)};
      }},
     {"__umad32hi", [](u32 a, u32 b, u32 c) { return __umad32hi(a, b, c); },
-     [](u32 a, u32 b, u32 c, u32 cf) { return expected_t{(u32)(hi(a, b) + c), cf}; }},
+     [](u32 a, u32 b, u32 c, u32 cf) {
+       return expected_t{(u32)(hi(a, b) + c), cf};
+     }},
     {"__umad32hi_cc", [](u32 a, u32 b, u32 c) { return __umad32hi_cc(a, b, c); },
      [](u32 a, u32 b, u32 c, u32) {
        u64 s = hi(a, b) + c;
        return expected_t{(u32)s, (u32)(s >> 32)};
      }},
     {"__umad32hic", [](u32 a, u32 b, u32 c) { return __umad32hic(a, b, c); },
-     [](u32 a, u32 b, u32 c, u32 cf) { return expected_t{(u32)(hi(a, b) + c + cf), cf}; }},
+     [](u32 a, u32 b, u32 c, u32 cf) {
+       return expected_t{(u32)(hi(a, b) + c + cf), cf};
+     }},
     {"__umad32hic_cc", [](u32 a, u32 b, u32 c) { return __umad32hic_cc(a, b, c); },
      [](u32 a, u32 b, u32 c, u32 cf) {
        u64 s = hi(a, b) + c + cf;
@@ -124,10 +144,10 @@ TEST_P(Primitive, MatchesSixtyFourBitArithmetic) {
           const u32 got = p.run(a, b, c);
           const u32 flag = get_flag();
           const expected_t want = p.reference(a, b, c, cf);
-          ASSERT_EQ(got, want.value) << std::hex << p.name << "(0x" << a << ", 0x" << b << ", 0x" << c
-                                     << ") carry in " << cf;
-          ASSERT_EQ(flag, want.flag) << std::hex << p.name << "(0x" << a << ", 0x" << b << ", 0x" << c
-                                     << ") carry in " << cf;
+          ASSERT_EQ(got, want.value) << std::hex << p.name << "(0x" << a << ", 0x" << b << ", 0x" << c << ") carry in "
+                                     << cf;
+          ASSERT_EQ(flag, want.flag) << std::hex << p.name << "(0x" << a << ", 0x" << b << ", 0x" << c << ") carry in "
+                                     << cf;
         }
 }
 

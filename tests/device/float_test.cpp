@@ -63,10 +63,18 @@ TEST(FloatIntrinsics, ConversionsToIntegers) {
     float x;
     unsigned rz, rn;
   } cases[] = {
-      {3.99f, 3, 4},          {2.5f, 2, 2},          {3.5f, 3, 4},           {0.5f, 0, 0},
-      {1.5f, 1, 2},           {-1.5f, 0, 0},         {-0.0f, 0, 0},          {4294967296.0f, 0xFFFFFFFFu, 0xFFFFFFFFu},
-      {4294967040.0f, 4294967040u, 4294967040u},     {1e30f, 0xFFFFFFFFu, 0xFFFFFFFFu},
-      {NAN, 0, 0},            {0x1p-149f, 0, 0},
+      {3.99f, 3, 4},
+      {2.5f, 2, 2},
+      {3.5f, 3, 4},
+      {0.5f, 0, 0},
+      {1.5f, 1, 2},
+      {-1.5f, 0, 0},
+      {-0.0f, 0, 0},
+      {4294967296.0f, 0xFFFFFFFFu, 0xFFFFFFFFu},
+      {4294967040.0f, 4294967040u, 4294967040u},
+      {1e30f, 0xFFFFFFFFu, 0xFFFFFFFFu},
+      {NAN, 0, 0},
+      {0x1p-149f, 0, 0},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(__float2uint_rz(c.x), c.rz) << c.x;
@@ -81,9 +89,9 @@ TEST(FloatIntrinsics, ConversionsToIntegers) {
 // Operands over the whole range, denormals and exact ties included.
 float random_float(std::mt19937& rng) {
   switch (rng() % 4) {
-    case 0: return bits(rng() & 0x807FFFFFu);                          // denormal
+    case 0: return bits(rng() & 0x807FFFFFu);                                  // denormal
     case 1: return std::ldexp((float)(rng() % 4096), (int)(rng() % 40) - 20);  // short mantissa: ties and exact results
-    default: return bits((rng() % 0xFF000000u) | (rng() & 0x80000000u));  // any finite value
+    default: return bits((rng() % 0xFF000000u) | (rng() & 0x80000000u));       // any finite value
   }
 }
 

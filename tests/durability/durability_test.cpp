@@ -27,8 +27,10 @@ struct fault_case {
 };
 void PrintTo(const fault_case& c, std::ostream* os) { *os << c.name; }
 
-const fault_case kFaults[] = {
-    {"sync", fault_kind::sync}, {"rename", fault_kind::rename}, {"write", fault_kind::write}, {"close", fault_kind::close}};
+const fault_case kFaults[] = {{"sync", fault_kind::sync},
+                              {"rename", fault_kind::rename},
+                              {"write", fault_kind::write},
+                              {"close", fault_kind::close}};
 
 class FailingCall : public TempDirTest, public ::testing::WithParamInterface<fault_case> {
  protected:

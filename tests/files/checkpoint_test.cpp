@@ -37,8 +37,7 @@ struct read_t {
 
 read_t read_mm127(int bit_min, uint64_t k_min_limit, uint64_t k_max_limit, int nocheck) {
   read_t r{};
-  r.valid = checkpoint_read(0, 127, bit_min, bit_min + 1, k_min_limit, k_max_limit, nocheck, &r.last_class,
-                            &r.factors);
+  r.valid = checkpoint_read(0, 127, bit_min, bit_min + 1, k_min_limit, k_max_limit, nocheck, &r.last_class, &r.factors);
   return r;
 }
 
@@ -96,14 +95,29 @@ const content_case_t kContentCases[] = {
     {"a line feed appended", kMM127File + "\n", 147, 0, 0, {0, 0, 0}, kChecksum},
     {"a line feed appended, nocheck", kMM127File + "\n", 147, 0, 1, {1, 17, 0}},
     {"checksum in lower case", kMM127Text + " 94afc744", 147, 0, 0, {0, 0, 0}, kChecksum},
-    {"another version", "127 147 148 524288 1048575 4620 0.27: 17 0 00000000", 147, 0, 1, {0, 0, 0},
+    {"another version",
+     "127 147 148 524288 1048575 4620 0.27: 17 0 00000000",
+     147,
+     0,
+     1,
+     {0, 0, 0},
      "it was written by version 0.27"},
-    {"class count missing", "127 147 148 524288 1048575 0.28: 17 0", 147, 0, 1, {0, 0, 0},
+    {"class count missing",
+     "127 147 148 524288 1048575 0.28: 17 0",
+     147,
+     0,
+     1,
+     {0, 0, 0},
      "it is not a checkpoint file of this program"},
     {"no values after the prefix", "127 147 148 524288 1048575 4620 0.28:", 147, 0, 1, {0, 0, 0}, kCounts},
     {"class out of range", "127 147 148 524288 1048575 4620 0.28: 99999999999 0", 147, 0, 1, {0, 0, 0}, kCounts},
-    {"a forged factor count", "127 147 148 524288 1048575 4620 0.28: 17 2147483647 94064AB5", 147, 0, 0,
-     {0, 0, 0}, kCounts},
+    {"a forged factor count",
+     "127 147 148 524288 1048575 4620 0.28: 17 2147483647 94064AB5",
+     147,
+     0,
+     0,
+     {0, 0, 0},
+     kCounts},
     {"garbage", std::string("\x01\x02garbage", 9), 147, 0, 0, {0, 0, 0}, kGarbage},
     {"longer than a checkpoint", kMM127File + std::string(100, ' '), 147, 0, 1, {0, 0, 0}, kGarbage},
     {"empty file", "", 147, 0, 1, {0, 0, 0}, kGarbage},
@@ -134,9 +148,17 @@ TEST_F(Checkpoint, WhichFilesAreAccepted) {
 TEST_F(Checkpoint, ClassAndFactorLimits) {
   struct {
     int last_class, factors, valid;
-  } const cases[] = {{0, 0, 1}, {4619, 12, 1}, {4620, 0, 0}, {-1, 0, 0}, {17, -1, 0},
+  } const cases[] = {{0, 0, 1},
+                     {4619, 12, 1},
+                     {4620, 0, 0},
+                     {-1, 0, 0},
+                     {17, -1, 0},
                      // Each class counts at most 10000 factors: class 0 alone, then 4 classes to 17.
-                     {0, 10000, 1}, {0, 10001, 0}, {17, 40000, 1}, {17, 40001, 0}, {4619, 2147483647, 0}};
+                     {0, 10000, 1},
+                     {0, 10001, 0},
+                     {17, 40000, 1},
+                     {17, 40001, 0},
+                     {4619, 2147483647, 0}};
   for (const auto& c : cases) {
     SCOPED_TRACE(testing::Message() << "class " << c.last_class << " factors " << c.factors);
     checkpoint_write(0, 127, 147, 148, 0, 0, c.last_class, c.factors);
@@ -198,7 +220,9 @@ TEST_F(Checkpoint, ThirdFailedWriteInARowSaysWhatIsAtStake) {
   const std::string at_stake =
       "WARNING: the checkpoint file \"M127.ckp\" could not be written three times in a row; if vorn stops now, all "
       "progress since the last checkpoint written is lost\n";
-  auto write = [](int last_class) { return captured_stdout([&] { checkpoint_write(0, 127, 147, 148, 0, 0, last_class, 0); }); };
+  auto write = [](int last_class) {
+    return captured_stdout([&] { checkpoint_write(0, 127, 147, 148, 0, 0, last_class, 0); });
+  };
   EXPECT_EQ(write(16), "");
   ASSERT_EQ(mkdir("M127.ckp.tmp", 0755), 0);
   EXPECT_EQ(write(17), failed);

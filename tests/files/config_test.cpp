@@ -15,11 +15,13 @@ namespace {
 
 // A vorn.ini with every key at a usable value.
 const std::map<std::string, std::string> kGoodKeys = {
-    {"GPUSievePrimes", "82486"},     {"GPUSieveSize", "64"},        {"GPUSieveProcessSize", "16"},
-    {"WorkFile", "todo.txt"},        {"Checkpoints", "0"},          {"CheckpointDelay", "60"},
-    {"StopAfterFactor", "2"},        {"PrintMode", "1"},            {"V5UserID", "alice"},
-    {"ComputerID", "box"},           {"GPUProgressHeader", "head"}, {"GPUProgressFormat", "%C %p"},
-    {"TimeStampInResults", "1"},     {"ResultsJSON", "0"},
+    {"GPUSievePrimes", "82486"},   {"GPUSieveSize", "64"},
+    {"GPUSieveProcessSize", "16"}, {"WorkFile", "todo.txt"},
+    {"Checkpoints", "0"},          {"CheckpointDelay", "60"},
+    {"StopAfterFactor", "2"},      {"PrintMode", "1"},
+    {"V5UserID", "alice"},         {"ComputerID", "box"},
+    {"GPUProgressHeader", "head"}, {"GPUProgressFormat", "%C %p"},
+    {"TimeStampInResults", "1"},   {"ResultsJSON", "0"},
 };
 
 // `first` ahead of the good keys, with the key `omit` left out of them.
@@ -62,8 +64,7 @@ const key_case_t kKeyCases[] = {
      [](const mystuff_t& m) { return m.gpu_sieve_primes == 82486 && m.gpu_sieve_primes_auto == 1; }},
     {"GPUSievePrimes=0\n", "", "",
      [](const mystuff_t& m) { return m.gpu_sieve_primes == 0 && m.gpu_sieve_primes_auto == 0; }},
-    {"GPUSievePrimes=2000000\n", "",
-     "WARNING: Read GPUSievePrimes=2000000 from vorn.ini, using max value (1075000)\n",
+    {"GPUSievePrimes=2000000\n", "", "WARNING: Read GPUSievePrimes=2000000 from vorn.ini, using max value (1075000)\n",
      [](const mystuff_t& m) { return m.gpu_sieve_primes == 1075000 && m.gpu_sieve_primes_auto == 0; }},
     {"GPUSievePrimes=-3\n", "", "WARNING: Read GPUSievePrimes=-3 from vorn.ini, using min value (0)\n",
      [](const mystuff_t& m) { return m.gpu_sieve_primes == 0; }},
@@ -249,7 +250,8 @@ TEST_F(ReadConfig, NoFileAtEachVerbosity) {
       expected += kNoFileWarnings[i];
       if (verbosity >= 1) expected += kNoFileOptions[i];
       if (verbosity >= 2 && i == 11)
-        expected += "  GPUProgressHeader         \"    class |  raw cand. |    time |    ETA |  raw rate | SievePrimes\"\n";
+        expected +=
+            "  GPUProgressHeader         \"    class |  raw cand. |    time |    ETA |  raw rate | SievePrimes\"\n";
       if (verbosity >= 2 && i == 12)
         expected += "  GPUProgressFormat            \"%C/4620 |    %n | %ts | %e | %rM/s |     %s\"\n";
     }

@@ -38,7 +38,9 @@ void age_file(const char* name, int seconds) {
 using WorkLock = TempDirTest;
 
 TEST_F(WorkLock, HoldsThisProcessIdUntilReleased) {
-  EXPECT_EQ(captured_stdout([] { EXPECT_EQ(work_lock_take("worktodo.txt", &kNoStop, STOP_ENDS_WAIT), WORK_LOCK_TAKEN); }), "");
+  EXPECT_EQ(captured_stdout(
+                [] { EXPECT_EQ(work_lock_take("worktodo.txt", &kNoStop, STOP_ENDS_WAIT), WORK_LOCK_TAKEN); }),
+            "");
   EXPECT_EQ(read_file(kLock), std::to_string(getpid()) + "\n");
   work_lock_release();
   EXPECT_FALSE(file_exists(kLock));
@@ -96,7 +98,8 @@ TEST_F(WorkLock, LiveLockFilesAreWaitedFor) {
   for (const std::string content : {"1\n", ""}) {
     SCOPED_TRACE(content);
     write_file(kLock, content);
-    const std::string printed = captured_stdout([&] { EXPECT_EQ(work_lock_take("worktodo.txt", &stop, STOP_ENDS_WAIT), WORK_LOCK_STOPPED); });
+    const std::string printed =
+        captured_stdout([&] { EXPECT_EQ(work_lock_take("worktodo.txt", &stop, STOP_ENDS_WAIT), WORK_LOCK_STOPPED); });
     EXPECT_NE(printed.find("waiting until"), std::string::npos) << printed;
     EXPECT_EQ(printed.find("WARNING"), std::string::npos) << printed;
     EXPECT_EQ(read_file(kLock), content);  // another program's lock is never touched
@@ -129,7 +132,8 @@ TEST_F(WorkLock, CannotBeCreated) {
   ASSERT_EQ(mkdir("ro", 0555), 0);
   auto check = [] {
     int result = -1;
-    const std::string printed = captured_stdout([&] { result = work_lock_take("ro/worktodo.txt", &kNoStop, STOP_ENDS_WAIT); });
+    const std::string printed =
+        captured_stdout([&] { result = work_lock_take("ro/worktodo.txt", &kNoStop, STOP_ENDS_WAIT); });
     return result == WORK_LOCK_FAILED &&
            printed == "ERROR: can't create the lock file \"ro/worktodo.txt.lck\": Permission denied\n";
   };

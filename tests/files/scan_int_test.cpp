@@ -36,22 +36,20 @@ constexpr auto refuse = int_overflow::refuse;
 constexpr auto ignore = int_rest::ignore;
 constexpr auto whole = int_rest::refuse;
 
-INSTANTIATE_TEST_SUITE_P(Cases, ScanInt,
-                         testing::Values(scan_case{"42", refuse, whole, true, 42, 2},
-                                         scan_case{"  -7 rest", refuse, ignore, true, -7, 4},
-                                         scan_case{"+9", clamp, whole, true, 9, 2},
-                                         scan_case{"-7 rest", refuse, whole, false, 0, 0},
-                                         scan_case{"", clamp, ignore, false, 0, 0},
-                                         scan_case{"  x1", clamp, ignore, false, 0, 0},
-                                         scan_case{"-", refuse, ignore, false, 0, 0},
-                                         scan_case{"2147483647", refuse, whole, true, INT_MAX, 10},
-                                         scan_case{"-2147483648", refuse, whole, true, INT_MIN, 11},
-                                         scan_case{"2147483648", refuse, ignore, false, 0, 0},
-                                         scan_case{"2147483648", clamp, ignore, true, INT_MAX, 10},
-                                         scan_case{"-2147483649", clamp, ignore, true, INT_MIN, 11},
-                                         scan_case{"99999999999999999999999 s", clamp, ignore, true, INT_MAX, 23},
-                                         scan_case{"-99999999999999999999999", clamp, whole, true, INT_MIN, 24},
-                                         scan_case{"99999999999999999999999", refuse, ignore, false, 0, 0}));
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ScanInt,
+    testing::Values(scan_case{"42", refuse, whole, true, 42, 2}, scan_case{"  -7 rest", refuse, ignore, true, -7, 4},
+                    scan_case{"+9", clamp, whole, true, 9, 2}, scan_case{"-7 rest", refuse, whole, false, 0, 0},
+                    scan_case{"", clamp, ignore, false, 0, 0}, scan_case{"  x1", clamp, ignore, false, 0, 0},
+                    scan_case{"-", refuse, ignore, false, 0, 0},
+                    scan_case{"2147483647", refuse, whole, true, INT_MAX, 10},
+                    scan_case{"-2147483648", refuse, whole, true, INT_MIN, 11},
+                    scan_case{"2147483648", refuse, ignore, false, 0, 0},
+                    scan_case{"2147483648", clamp, ignore, true, INT_MAX, 10},
+                    scan_case{"-2147483649", clamp, ignore, true, INT_MIN, 11},
+                    scan_case{"99999999999999999999999 s", clamp, ignore, true, INT_MAX, 23},
+                    scan_case{"-99999999999999999999999", clamp, whole, true, INT_MIN, 24},
+                    scan_case{"99999999999999999999999", refuse, ignore, false, 0, 0}));
 
 // Without an end pointer the reader still reads.
 TEST(ScanInt, EndPointerIsOptional) {

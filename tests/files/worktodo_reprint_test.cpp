@@ -39,8 +39,8 @@ const reprint_case_t kReprintCases[] = {
     // 99 -> 100 is one character more: the blanks before the comment go.
     {"the blanks before a comment give way", padded("MMFactor=61,99,125 // ", 99) + "\n", 61, 99, 125, 0, 0, 100,
      padded("MMFactor=61,100,125// ", 99) + "\n", 0},
-    {"a comment without room moves above its line", padded("MMFactor=61,99,125//", 98) + "\r\n", 61, 99, 125, 0, 0,
-     100, padded("//", 80) + "\r\nMMFactor=61,100,125\r\n", 0},
+    {"a comment without room moves above its line", padded("MMFactor=61,99,125//", 98) + "\r\n", 61, 99, 125, 0, 0, 100,
+     padded("//", 80) + "\r\nMMFactor=61,100,125\r\n", 0},
     {"the last line without a line feed", padded("MMFactor=61,99,125\\\\", 99), 61, 99, 125, 0, 0, 100,
      padded("\\\\", 81) + "\nMMFactor=61,100,125", 0},
     // Nothing can be left out of the fields themselves: the work file stays as it was.
@@ -103,7 +103,8 @@ TEST(ReprintProperty, EveryRewriteReadsBackAsTheRemainingWork) {
     const bool fermat = rng() % 3 == 0;
     const unsigned p = fermat ? 28 + rng() % 196 : exponents[rng() % 5];
     const int offset = fermat ? 0 : 1;  // the bit level of k is p + 1 + log2 k for MM_p, n + log2 k for k*2^n+1
-    std::string line = fermat ? (rng() % 2 ? "FermatFactor=" : " fermatfactor=") : (rng() % 2 ? "MMFactor=" : "mmfactor= ");
+    std::string line = fermat ? (rng() % 2 ? "FermatFactor=" : " fermatfactor=")
+                              : (rng() % 2 ? "MMFactor=" : "mmfactor= ");
     if (rng() % 2) line += std::string(rng() % 40, (char)('a' + rng() % 26)) + ",";
     line += std::to_string(p) + (rng() % 4 == 0 ? " ," : ",");
     const bool lower_k = rng() % 2, upper_k = rng() % 2;

@@ -60,11 +60,11 @@ TEST(ValidAssignment, BandsAndMessages) {
     const std::string loud =
         captured_stdout([&] { valid = valid_assignment(c.is_fermat, c.exponent, c.bit_min, c.bit_max, 1); });
     EXPECT_EQ(valid, c.warning == nullptr ? 1 : 0);
-    const std::string expected =
-        c.warning == nullptr ? ""
-                             : std::string(c.warning) + "\n         Ignoring TF exponent " + std::to_string(c.exponent) +
-                                   " from 2^" + std::to_string(c.bit_min) + " to 2^" + std::to_string(c.bit_max) +
-                                   "!\n";
+    const std::string expected = c.warning == nullptr
+                                     ? ""
+                                     : std::string(c.warning) + "\n         Ignoring TF exponent " +
+                                           std::to_string(c.exponent) + " from 2^" + std::to_string(c.bit_min) +
+                                           " to 2^" + std::to_string(c.bit_max) + "!\n";
     EXPECT_EQ(loud, expected);
     const std::string quiet =
         captured_stdout([&] { valid = valid_assignment(c.is_fermat, c.exponent, c.bit_min, c.bit_max, 0); });
@@ -86,8 +86,8 @@ struct next_result_t {
 next_result_t next_assignment(const char* work_file, int verbosity) {
   next_result_t r;
   r.printed = captured_stdout([&] {
-    r.result = get_next_assignment(work_file, &r.fermat, &r.exponent, &r.bit_min, &r.bit_max, &r.k_min, &r.k_max,
-                                   r.key, verbosity);
+    r.result = get_next_assignment(work_file, &r.fermat, &r.exponent, &r.bit_min, &r.bit_max, &r.k_min, &r.k_max, r.key,
+                                   verbosity);
   });
   return r;
 }
@@ -102,7 +102,8 @@ TEST_F(GetNextAssignment, SkipsEveryUnusableLineWithItsReason) {
                               "Test=1\n"             // 5
                               "MMFactor=61\n"        // 6
                               "MMFactor=61,82,82\n"  // 7
-                              "MMFactor=61,81,82" + std::string(120, ' ') + "\n" +  // 8: over-long
+                              "MMFactor=61,81,82" +
+                              std::string(120, ' ') + "\n" +  // 8: over-long
                               "FermatFactor=key1,100,130,140 // x\n"
                               "MMFactor=61,81,82\n";
   write_file("wt.txt", content);

@@ -84,8 +84,8 @@ TEST(ArithBarrettMu, MatchesGmpOnEveryWidth) {
       words_to_mpz(got, &out[i * W], W);
       if (mpz_cmp(got, want) != 0) {
         bad++;
-        ADD_FAILURE() << "W=" << W << " D = " << hex_words(ds[i].data(), W) << "\n  mu " << hex_mpz(got)
-                      << ", want " << hex_mpz(want);
+        ADD_FAILURE() << "W=" << W << " D = " << hex_words(ds[i].data(), W) << "\n  mu " << hex_mpz(got) << ", want "
+                      << hex_mpz(want);
       }
     }
   }

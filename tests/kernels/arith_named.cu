@@ -23,7 +23,7 @@ struct member_t {
   op kind;
   int out_words;
   int in_words[3];
-  int in_bits[3];  // operand limit in bits, 0 for the whole width
+  int in_bits[3];   // operand limit in bits, 0 for the whole width
   case_runner run;  // the member on the device: operands one after another in, the result out
 };
 
@@ -163,9 +163,18 @@ void expected(const member_t& m, mpz_srcptr const* in, mpz_ptr want) {
     case op::shl: mpz_mul_2exp(t, in[0], 1); break;
     case op::mul: mpz_mul(t, in[0], in[1]); break;
     case op::square: mpz_mul(t, in[0], in[0]); break;
-    case op::mul_hi: mpz_mul(t, in[0], in[1]); mpz_fdiv_q_2exp(t, t, 32 * m.in_words[0]); break;
-    case op::mulsub: mpz_mul(t, in[1], in[2]); mpz_sub(t, in[0], t); break;
-    case op::mulsub_initial: mpz_mul(t, in[0], in[1]); mpz_neg(t, t); break;
+    case op::mul_hi:
+      mpz_mul(t, in[0], in[1]);
+      mpz_fdiv_q_2exp(t, t, 32 * m.in_words[0]);
+      break;
+    case op::mulsub:
+      mpz_mul(t, in[1], in[2]);
+      mpz_sub(t, in[0], t);
+      break;
+    case op::mulsub_initial:
+      mpz_mul(t, in[0], in[1]);
+      mpz_neg(t, t);
+      break;
     case op::div: mpz_fdiv_q(t, in[0], in[1]); break;
     case op::mod: mpz_fdiv_r(t, in[0], in[1]); break;
   }
@@ -179,8 +188,10 @@ std::vector<unsigned> operand(const member_t& m, int i, int pattern, std::mt1993
   std::vector<unsigned> w(n, pattern == 2 ? 0xFFFFFFFFu : 0u);
   if (pattern == 1) w[0] = 1;
   for (int j = 0; j < n; j++)
-    if (32 * j >= bits) w[j] = 0;
-    else if (bits - 32 * j < 32) w[j] &= (1u << (bits - 32 * j)) - 1u;
+    if (32 * j >= bits)
+      w[j] = 0;
+    else if (bits - 32 * j < 32)
+      w[j] &= (1u << (bits - 32 * j)) - 1u;
   return w;
 }
 
@@ -197,8 +208,10 @@ void fit_division(const member_t& m, std::vector<std::vector<unsigned>>& in, mpz
   words_to_mpz(z[0], in[0].data(), m.in_words[0]);
   if (mpz_cmp(z[0], lim) >= 0) {
     mpz_sub_ui(lim, lim, 1);
-    if (mpz_sizeinbase(z[0], 2) >= (size_t)(32 * m.in_words[0]) - 1) mpz_set(z[0], lim);
-    else mpz_fdiv_r(z[0], z[0], lim);
+    if (mpz_sizeinbase(z[0], 2) >= (size_t)(32 * m.in_words[0]) - 1)
+      mpz_set(z[0], lim);
+    else
+      mpz_fdiv_r(z[0], z[0], lim);
   }
   in[0] = mpz_to_words(z[0], m.in_words[0]);
 }
@@ -244,7 +257,8 @@ TEST(ArithNamed, EveryMemberMatchesGmp) {
       }
       if (!ok) {
         std::string ops;
-        for (int i = 0; i < nin; i++) ops += "\n  in" + std::to_string(i) + " = " + hex_words(in[i].data(), m.in_words[i]);
+        for (int i = 0; i < nin; i++)
+          ops += "\n  in" + std::to_string(i) + " = " + hex_words(in[i].data(), m.in_words[i]);
         ADD_FAILURE() << m.name << " seed " << seed << " round " << round << ops << "\n  got  "
                       << hex_words(out, m.out_words) << "\n  want " << hex_mpz(want);
         break;

@@ -39,7 +39,8 @@ struct powmod_kernel_t {
   int j = -1;  // for the Fermat entry: q = b*2^(32j) + 1
 };
 
-#define VORN_PM(w, b) powmod_kernel_t{w, b, run_cases<powmod_case<w>>}
+#define VORN_PM(w, b) \
+  powmod_kernel_t { w, b, run_cases<powmod_case<w>> }
 const powmod_kernel_t kKernels[] = {
     VORN_PM(3, 89),  VORN_PM(3, 96),  VORN_PM(4, 108), VORN_PM(4, 120), VORN_PM(4, 125), VORN_PM(4, 128),
     VORN_PM(5, 140), VORN_PM(5, 152), VORN_PM(5, 153), VORN_PM(5, 160), VORN_PM(6, 172), VORN_PM(6, 183),
@@ -47,7 +48,8 @@ const powmod_kernel_t kKernels[] = {
     VORN_PM(7, 220), VORN_PM(7, 224), VORN_PM(8, 236), VORN_PM(8, 247), VORN_PM(8, 249), VORN_PM(8, 252),
 };
 // the Fermat entry as each family of the Fermat kernels uses it (n from 32j to 32j+31)
-#define VORN_PF(w, b, j) powmod_kernel_t{w, b, run_cases<fermat_case<w, j>>, j}
+#define VORN_PF(w, b, j) \
+  powmod_kernel_t { w, b, run_cases<fermat_case<w, j>>, j }
 const powmod_kernel_t kFermatKernels[] = {
     VORN_PF(3, 89, 0),  VORN_PF(3, 96, 0),  VORN_PF(3, 89, 1),  VORN_PF(3, 96, 1),  VORN_PF(4, 108, 1),
     VORN_PF(4, 120, 1), VORN_PF(4, 128, 1), VORN_PF(4, 108, 2), VORN_PF(4, 120, 2), VORN_PF(4, 128, 2),
@@ -85,8 +87,9 @@ void check_cases(const powmod_kernel_t& k, const std::vector<powmod_case_t>& cas
     mpz_ui_pow_ui(ex, 2, c.e);
     mpz_powm(want, two, ex, q);
     if (mpz_cmp(want, got) == 0) continue;
-    ADD_FAILURE() << "pow2_pow2_mod<" << k.words << "," << k.bits << "> " << c.what << " seed " << seed << "\n  q = "
-                  << hex_mpz(q) << "\n  e = " << c.e << "\n  got  " << hex_mpz(got) << "\n  want " << hex_mpz(want);
+    ADD_FAILURE() << "pow2_pow2_mod<" << k.words << "," << k.bits << "> " << c.what << " seed " << seed
+                  << "\n  q = " << hex_mpz(q) << "\n  e = " << c.e << "\n  got  " << hex_mpz(got) << "\n  want "
+                  << hex_mpz(want);
     return;
   }
 }
@@ -128,8 +131,16 @@ std::vector<powmod_case_t> make_cases(const powmod_kernel_t& k, std::mt19937_64&
   };
   // random q at the top of the range, at the low end of the kernel's stages, and just
   // above / below the boundary to one word less
-  const int lengths[] = {B, B, B - 1, B - 2, B - 12, B - 12 + (int)(gen() % 12), 32 * (W - 1) + 1,
-                         32 * (W - 1) + 2, 32 * (W - 1), 32 * (W - 1) - 1};
+  const int lengths[] = {B,
+                         B,
+                         B - 1,
+                         B - 2,
+                         B - 12,
+                         B - 12 + (int)(gen() % 12),
+                         32 * (W - 1) + 1,
+                         32 * (W - 1) + 2,
+                         32 * (W - 1),
+                         32 * (W - 1) - 1};
   for (int len : lengths)
     for (int i = 0; i < 6; i++) add(random_q(gen, W, len), rand_e(), "random q of " + std::to_string(len) + " bits");
   // candidate shapes near the top of the range
@@ -212,16 +223,20 @@ std::vector<powmod_case_t> make_fermat_cases(const powmod_kernel_t& k, std::mt19
     mpz_ui_pow_ui(m, 2, n);
     const int lo = i % 4 == 0 ? 32 * (W - 1) - 2 : B - 12;
     std::vector<unsigned> q = shaped_q(gen, W, m, lo, B);
-    if (!q.empty()) cases.push_back({q, i % 2 ? n - 2 : 26u + (unsigned)(gen() % 196), "k*2^" + std::to_string(n) + "+1"});
+    if (!q.empty())
+      cases.push_back({q, i % 2 ? n - 2 : 26u + (unsigned)(gen() % 196), "k*2^" + std::to_string(n) + "+1"});
   }
   for (unsigned n : {(unsigned)nlo, (unsigned)nhi}) {
     mpz q;
     // k = 2^(B-n) - 1: b all ones up to the limit; k = 2^(B-1-n): b a single bit; k = 1
     for (int variant = 0; variant < 3; variant++) {
       if ((int)n + 1 > B - 1) continue;
-      if (variant == 0) mpz_ui_pow_ui(q, 2, B - n), mpz_sub_ui(q, q, 1);
-      else if (variant == 1) mpz_ui_pow_ui(q, 2, B - 1 - n);
-      else mpz_set_ui(q, 1);
+      if (variant == 0)
+        mpz_ui_pow_ui(q, 2, B - n), mpz_sub_ui(q, q, 1);
+      else if (variant == 1)
+        mpz_ui_pow_ui(q, 2, B - 1 - n);
+      else
+        mpz_set_ui(q, 1);
       mpz_mul_2exp(q, q, n);
       mpz_add_ui(q, q, 1);
       for (unsigned e : {1u, 5u, 26u, n - 2, 221u}) cases.push_back({mpz_to_words(q, W), e, "adversarial k*2^n+1"});
@@ -234,7 +249,8 @@ TEST(ArithPowmod, FermatEntryMatchesGmpForEveryFamily) {
   for (const auto& k : kFermatKernels) {
     const unsigned long long seed = test_seed(0xFE000000ull + 1000ull * k.bits + k.j);
     std::mt19937_64 gen(seed);
-    SCOPED_TRACE("fermat W=" + std::to_string(k.words) + " BITS=" + std::to_string(k.bits) + " J=" + std::to_string(k.j));
+    SCOPED_TRACE("fermat W=" + std::to_string(k.words) + " BITS=" + std::to_string(k.bits) +
+                 " J=" + std::to_string(k.j));
     check_cases(k, make_fermat_cases(k, gen), seed);
   }
 }
@@ -248,14 +264,14 @@ struct known_factor_t {
   int m;  // Fermat index of the factor, -1 for MM_p
 };
 const known_factor_t kKnown[] = {
-    {false, 31, "295257526626031", -1},                  // k = 68745
-    {false, 31, "87054709261955177", -1},                // k = 20269004
-    {false, 31, "242557615644693265201", -1},            // k = 56474845800
-    {false, 31, "178021379228511215367151", -1},         // k = 41448832329225
-    {true, 36, "1766730974551267606529", 28},            // F28
-    {true, 54, "74201307460556292097", 52},              // F52
-    {true, 67, "1328165573307087716353", 63},            // F63
-    {true, 75, "188894659314785808547841", 73},          // F73
+    {false, 31, "295257526626031", -1},                    // k = 68745
+    {false, 31, "87054709261955177", -1},                  // k = 20269004
+    {false, 31, "242557615644693265201", -1},              // k = 56474845800
+    {false, 31, "178021379228511215367151", -1},           // k = 41448832329225
+    {true, 36, "1766730974551267606529", 28},              // F28
+    {true, 54, "74201307460556292097", 52},                // F52
+    {true, 67, "1328165573307087716353", 63},              // F63
+    {true, 75, "188894659314785808547841", 73},            // F73
     {true, 79, "3590715923977960355577974656860161", 77},  // F77
     {true, 120, "9304595970494411110326649421962412033", 117},
     {true, 124, "111331351706159727817280425663664652445286401", 122},
@@ -272,9 +288,12 @@ TEST(ArithPowmod, PublishedFactorsGiveTheirResidue) {
     const int len = (int)mpz_sizeinbase(q, 2);
     // e = p: r = 2 for MM_p; e = n-2: r = q-1 when q divides F_(n-2), r = 1 for a smaller F_m
     const unsigned e = f.fermat ? f.expo - 2 : f.expo;
-    if (!f.fermat) mpz_set_ui(want, 2);
-    else if ((unsigned)f.m == f.expo - 2) mpz_sub_ui(want, q, 1);
-    else mpz_set_ui(want, 1);
+    if (!f.fermat)
+      mpz_set_ui(want, 2);
+    else if ((unsigned)f.m == f.expo - 2)
+      mpz_sub_ui(want, q, 1);
+    else
+      mpz_set_ui(want, 1);
     auto run_one = [&](const powmod_kernel_t& k) {
       std::vector<unsigned> in = mpz_to_words(q, k.words);
       in.push_back(e);

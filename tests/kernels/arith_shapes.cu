@@ -194,8 +194,8 @@ TEST(ArithShapes, FermatShortcutsAreTheProductWithQ) {
       words_to_mpz(got, out, m.out_words);
       if (mpz_cmp(got, want) != 0) {
         ADD_FAILURE() << m.name << " seed " << seed << " round " << round << "\n  a = " << hex_mpz(za)
-                      << "\n  b = " << hex_mpz(zb) << "\n  got  " << hex_words(out, m.out_words)
-                      << "\n  want " << hex_mpz(want);
+                      << "\n  b = " << hex_mpz(zb) << "\n  got  " << hex_words(out, m.out_words) << "\n  want "
+                      << hex_mpz(want);
         break;
       }
     }

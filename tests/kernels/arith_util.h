@@ -49,14 +49,19 @@ inline std::vector<unsigned> edge_words(std::mt19937_64& gen, int n, int bits) {
   const int mode = (int)(gen() % 4);  // 0,1: random words; 2: mixed; 3: a run of one value
   const unsigned run = special[gen() % 6];
   for (int i = 0; i < n; i++) {
-    if (mode <= 1) w[i] = (unsigned)gen();
-    else if (mode == 2) w[i] = (gen() % 2) ? (unsigned)gen() : special[gen() % 6];
-    else w[i] = run;
+    if (mode <= 1)
+      w[i] = (unsigned)gen();
+    else if (mode == 2)
+      w[i] = (gen() % 2) ? (unsigned)gen() : special[gen() % 6];
+    else
+      w[i] = run;
   }
   for (int i = 0; i < n; i++) {
     const int lo = 32 * i;
-    if (lo >= bits) w[i] = 0;
-    else if (bits - lo < 32) w[i] &= (1u << (bits - lo)) - 1u;
+    if (lo >= bits)
+      w[i] = 0;
+    else if (bits - lo < 32)
+      w[i] &= (1u << (bits - lo)) - 1u;
   }
   return w;
 }
@@ -67,8 +72,10 @@ inline std::vector<unsigned> random_words(std::mt19937_64& gen, int n, int bits)
   for (auto& x : w) x = (unsigned)gen();
   for (int i = 0; i < n; i++) {
     const int lo = 32 * i;
-    if (lo >= bits) w[i] = 0;
-    else if (bits - lo < 32) w[i] &= (1u << (bits - lo)) - 1u;
+    if (lo >= bits)
+      w[i] = 0;
+    else if (bits - lo < 32)
+      w[i] &= (1u << (bits - lo)) - 1u;
   }
   return w;
 }

@@ -200,8 +200,8 @@ TEST(KernelSharedPercentage, ByGpuSievePrimes) {
   struct {
     int primes;
     int percentage;
-  } const cases[] = {{0, 100},    {53, 100},   {54, 50},    {309, 50},   {310, 38},    {1845, 38},
-                     {1846, 30},  {21813, 30}, {21814, 24}, {67893, 24}, {67894, 22}, {1000000, 22}};
+  } const cases[] = {{0, 100},   {53, 100},   {54, 50},    {309, 50},   {310, 38},   {1845, 38},
+                     {1846, 30}, {21813, 30}, {21814, 24}, {67893, 24}, {67894, 22}, {1000000, 22}};
   for (const auto& c : cases) EXPECT_EQ(kernel_shared_percentage(c.primes), c.percentage) << c.primes;
 }
 

@@ -28,13 +28,14 @@ struct shape_t {
   case_runner run;
 };
 
-#define VORN_MM(w, p) shape_t{w, p, p, run_cases<candidate_case<w, p, p>>}
-#define VORN_F(w, n) shape_t{w, 0, n, run_cases<candidate_case<w, 0, n>>}
+#define VORN_MM(w, p) \
+  shape_t { w, p, p, run_cases<candidate_case<w, p, p>> }
+#define VORN_F(w, n) \
+  shape_t { w, 0, n, run_cases<candidate_case<w, 0, n>> }
 const shape_t kShapes[] = {
-    VORN_MM(3, 31),  VORN_MM(4, 61),  VORN_MM(4, 89),  VORN_MM(5, 89),  VORN_MM(5, 107), VORN_MM(6, 107),
-    VORN_MM(6, 127), VORN_F(3, 0),    VORN_F(3, 32),   VORN_F(4, 32),   VORN_F(4, 64),   VORN_F(5, 64),
-    VORN_F(5, 96),   VORN_F(6, 96),   VORN_F(6, 128),  VORN_F(7, 128),  VORN_F(7, 160),  VORN_F(8, 160),
-    VORN_F(8, 192),
+    VORN_MM(3, 31), VORN_MM(4, 61), VORN_MM(4, 89), VORN_MM(5, 89), VORN_MM(5, 107), VORN_MM(6, 107), VORN_MM(6, 127),
+    VORN_F(3, 0),   VORN_F(3, 32),  VORN_F(4, 32),  VORN_F(4, 64),  VORN_F(5, 64),   VORN_F(5, 96),   VORN_F(6, 96),
+    VORN_F(6, 128), VORN_F(7, 128), VORN_F(7, 160), VORN_F(8, 160), VORN_F(8, 192),
 };
 #undef VORN_F
 #undef VORN_MM

@@ -14,12 +14,12 @@
 
 struct tf_launch_t {
   const kernel_row_t* row;
-  unsigned exponent;          // n for the Fermat search, p (ignored by the kernel) for MM
-  unsigned __int128 k_base;   // below 2^64
+  unsigned exponent;         // n for the Fermat search, p (ignored by the kernel) for MM
+  unsigned __int128 k_base;  // below 2^64
   unsigned process_bits = 8192;
   int blocks = 1;
   std::vector<unsigned> set_bits;  // window bits to set
-  int shared_bytes = -1;  // -1: the table's share for the most sieving primes
+  int shared_bytes = -1;           // -1: the table's share for the most sieving primes
 };
 
 inline tf_launch_t tf_launch(const kernel_row_t* row, unsigned exponent, unsigned __int128 k_base) {

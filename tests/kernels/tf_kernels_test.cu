@@ -32,9 +32,9 @@ std::vector<unsigned> fresh_result_buffer() {
 
 // What the kernel must find among the set bits of a launch, by GMP.
 struct expected_t {
-  std::multiset<std::string> reported;        // hex q of every reported candidate
-  std::vector<std::string> block0_q;          // hex q of the candidates of block 0
-  std::vector<std::string> block0_r;          // and their residues
+  std::multiset<std::string> reported;  // hex q of every reported candidate
+  std::vector<std::string> block0_q;    // hex q of the candidates of block 0
+  std::vector<std::string> block0_r;    // and their residues
 };
 
 expected_t expect(const tf_launch_t& l) {
@@ -221,8 +221,10 @@ TEST_P(Residue, CheckRecordMatchesGmpAtBottomAndTopLevels) {
         kk = ((unsigned __int128)words[1] << 64) | words[0];
       }
       unsigned i = 0;
-      if (kk >= kTwo64) i = (unsigned)((kk - (kTwo64 - 1) + CLASS_MODULUS - 1) / CLASS_MODULUS);
-      else i = (unsigned)std::min<unsigned __int128>(kk / CLASS_MODULUS, trial * 1000u);
+      if (kk >= kTwo64)
+        i = (unsigned)((kk - (kTwo64 - 1) + CLASS_MODULUS - 1) / CLASS_MODULUS);
+      else
+        i = (unsigned)std::min<unsigned __int128>(kk / CLASS_MODULUS, trial * 1000u);
       tf_launch_t l = tf_launch(row, n, kk - (unsigned __int128)CLASS_MODULUS * i);
       l.set_bits = {i};
       SCOPED_TRACE(testing::Message() << "level " << level << " n " << n << " k " << tf_hex(k.z) << " bit " << i);
@@ -241,7 +243,9 @@ TEST_P(Residue, CheckRecordMatchesGmpAtBottomAndTopLevels) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Kernels, Residue, testing::Range(0, kernel_row_count),
-                         [](const testing::TestParamInfo<int>& info) { return std::string(kernel_rows[info.param].name); });
+                         [](const testing::TestParamInfo<int>& info) {
+                           return std::string(kernel_rows[info.param].name);
+                         });
 
 // ---------------------------------------------------------------------------
 // Window layouts.
@@ -277,25 +281,52 @@ TEST_P(Layout, ReportsAndRecordMatchGmp) {
 INSTANTIATE_TEST_SUITE_P(
     Kernels, Layout,
     testing::Values(
-        layout_case_t{"tolvar_barrett89_M31gs", 31, 41448832329225ull - 4620ull * 8269, 2, {8200, 8269, 9000},
+        layout_case_t{"tolvar_barrett89_M31gs",
+                      31,
+                      41448832329225ull - 4620ull * 8269,
+                      2,
+                      {8200, 8269, 9000},
                       "block0_without_candidates"},
         layout_case_t{"tolvar_barrett89_M31gs", 31, 41448832329225ull - 4620ull * 8269, 2, {}, "no_candidates"},
         layout_case_t{"tolvar_barrett89_M31gs", 31, 41448832329225ull - 4620ull * 77, 1, {77}, "single_factor"},
         // k = k_base + 4620 i passes 2^64 from bit 3 on.
-        layout_case_t{"tolvar_barrett128_M61gs", 61, 0xFFFFFFFFFFFFFFFFull - 4620ull * 3 + 8, 1, {3, 4, 5, 40, 300},
+        layout_case_t{"tolvar_barrett128_M61gs",
+                      61,
+                      0xFFFFFFFFFFFFFFFFull - 4620ull * 3 + 8,
+                      1,
+                      {3, 4, 5, 40, 300},
                       "k_past_2to64_mm"},
-        layout_case_t{"tolvar_barrett128_F32_63gs", 63, 0xFFFFFFFFFFFFFFFFull - 4620ull * 3 + 8, 1,
-                      {3, 4, 5, 40, 300}, "k_past_2to64_fermat"},
-        layout_case_t{"tolvar_barrett96_F0_31gs", 31, 0xFFFFFFFFFFFFFFFFull - 4620ull * 3 + 2, 2,
-                      {0, 1, 2, 3, 4, 8191, 8192}, "k_across_2to64"},
+        layout_case_t{"tolvar_barrett128_F32_63gs",
+                      63,
+                      0xFFFFFFFFFFFFFFFFull - 4620ull * 3 + 8,
+                      1,
+                      {3, 4, 5, 40, 300},
+                      "k_past_2to64_fermat"},
+        layout_case_t{"tolvar_barrett96_F0_31gs",
+                      31,
+                      0xFFFFFFFFFFFFFFFFull - 4620ull * 3 + 2,
+                      2,
+                      {0, 1, 2, 3, 4, 8191, 8192},
+                      "k_across_2to64"},
         // Several words per thread; the factor on a block's last bit. 100% of
         // 65536 4-byte slots is more than a block may have and is cut down.
-        layout_case_t{"tolvar_barrett89_M31gs", 31, 41448832329225ull - 4620ull * 131071, 2,
-                      {0, 8165, 8192, 65535, 65543, 131040, 131071}, "wide_blocks_factor_on_last_bit", 65536,
+        layout_case_t{"tolvar_barrett89_M31gs",
+                      31,
+                      41448832329225ull - 4620ull * 131071,
+                      2,
+                      {0, 8165, 8192, 65535, 65543, 131040, 131071},
+                      "wide_blocks_factor_on_last_bit",
+                      65536,
                       65536 * 4},
         // Too little shared memory asked for: the launch takes what the list needs.
-        layout_case_t{"tolvar_barrett89_M31gs", 31, 41448832329225ull - 4620ull * 16684, 2,
-                      {5, 16383, 16384, 16684, 32767}, "no_shared_memory_asked_for", 16384, 0}),
+        layout_case_t{"tolvar_barrett89_M31gs",
+                      31,
+                      41448832329225ull - 4620ull * 16684,
+                      2,
+                      {5, 16383, 16384, 16684, 32767},
+                      "no_shared_memory_asked_for",
+                      16384,
+                      0}),
     [](const testing::TestParamInfo<layout_case_t>& info) { return std::string(info.param.what); });
 
 TEST(KernelLaunchDeathTest, BlockSpanThatIsNoMultipleOf8192) {

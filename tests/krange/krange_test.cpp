@@ -33,9 +33,9 @@ struct bound_case_t {
 
 TEST(KRange, EdgeValues) {
   const bound_case_t cases[] = {
-      {0, 31, 63, false, (1ull << 31) + 1},   // second term appears at b = 63
-      {0, 31, 62, false, 1ull << 30},         // ... and not one bit below
-      {0, 31, 64, true, 4294967297ull},       // 2^32 + 2 - 1
+      {0, 31, 63, false, (1ull << 31) + 1},                 // second term appears at b = 63
+      {0, 31, 62, false, 1ull << 30},                       // ... and not one bit below
+      {0, 31, 64, true, 4294967297ull},                     // 2^32 + 2 - 1
       {0, 31, 94, false, (1ull << 62) + (1ull << 31) + 1},  // third term at b = 94
       {0, 31, 95, true, (1ull << 63) + (1ull << 32) + 2 - 1},
       {0, 61, 123, false, (1ull << 61) + 1},
@@ -113,7 +113,7 @@ TEST(ClassNeeded, ExactlyNineHundredSixtyClasses) {
 // q = 2*k*M_p + 1 or k*2^n + 1 built exactly, then reduced.
 TEST(ClassNeeded, AgreesWithResiduesOfTheCandidate) {
   const std::pair<int, unsigned> kinds[] = {{0, 31}, {0, 61}, {0, 89}, {0, 107}, {0, 127},
-                                            {1, 28}, {1, 29}, {1, 30}, {1, 31}, {1, 223}};
+                                            {1, 28}, {1, 29}, {1, 30}, {1, 31},  {1, 223}};
   mpz_t q;
   mpz_init(q);
   for (auto [fermat, exponent] : kinds) {
@@ -121,8 +121,7 @@ TEST(ClassNeeded, AgreesWithResiduesOfTheCandidate) {
       for (int c = 0; c < 4620; c++) {
         const uint64_t k = k_min + (uint64_t)c;
         candidate_q(q, fermat, exponent, k);
-        bool needed = mpz_odd_p(q) && mpz_fdiv_ui(q, 3) && mpz_fdiv_ui(q, 5) && mpz_fdiv_ui(q, 7) &&
-                      mpz_fdiv_ui(q, 11);
+        bool needed = mpz_odd_p(q) && mpz_fdiv_ui(q, 3) && mpz_fdiv_ui(q, 5) && mpz_fdiv_ui(q, 7) && mpz_fdiv_ui(q, 11);
         if (!fermat) needed = needed && (mpz_fdiv_ui(q, 8) == 1 || mpz_fdiv_ui(q, 8) == 7);
         if (fermat) needed = needed && (k & 1);
         ASSERT_EQ(class_needed(fermat, exponent, k_min, c), needed ? 1 : 0)

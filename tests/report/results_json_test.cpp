@@ -61,15 +61,16 @@ TEST(ResultsJson, FermatFactorsKeyAndIdentifiers) {
   m.classes_done = 100;
   std::strcpy(m.assignment_key, "N/A \"x\"\\");
   std::strcpy(m.v5_user_id, "al\x01ice \xC3\xA9");  // a control character and UTF-8
-  std::strcpy(m.computer_id, "box\xFF");             // a byte that is no UTF-8
+  std::strcpy(m.computer_id, "box\xFF");            // a byte that is no UTF-8
   const json_factor_t factors[] = {{"74201307460556292097", 52}, {"641", 5}};
   const std::string line = results_json_line(&m, 4100, 8191, 3, factors, 2, 0);
-  expect_checked(line,
-                 "{\"program\":{\"name\":\"vorn\",\"version\":\"0.28\",\"kernel\":\"tolvar_barrett89_M31gs\"},"
-                 "\"worktype\":\"F\",\"exponent\":54,\"k_min\":4100,\"k_max\":8191,\"bit_min\":66,\"bit_max\":67,"
-                 "\"range_complete\":false,\"factors\":[{\"factor\":\"74201307460556292097\",\"m\":52},"
-                 "{\"factor\":\"641\",\"m\":5}],\"factor_count\":3,\"assignment_key\":\"N/A \\\"x\\\"\\\\\","
-                 "\"user\":\"al\\u0001ice \xC3\xA9\",\"computer\":\"box\\u00FF\",\"timestamp\":\"1970-01-01T00:00:00Z\"");
+  expect_checked(
+      line,
+      "{\"program\":{\"name\":\"vorn\",\"version\":\"0.28\",\"kernel\":\"tolvar_barrett89_M31gs\"},"
+      "\"worktype\":\"F\",\"exponent\":54,\"k_min\":4100,\"k_max\":8191,\"bit_min\":66,\"bit_max\":67,"
+      "\"range_complete\":false,\"factors\":[{\"factor\":\"74201307460556292097\",\"m\":52},"
+      "{\"factor\":\"641\",\"m\":5}],\"factor_count\":3,\"assignment_key\":\"N/A \\\"x\\\"\\\\\","
+      "\"user\":\"al\\u0001ice \xC3\xA9\",\"computer\":\"box\\u00FF\",\"timestamp\":\"1970-01-01T00:00:00Z\"");
 }
 
 TEST(ResultsJson, OnlyTheSetIdentifier) {

@@ -11,7 +11,7 @@ struct read_case_t {
   int kind;
   const char* name;
   const char* factor;
-  int bits;  // factor: bit_min; stage and not shown: the count
+  int bits;   // factor: bit_min; stage and not shown: the count
   bool flag;  // factor: stop marker; stage: partially tested
   const char* range;
   const char* tag;
@@ -19,8 +19,8 @@ struct read_case_t {
 
 TEST(ResultsRead, Forms) {
   const read_case_t cases[] = {
-      {"MM31 has a factor: 87054709261955177 [TF:56:57:vorn 0.28 tolvar_barrett89_M31gs]\n", RESULT_LINE_FACTOR,
-       "MM31", "87054709261955177", 56, false, "", "vorn 0.28 tolvar_barrett89_M31gs"},
+      {"MM31 has a factor: 87054709261955177 [TF:56:57:vorn 0.28 tolvar_barrett89_M31gs]\n", RESULT_LINE_FACTOR, "MM31",
+       "87054709261955177", 56, false, "", "vorn 0.28 tolvar_barrett89_M31gs"},
       {"UID: me/box, F28 has a factor: 1766730974551267606529 [TF:70:71*:vorn 0.28 k]", RESULT_LINE_FACTOR, "F28",
        "1766730974551267606529", 70, true, "", "vorn 0.28 k"},
       {"UID: a, b/c, d, MM61: 3 additional factors not shown", RESULT_LINE_NOT_SHOWN, "MM61", "", 3, false, "", ""},
@@ -34,8 +34,8 @@ TEST(ResultsRead, Forms) {
       {"[Sat Jan  4 12:34:56 2025]", RESULT_LINE_OTHER, "", "", 0, false, "", ""},
       {"found 1 factors for MM31 in k range: 1 to 2 (57-bit factors) [vorn 0.28 x]", RESULT_LINE_OTHER, "", "", 0,
        false, "", ""},
-      {"no factor for MM31 in k range: 1 to 2 (57-bit factors) (partially tested) [vorn 0.28 x]", RESULT_LINE_OTHER,
-       "", "", 0, false, "", ""},
+      {"no factor for MM31 in k range: 1 to 2 (57-bit factors) (partially tested) [vorn 0.28 x]", RESULT_LINE_OTHER, "",
+       "", 0, false, "", ""},
       {"MM31 has a factor: 12x4 [TF:56:57:vorn 0.28 x]", RESULT_LINE_OTHER, "", "", 0, false, "", ""},
   };
   for (const read_case_t& c : cases) {

@@ -90,7 +90,7 @@ TEST_F(ResultsTest, FactorLinesAndMarker) {
   const marker_case cases[] = {
       {2, 100, "[TF:147:148*:vorn 0.28 tolvar_barrett183_M127gs]"},  // the level stops incomplete
       {2, 959, "[TF:147:148*:vorn 0.28 tolvar_barrett183_M127gs]"},
-      {2, 960, "[TF:147:148:vorn 0.28 tolvar_barrett183_M127gs]"},   // last class: complete
+      {2, 960, "[TF:147:148:vorn 0.28 tolvar_barrett183_M127gs]"},  // last class: complete
       {1, 100, "[TF:147:148:vorn 0.28 tolvar_barrett183_M127gs]"},
       {0, 100, "[TF:147:148:vorn 0.28 tolvar_barrett183_M127gs]"},
   };
@@ -150,8 +150,9 @@ TEST_F(ResultsTest, UserPrefixOnlyWithBothIdentifiersAndOnlyInTheFile) {
     std::strcpy(m_.computer_id, c.computer);
     EXPECT_EQ(factor(0, "99"), "MM127 has a factor: 99\n");
     EXPECT_EQ(factor(12, nullptr), "MM127: 2 additional factors not shown\n");
-    EXPECT_EQ(result_line(3), "found 3 factors for MM127 in k range: 524288 to 1048575 (148-bit factors) "
-                              "[vorn 0.28 tolvar_barrett183_M127gs]\n");
+    EXPECT_EQ(result_line(3),
+              "found 3 factors for MM127 in k range: 524288 to 1048575 (148-bit factors) "
+              "[vorn 0.28 tolvar_barrett183_M127gs]\n");
     const std::string p = c.prefix;
     EXPECT_EQ(results(), p + "MM127 has a factor: 99 [TF:147:148:vorn 0.28 tolvar_barrett183_M127gs]\n" + p +
                              "MM127: 2 additional factors not shown\n" + p +
@@ -281,8 +282,9 @@ TEST_F(ResultsTest, CompactModeLineFeedBeforeFirstFactor) {
   m_.print_mode = 1;
   EXPECT_EQ(factor(0, "11"), "\nMM127 has a factor: 11\n");
   EXPECT_EQ(factor(1, "13"), "MM127 has a factor: 13\n");
-  EXPECT_EQ(results(), "MM127 has a factor: 11 [TF:147:148:vorn 0.28 tolvar_barrett183_M127gs]\n"
-                       "MM127 has a factor: 13 [TF:147:148:vorn 0.28 tolvar_barrett183_M127gs]\n");
+  EXPECT_EQ(results(),
+            "MM127 has a factor: 11 [TF:147:148:vorn 0.28 tolvar_barrett183_M127gs]\n"
+            "MM127 has a factor: 13 [TF:147:148:vorn 0.28 tolvar_barrett183_M127gs]\n");
 }
 
 // A result that cannot reach the results file must not vanish silently: the
@@ -329,13 +331,15 @@ TEST_F(ResultsTest, ResultNotRecordedLeavesNoLine) {
       {"results.jsonl is a directory", [] { mkdir("results.jsonl", 0755); }, "results.jsonl", EISDIR},
       // A short write: the file may grow by a few bytes only, so the line is
       // cut; it must be taken back to where the append began.
-      {"short write", [] {
+      {"short write",
+       [] {
          std::signal(SIGXFSZ, SIG_IGN);
          struct rlimit limit;
          getrlimit(RLIMIT_FSIZE, &limit);
          limit.rlim_cur = 2050;  // stays above what the captured console takes
          setrlimit(RLIMIT_FSIZE, &limit);
-       }, "results.txt", EFBIG},
+       },
+       "results.txt", EFBIG},
   };
   for (const not_recorded_case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -68,7 +68,12 @@ TEST(StatusLine, ExpandsPlaceholders) {
       {"%M|", no_change, "61        |"},
       {"%M|", [](mystuff_t& m) { m.exponent = 4294967295u; }, "4294967295|"},
       {"%l-%u", no_change, "81-82"},
-      {"%l-%u", [](mystuff_t& m) { m.bit_min = 5; m.bit_max_stage = 6; }, " 5- 6"},
+      {"%l-%u",
+       [](mystuff_t& m) {
+         m.bit_min = 5;
+         m.bit_max_stage = 6;
+       },
+       " 5- 6"},
       {"100%%", no_change, "100%"},
       {"abc%x", no_change, "abc%%"},
       {"ab%", no_change, "ab%%"},  // a trailing percent sign
@@ -91,19 +96,13 @@ TEST(StatusLine, EstimateUnits) {
     const char* expected;
   };
   const estimate_case cases[] = {
-      {1, 0, "  n.a."},
-      {250, 0, "  n.a."},     // too short to estimate
-      {251, 959, " 0m00s"},   // 751 ms left
-      {1000, 900, " 1m00s"},  // 60500 ms rounds to 60 s
-      {1000, 901, " 0m59s"},
-      {3749, 0, "59m59s"},    // 3599540 ms
-      {3750, 0, " 1h00m"},
-      {4000, 10, " 1h03m"},   // 3800500 ms
-      {89999, 0, "23h59m"},
-      {90000, 0, " 1d00h"},
-      {100000, 0, " 1d02h"},
-      {10000000, 0, "111d02h"},
-      {4000, 960, " 0m00s"},  // bit level done: only the rounding is left
+      {1, 0, "  n.a."},         {250, 0, "  n.a."},    // too short to estimate
+      {251, 959, " 0m00s"},                            // 751 ms left
+      {1000, 900, " 1m00s"},                           // 60500 ms rounds to 60 s
+      {1000, 901, " 0m59s"},    {3749, 0, "59m59s"},   // 3599540 ms
+      {3750, 0, " 1h00m"},      {4000, 10, " 1h03m"},  // 3800500 ms
+      {89999, 0, "23h59m"},     {90000, 0, " 1d00h"},  {100000, 0, " 1d02h"},
+      {10000000, 0, "111d02h"}, {4000, 960, " 0m00s"},  // bit level done: only the rounding is left
   };
   for (const estimate_case& c : cases) {
     mystuff_t m = make_record("%e");
@@ -121,12 +120,8 @@ TEST(StatusLine, RawCandidatesSwitchToBillions) {
     const char* expected;
   };
   const raw_case cases[] = {
-      {8192, 1, "  0.01M"},
-      {8192, 122070, "1000.00M"},
-      {8192, 122071, "  1.00G"},
-      {2048, 488281, "1000.00M"},
-      {2048, 488282, "  1.00G"},
-      {8192, 2000000, " 16.38G"},
+      {8192, 1, "  0.01M"},       {8192, 122070, "1000.00M"}, {8192, 122071, "  1.00G"},
+      {2048, 488281, "1000.00M"}, {2048, 488282, "  1.00G"},  {8192, 2000000, " 16.38G"},
   };
   for (const raw_case& c : cases) {
     mystuff_t m = make_record("%n");

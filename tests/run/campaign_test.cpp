@@ -221,7 +221,8 @@ TEST_F(Campaign, MergeOfPartsUnderStopAfterFactor) {
   run_result m = merge();
   EXPECT_EQ(m.status, 0) << m.out;
   EXPECT_TRUE(contains(m.out, "factors found: 1\n  F52 has a factor: 74201307460556292097 [TF:66:67:")) << m.out;
-  EXPECT_TRUE(contains(m.out, "(67-bit factors) (line 1): complete, 2 parts\n  found 1 factor for k*2^54+1 in")) << m.out;
+  EXPECT_TRUE(contains(m.out, "(67-bit factors) (line 1): complete, 2 parts\n  found 1 factor for k*2^54+1 in"))
+      << m.out;
   EXPECT_TRUE(contains(m.out, "(68-bit factors) (line 1): complete, 1 part\n  no factor for k*2^54+1 in")) << m.out;
 }
 

@@ -29,7 +29,7 @@ const char* const kIni =
 
 // One-stage lines, so every state of the work file is a suffix of this list.
 const std::vector<std::string> kLines = {
-    "FermatFactor=54,4100,4300", "MMFactor=31,20269000,20270000", "FermatFactor=54,4301,6000",
+    "FermatFactor=54,4100,4300",     "MMFactor=31,20269000,20270000",           "FermatFactor=54,4301,6000",
     "MMFactor=31,30000000,30005000", "FermatFactor=36,25709319000,25709320000", "FermatFactor=54,6001,8000",
 };
 
@@ -110,8 +110,8 @@ TEST(Crash, KillsLeaveConsistentFiles) {
   write_file(ref + "/vorn.ini", kIni);
   auto start = std::chrono::steady_clock::now();
   ASSERT_TRUE(run_and_kill(ref, -1));
-  long total_us = (long)std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start)
-                      .count();
+  long total_us =
+      (long)std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start).count();
   const std::set<std::string> expected = lines_of(read_file(ref + "/results.txt"));
   ASSERT_EQ(read_file(ref + "/worktodo.txt"), "");
   remove_tree(ref);

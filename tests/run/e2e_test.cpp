@@ -69,11 +69,12 @@ INSTANTIATE_TEST_SUITE_P(
                     "F28 has a factor: 1766730974551267606529 [TF:70:71:vorn 0.28 tolvar_barrett89_F32_63gs]\n"
                     "found 1 factor for k*2^36+1 in k range: 25709M to 25710M (71-bit factors) [vorn 0.28 "
                     "tolvar_barrett89_F32_63gs]\n"},
-        factor_case{"f54", "FermatFactor=54,4000,5000", "F52 has a factor: 74201307460556292097\n",
-                    "no factor for k*2^54+1 in k range: 4000 to 4095 (66-bit factors) [vorn 0.28 tolvar_barrett89_F32_63gs]\n"
-                    "F52 has a factor: 74201307460556292097 [TF:66:67:vorn 0.28 tolvar_barrett89_F32_63gs]\n"
-                    "found 1 factor for k*2^54+1 in k range: 4096 to 5000 (67-bit factors) [vorn 0.28 "
-                    "tolvar_barrett89_F32_63gs]\n"}),
+        factor_case{
+            "f54", "FermatFactor=54,4000,5000", "F52 has a factor: 74201307460556292097\n",
+            "no factor for k*2^54+1 in k range: 4000 to 4095 (66-bit factors) [vorn 0.28 tolvar_barrett89_F32_63gs]\n"
+            "F52 has a factor: 74201307460556292097 [TF:66:67:vorn 0.28 tolvar_barrett89_F32_63gs]\n"
+            "found 1 factor for k*2^54+1 in k range: 4096 to 5000 (67-bit factors) [vorn 0.28 "
+            "tolvar_barrett89_F32_63gs]\n"}),
     [](const ::testing::TestParamInfo<factor_case>& info) { return std::string(info.param.name); });
 
 TEST_F(E2E, RangeWithoutFactor) {
@@ -116,8 +117,9 @@ TEST_P(StopAfterFactor, EndsTheAssignmentAsConfigured) {
         "StopAfterFactor=" + std::to_string(c.stop_after_factor) + "\n");
   run_result r = run();
   EXPECT_EQ(r.status, 0) << r.out;
-  EXPECT_EQ(results(), c.results + "no factor for MM31 in k range: 30000000 to 30001000 (57-bit factors) [vorn 0.28 "
-                                   "tolvar_barrett89_M31gs]\n");
+  EXPECT_EQ(results(), c.results +
+                           "no factor for MM31 in k range: 30000000 to 30001000 (57-bit factors) [vorn 0.28 "
+                           "tolvar_barrett89_M31gs]\n");
   EXPECT_EQ(worktodo(), "// header\n\n");
   EXPECT_FALSE(file_exists(dir + "/F54.ckp"));
 }
@@ -144,8 +146,7 @@ TEST_F(E2E, StagesRewriteTheWorkFile) {
   EXPECT_EQ(results(), std::string(kF54Factor) + kF54Found);
   run_result second = run();
   EXPECT_EQ(second.status, 0) << second.out;
-  EXPECT_TRUE(contains(second.out, "got assignment: k*2^54+1, k range 8192 to 9000 (68-bit factors)\n"))
-      << second.out;
+  EXPECT_TRUE(contains(second.out, "got assignment: k*2^54+1, k range 8192 to 9000 (68-bit factors)\n")) << second.out;
   EXPECT_EQ(worktodo(), "");
   EXPECT_EQ(results(), std::string(kF54Factor) + kF54Found + kF54Second);
 }
@@ -201,8 +202,9 @@ TEST_F(E2E, DisabledKernelsAStageWithoutKernelIsSkippedAndItsLineKept) {
   EXPECT_EQ(r.status, 0) << r.out;
   EXPECT_TRUE(contains(r.out, "WARNING: DisabledKernels names an unknown kernel \"no_such_kernel\", ignoring it\n"))
       << r.out;
-  EXPECT_TRUE(contains(r.out, "No enabled kernel for MM31 at 57 bits: DisabledKernels removes tolvar_barrett89_M31gs, "
-                              "tolvar_barrett96_M31gs. Bit level skipped.\n"))
+  EXPECT_TRUE(contains(r.out,
+                       "No enabled kernel for MM31 at 57 bits: DisabledKernels removes tolvar_barrett89_M31gs, "
+                       "tolvar_barrett96_M31gs. Bit level skipped.\n"))
       << r.out;
   EXPECT_FALSE(contains(r.out, "Starting trial factoring of MM31")) << r.out;
   EXPECT_EQ(results(),
@@ -219,8 +221,9 @@ TEST_F(E2E, DisabledKernelsALaterStageIsSkippedAfterTheEarlierOneIsRecorded) {
         "DisabledKernels=tolvar_barrett128_F32_63gs\n");
   run_result r = run();
   EXPECT_EQ(r.status, 0) << r.out;
-  EXPECT_TRUE(contains(r.out, "No enabled kernel for k*2^63+1 at 121 bits: DisabledKernels removes "
-                              "tolvar_barrett128_F32_63gs. Bit level skipped.\n"))
+  EXPECT_TRUE(contains(r.out,
+                       "No enabled kernel for k*2^63+1 at 121 bits: DisabledKernels removes "
+                       "tolvar_barrett128_F32_63gs. Bit level skipped.\n"))
       << r.out;
   EXPECT_EQ(results(),
             "no factor for k*2^63+1 in k range: 144115188075756000 to 144115188075855871 (120-bit factors) [vorn 0.28 "

@@ -29,7 +29,6 @@ unsigned crc32_msb(const std::string& text) {
   return crc;
 }
 
-
 namespace {
 
 int decode_status(int wstatus) {

@@ -69,12 +69,17 @@ constexpr rlim_t kFileLimit = 100000;
 const hostile_case kCases[] = {
     // The factor cannot be recorded: vorn stops after its class, before a
     // checkpoint passes it, so that the next run finds it again.
-    {"results_txt_cannot_grow", kF54, kFastIni, [](const std::string& d) { write_file(d + "/results.txt", kFull); },
-     {}, 1,
+    {"results_txt_cannot_grow",
+     kF54,
+     kFastIni,
+     [](const std::string& d) { write_file(d + "/results.txt", kFull); },
+     {},
+     1,
      [](const std::string& d, const std::string& out) {
-       EXPECT_TRUE(contains(out, "F52 has a factor: 74201307460556292097\n"
-                                 "ERROR: can't write to \"results.txt\"; this result is only on the console\n"
-                                 "ERROR: vorn stops; the work file keeps this stage and the next run tests class "))
+       EXPECT_TRUE(contains(out,
+                            "F52 has a factor: 74201307460556292097\n"
+                            "ERROR: can't write to \"results.txt\"; this result is only on the console\n"
+                            "ERROR: vorn stops; the work file keeps this stage and the next run tests class "))
            << out;
        EXPECT_EQ(read_file(d + "/results.txt"), kFull);  // no torn line
        EXPECT_EQ(read_file(d + "/worktodo.txt"), kF54);
@@ -86,13 +91,18 @@ const hostile_case kCases[] = {
        EXPECT_EQ(read_file(d + "/worktodo.txt"), "");
      },
      kFileLimit},
-    {"results_jsonl_cannot_grow", kF54, kFastIni, [](const std::string& d) { write_file(d + "/results.jsonl", kFull); },
-     {}, 1,
+    {"results_jsonl_cannot_grow",
+     kF54,
+     kFastIni,
+     [](const std::string& d) { write_file(d + "/results.jsonl", kFull); },
+     {},
+     1,
      [](const std::string& d, const std::string& out) {
        // The stage result cannot be recorded whole: the ERROR repeats it, the
        // line stays, and the checkpoint lets the next run report it at once.
        EXPECT_TRUE(contains(out, std::string("ERROR: can't append to \"results.jsonl\" (File too large); the work "
-                                             "file keeps this stage. Result: ") + kF54Result + "\n"))
+                                             "file keeps this stage. Result: ") +
+                                     kF54Result + "\n"))
            << out;
        EXPECT_EQ(read_file(d + "/results.jsonl"), kFull);
        EXPECT_EQ(read_file(d + "/worktodo.txt"), kF54);
@@ -112,37 +122,60 @@ const hostile_case kCases[] = {
      kFileLimit},
     // 1.05e6 comes back as 1050000, one character longer: a line of 99
     // characters must still be read by the next stage and the next run.
-    {"a_99_character_line_grows", padded("MMFactor=31,51,1.05e6 // ", 99) + "\n", kFastIni, nullptr, {}, 0,
+    {"a_99_character_line_grows",
+     padded("MMFactor=31,51,1.05e6 // ", 99) + "\n",
+     kFastIni,
+     nullptr,
+     {},
+     0,
      [](const std::string& d, const std::string& out) {
        EXPECT_FALSE(contains(out, "assignment not found")) << out;
        EXPECT_TRUE(contains(read_file(d + "/results.txt"), "(52-bit factors)")) << read_file(d + "/results.txt");
        EXPECT_TRUE(contains(read_file(d + "/results.txt"), "(53-bit factors)")) << read_file(d + "/results.txt");
        EXPECT_EQ(read_file(d + "/worktodo.txt"), "");
      }},
-    {"a_bound_with_a_tail", "MMFactor=61,81,2e6e3\n", kFastIni, nullptr, {}, 0,
+    {"a_bound_with_a_tail",
+     "MMFactor=61,81,2e6e3\n",
+     kFastIni,
+     nullptr,
+     {},
+     0,
      [](const std::string& d, const std::string& out) {
        EXPECT_TRUE(contains(out, "WARNING: ignoring line 1 in \"worktodo.txt\"! Reason: invalid format\n")) << out;
        EXPECT_EQ(read_file(d + "/worktodo.txt"), "MMFactor=61,81,2e6e3\n");
        EXPECT_FALSE(file_exists(d + "/results.txt"));
      }},
     // Read in pieces, "Checkpoints=0" at byte 99 of the comment was a setting.
-    {"a_long_comment_in_vorn_ini", "", "#" + std::string(98, ' ') + "Checkpoints=0\n" + kFastIni, nullptr, {}, 0,
+    {"a_long_comment_in_vorn_ini",
+     "",
+     "#" + std::string(98, ' ') + "Checkpoints=0\n" + kFastIni,
+     nullptr,
+     {},
+     0,
      [](const std::string&, const std::string& out) {
        EXPECT_TRUE(contains(out, "  Checkpoints               enabled\n")) << out;
      }},
-    {"vorn_ini_saved_on_windows", "",
+    {"vorn_ini_saved_on_windows",
+     "",
      "GPUSievePrimes=0\r\nGPUSieveSize=4\r\nGPUSieveProcessSize=8\r\nWorkFile=work.txt\r\nCheckpoints=1\r\n"
      "CheckpointDelay=30\r\nStopAfterFactor=0\r\nPrintMode=0\r\nV5UserID=alice\r\nComputerID=box1\r\n"
      "TimeStampInResults=0\r\nResultsJSON=1\r\n",
-     [](const std::string& d) { write_file(d + "/work.txt", kF54); }, {}, 0,
+     [](const std::string& d) { write_file(d + "/work.txt", kF54); },
+     {},
+     0,
      [](const std::string& d, const std::string& out) {
        EXPECT_FALSE(contains(out, "Can't open workfile")) << out;
-       EXPECT_EQ(read_file(d + "/results.txt"), std::string("UID: alice/box1, ") + kF54Factor + "UID: alice/box1, " +
-                                                    kF54Result + "\n");
+       EXPECT_EQ(read_file(d + "/results.txt"),
+                 std::string("UID: alice/box1, ") + kF54Factor + "UID: alice/box1, " + kF54Result + "\n");
        EXPECT_TRUE(contains(read_file(d + "/results.jsonl"), ",\"user\":\"alice\",\"computer\":\"box1\","));
        EXPECT_EQ(read_file(d + "/work.txt"), "");
      }},
-    {"help", "", kFastIni, nullptr, {"--help"}, 0,
+    {"help",
+     "",
+     kFastIni,
+     nullptr,
+     {"--help"},
+     0,
      [](const std::string&, const std::string& out) {
        EXPECT_TRUE(contains(out, " [options]\n  -h                     display this help and exit\n")) << out;
        EXPECT_FALSE(contains(out, "vorn v0.28")) << out;
@@ -150,7 +183,9 @@ const hostile_case kCases[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(Cases, HostileInput, ::testing::ValuesIn(kCases),
-                         [](const ::testing::TestParamInfo<hostile_case>& info) { return std::string(info.param.name); });
+                         [](const ::testing::TestParamInfo<hostile_case>& info) {
+                           return std::string(info.param.name);
+                         });
 
 // results.jsonl as a program reads it: partly tested stages (StopAfterFactor
 // 2), factors of two kinds of number, a stage without a factor; the reader
@@ -164,16 +199,18 @@ TEST(ResultsJsonl, CheckedByTheReader) {
   EXPECT_EQ(r.status, 0) << r.out;
   const std::string path = dir + "/results.jsonl";
   const std::string lines = read_file(path);
-  EXPECT_TRUE(contains(lines, "\"range_complete\":false,\"factors\":[\"87054709261955177\"],\"factor_count\":1,"
-                              "\"assignment_key\":\"key-1\",\"user\":\"alice\",\"timestamp\""))
+  EXPECT_TRUE(contains(lines,
+                       "\"range_complete\":false,\"factors\":[\"87054709261955177\"],\"factor_count\":1,"
+                       "\"assignment_key\":\"key-1\",\"user\":\"alice\",\"timestamp\""))
       << lines;
   EXPECT_TRUE(contains(lines, "\"factors\":[{\"factor\":\"74201307460556292097\",\"m\":52}]")) << lines;
 
   run_result reader = read_results_jsonl(path);
   EXPECT_EQ(reader.status, 0) << reader.out;
-  EXPECT_TRUE(contains(reader.out, "3 lines, every checksum right\nstages: 3 (1 complete, 2 partially tested)\n"
-                                   "factors: 2\n  MM31 has a factor: 87054709261955177 [TF:56:57]\n"
-                                   "  F52 has a factor: 74201307460556292097 [TF:66:67]\n"))
+  EXPECT_TRUE(contains(reader.out,
+                       "3 lines, every checksum right\nstages: 3 (1 complete, 2 partially tested)\n"
+                       "factors: 2\n  MM31 has a factor: 87054709261955177 [TF:56:57]\n"
+                       "  F52 has a factor: 74201307460556292097 [TF:66:67]\n"))
       << reader.out;
 
   std::string edited = lines;

@@ -113,9 +113,9 @@ pid_t start_manager(const std::string& dir, int lines) {
 }
 
 TEST_F(Hostile, LinesAppendedDuringTheRunAreKept) {
-  const std::vector<std::string> assignments = {
-      "FermatFactor=54,4100,4300", "MMFactor=31,30000000,30005000", "FermatFactor=54,4301,6000",
-      "MMFactor=31,30005001,30010000", "FermatFactor=54,6001,8000", "MMFactor=31,30010001,30015000"};
+  const std::vector<std::string> assignments = {"FermatFactor=54,4100,4300", "MMFactor=31,30000000,30005000",
+                                                "FermatFactor=54,4301,6000", "MMFactor=31,30005001,30010000",
+                                                "FermatFactor=54,6001,8000", "MMFactor=31,30010001,30015000"};
   std::string work;
   for (const std::string& a : assignments) work += a + "\n";
   setup(work);
@@ -285,8 +285,7 @@ INSTANTIATE_TEST_SUITE_P(
                      "ERROR: can't create a file in \"<dir>\" (the directory of the work file, the checkpoints, "
                      "\"results.txt\", \"results.jsonl\"): Permission denied\n",
                      true},
-        refused_case{"read_only_results_file",
-                     [](const std::string& d) { chmod((d + "/results.txt").c_str(), 0444); },
+        refused_case{"read_only_results_file", [](const std::string& d) { chmod((d + "/results.txt").c_str(), 0444); },
                      "ERROR: can't append to \"results.txt\": Permission denied\n", true},
         refused_case{"results file is a directory",
                      [](const std::string& d) {

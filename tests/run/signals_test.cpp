@@ -47,12 +47,19 @@ const char* const kNotice =
 INSTANTIATE_TEST_SUITE_P(
     Cases, Signals,
     ::testing::Values(
-        signal_case{"sigint", 0, {SIGINT}, 0, std::string("received signal \"SIGINT\"\n") + kNotice + "quit_requests=1\n"},
-        signal_case{"sigterm", 0, {SIGTERM}, 0,
-                    std::string("received signal \"SIGTERM\"\n") + kNotice + "quit_requests=1\n"},
-        signal_case{"sigterm_then_sigint", 0, {SIGTERM, SIGINT}, 1,
+        signal_case{
+            "sigint", 0, {SIGINT}, 0, std::string("received signal \"SIGINT\"\n") + kNotice + "quit_requests=1\n"},
+        signal_case{
+            "sigterm", 0, {SIGTERM}, 0, std::string("received signal \"SIGTERM\"\n") + kNotice + "quit_requests=1\n"},
+        signal_case{"sigterm_then_sigint",
+                    0,
+                    {SIGTERM, SIGINT},
+                    1,
                     std::string("received signal \"SIGTERM\"\n") + kNotice + "vorn will exit NOW!\n"},
-        signal_case{"compact_mode", 1, {SIGINT, SIGINT}, 1,
+        signal_case{"compact_mode",
+                    1,
+                    {SIGINT, SIGINT},
+                    1,
                     std::string("\nreceived signal \"SIGINT\"\n") + kNotice + "\nvorn will exit NOW!\n"}),
     [](const ::testing::TestParamInfo<signal_case>& info) { return std::string(info.param.name); });
 

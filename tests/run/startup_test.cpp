@@ -56,7 +56,8 @@ INSTANTIATE_TEST_SUITE_P(
         // Options are handled in order: the bad -v ends the run before -h.
         option_case{{"-v", "x", "-h"}, 1, "ERROR: can't parse verbosity level", "Usage:"},
         option_case{{"-v", "4"}, 0, "WARNING: maximum verbosity level is 3\nvorn v0.28", ""},
-        option_case{{"-v", "-1"}, 0, "WARNING: minumum verbosity level is 0\nvorn v0.28 (64bit built)\n\n", "Compiletime"},
+        option_case{
+            {"-v", "-1"}, 0, "WARNING: minumum verbosity level is 0\nvorn v0.28 (64bit built)\n\n", "Compiletime"},
         option_case{{"-v", "88"}, 0, "vorn v0.28 (64bit built)\n\nCompiletime options\n", "WARNING: maximum"},
         option_case{{"-x"}, 1, "ERROR: argument \"-x\" is unrecognized.\n", "vorn v0.28"},
         // An empty device number converts to 0.
@@ -67,12 +68,11 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(Scratch, StartupReportAtVerbosityOne) {
   run_result r = run_entry(dir, {});
   EXPECT_EQ(r.status, 0);
-  EXPECT_EQ(r.out.rfind(
-                "vorn v0.28 (64bit built)\n\n"
-                "Compiletime options\n"
-                "  THREADS_PER_BLOCK         256\n"
-                "  MORE_CLASSES              enabled\n",
-                0),
+  EXPECT_EQ(r.out.rfind("vorn v0.28 (64bit built)\n\n"
+                        "Compiletime options\n"
+                        "  THREADS_PER_BLOCK         256\n"
+                        "  MORE_CLASSES              enabled\n",
+                        0),
             0u)
       << r.out;
   EXPECT_NE(r.out.find("\nCUDA version info\n"
@@ -189,11 +189,18 @@ INSTANTIATE_TEST_SUITE_P(
                      "  CUDA driver version       10.20\n\nCUDA device info\n"},
         failure_case{"newer_runtime", with([](vorn_layer_overrides& o) { o.runtime_version = 10020; }), 1,
                      "ERROR: CUDA runtime version must match the CUDA toolkit version used during compile!\n"},
-        failure_case{"cc1", with([](vorn_layer_overrides& o) { o.cc_major = 1; o.cc_minor = 3; }), 1,
+        failure_case{"cc1", with([](vorn_layer_overrides& o) {
+                       o.cc_major = 1;
+                       o.cc_minor = 3;
+                     }),
+                     1,
                      "  compute capability        1.3\n"
                      "Sorry, devices with compute capability 1.x are not supported!\n"},
-        failure_case{"cc30", with([](vorn_layer_overrides& o) { o.cc_major = 3; o.cc_minor = 0; }), 0,
-                     "  number of multiprocessors "},
+        failure_case{"cc30", with([](vorn_layer_overrides& o) {
+                       o.cc_major = 3;
+                       o.cc_minor = 0;
+                     }),
+                     0, "  number of multiprocessors "},
         failure_case{"few_threads", with([](vorn_layer_overrides& o) { o.max_threads_per_block = 128; }), 1,
                      "\nERROR: THREADS_PER_BLOCK > deviceinfo.maxThreadsPerBlock\n"},
         failure_case{"host_alloc", with([](vorn_layer_overrides& o) { o.fail_host_alloc_after = 0; }), 1,

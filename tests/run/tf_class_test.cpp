@@ -76,8 +76,8 @@ struct entries_case {
   const char* name;
   unsigned words;
   unsigned count;
-  int lines;        // factor lines printed
-  int not_shown;    // count in the additional-factors line, 0: none
+  int lines;      // factor lines printed
+  int not_shown;  // count in the additional-factors line, 0: none
 };
 void PrintTo(const entries_case& c, std::ostream* os) { *os << c.name; }
 
@@ -106,12 +106,11 @@ TEST_P(ClassFactors, PrintsTheStoredEntries) {
   EXPECT_EQ(read_file(dir + "/results.txt").size() > 0, c.count > 0);
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, ClassFactors,
-                         ::testing::Values(entries_case{"none", 3, 0, 0, 0}, entries_case{"ten_of_7_words", 7, 10, 10, 0},
-                                           entries_case{"eleven_of_3_words", 3, 11, 10, 1},
-                                           entries_case{"nine_of_8_words", 8, 9, 9, 0},
-                                           entries_case{"ten_of_8_words", 8, 10, 9, 1},
-                                           entries_case{"wrapped_count", 5, 10000, 10, 9990}),
-                         [](const ::testing::TestParamInfo<entries_case>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ClassFactors,
+    ::testing::Values(entries_case{"none", 3, 0, 0, 0}, entries_case{"ten_of_7_words", 7, 10, 10, 0},
+                      entries_case{"eleven_of_3_words", 3, 11, 10, 1}, entries_case{"nine_of_8_words", 8, 9, 9, 0},
+                      entries_case{"ten_of_8_words", 8, 10, 9, 1}, entries_case{"wrapped_count", 5, 10000, 10, 9990}),
+    [](const ::testing::TestParamInfo<entries_case>& info) { return std::string(info.param.name); });
 
 }  // namespace

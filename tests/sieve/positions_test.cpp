@@ -128,10 +128,8 @@ TEST_F(SieveRerun, OnlyAChangeOfNumberOrBitLevelRecomputesTheInverses) {
     bool reruns;
     const char* what;
   } steps[] = {
-      {0, 61, 90, false, "same number and bit level"},
-      {1, 61, 90, true, "fermat alone changes"},
-      {1, 61, 90, false, "unchanged again"},
-      {1, 62, 90, true, "exponent changes"},
+      {0, 61, 90, false, "same number and bit level"}, {1, 61, 90, true, "fermat alone changes"},
+      {1, 61, 90, false, "unchanged again"},           {1, 62, 90, true, "exponent changes"},
       {1, 62, 91, true, "bit level changes"},
   };
   for (const auto& s : steps) {
@@ -151,9 +149,9 @@ TEST(SieveRebuild, AutomaticCountFollowsTheBitLevelAndExponent) {
     unsigned exponent;
     int count;  // after rounding to whole rows
   } cases[] = {
-      {89, 31, 90678},     {90, 31, 200246},   {120, 40, 200246},  {90, 41, 210486},  {120, 48, 210486},
-      {90, 49, 240182},    {90, 54, 240182},   {90, 55, 269878},   {90, 63, 269878},  {90, 64, 300598},
-      {121, 80, 600630},   {152, 81, 649782},  {153, 127, 810550}, {185, 31, 810550}, {186, 127, 1050166},
+      {89, 31, 90678},   {90, 31, 200246},  {120, 40, 200246},  {90, 41, 210486},  {120, 48, 210486},
+      {90, 49, 240182},  {90, 54, 240182},  {90, 55, 269878},   {90, 63, 269878},  {90, 64, 300598},
+      {121, 80, 600630}, {152, 81, 649782}, {153, 127, 810550}, {185, 31, 810550}, {186, 127, 1050166},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::to_string(c.bit_max_stage) + " bits, exponent " + std::to_string(c.exponent));

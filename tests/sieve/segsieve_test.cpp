@@ -129,15 +129,15 @@ TEST_F(SieveExcess, ClearsExactlyTheBitsFromCToTheEnd) {
   const struct {
     unsigned long long c, end;
   } cases[] = {
-      {1, 8192},           // one k left in a block
-      {64, 8192},          // c a multiple of 32
-      {100, 16384},        // neither
-      {8192, 16384},       // c a multiple of P
-      {65535, 65536},      // the last bit of a segment
-      {200000, 262144},    // the end of the window
-      {5000, 5000},        // nothing to clear
-      {9000, 8192},        // c past the end: nothing
-      {100, 1ull << 40},   // end past the window: stops at the window
+      {1, 8192},          // one k left in a block
+      {64, 8192},         // c a multiple of 32
+      {100, 16384},       // neither
+      {8192, 16384},      // c a multiple of P
+      {65535, 65536},     // the last bit of a segment
+      {200000, 262144},   // the end of the window
+      {5000, 5000},       // nothing to clear
+      {9000, 8192},       // c past the end: nothing
+      {100, 1ull << 40},  // end past the window: stops at the window
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::to_string(c.c) + " .. " + std::to_string(c.end));

@@ -66,8 +66,10 @@ void recording_launch(int blocks, int shared_bytes, unsigned exponent, int96 k_b
     for (uint64_t i = 0; i < bits; i += 32) {
       for (unsigned w = bit_array[i / 32]; w != 0; w &= w - 1) {
         const uint64_t g = g0 + i + (unsigned)__builtin_ctz(w);
-        if (g >= rec->bits_total) rec->misplaced = true;
-        else rec->tested[g / 32] |= 1u << (g % 32);
+        if (g >= rec->bits_total)
+          rec->misplaced = true;
+        else
+          rec->tested[g / 32] |= 1u << (g % 32);
       }
     }
   }
@@ -188,6 +190,8 @@ INSTANTIATE_TEST_SUITE_P(Classes, ClassWindows,
                          ::testing::Values(windows_case{"size4_two", 4, 2}, windows_case{"size4_three", 4, 3},
                                            windows_case{"size4_many", 4, 9}, windows_case{"size128_two", 128, 2},
                                            windows_case{"size128_three", 128, 3}),
-                         [](const ::testing::TestParamInfo<windows_case>& info) { return std::string(info.param.name); });
+                         [](const ::testing::TestParamInfo<windows_case>& info) {
+                           return std::string(info.param.name);
+                         });
 
 }  // namespace
