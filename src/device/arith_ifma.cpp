@@ -7,6 +7,7 @@
 // program still runs on CPUs without them; the layer calls them only when the CPU has them.
 #include "device/arith_ifma.h"
 
+#include <algorithm>
 #include <cstdint>
 
 #include "kernels/powmod_limbs64.h"
@@ -123,7 +124,7 @@ VORN_IFMA_INLINE void reduce(__m512i (&t)[V][2 * N], const __m512i (&q)[V][N], c
       if constexpr (F == 0) t[v][i + 1] = _mm512_madd52hi_epu64(t[v][i + 1], m, q[v][0]);
       t[v][i + 1] = _mm512_add_epi64(t[v][i + 1], side);
 #pragma GCC unroll 8
-      for (int j = F > 0 ? F : 1; j < N; j++) {
+      for (int j = std::max(F, 1); j < N; j++) {
         if (j >= 2) t[v][i + j] = _mm512_madd52lo_epu64(t[v][i + j], m, q[v][j]);
         t[v][i + j + 1] = _mm512_madd52hi_epu64(t[v][i + j + 1], m, q[v][j]);
       }
