@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "common/cpu_features.h"
 #include "device/gpu.h"
 #include "device/test_controls.h"
 #include "kernels/powmod.cuh"
@@ -77,15 +78,6 @@ job_t make_job(std::mt19937_64& gen, int kind) {
     if (j.q[3] == 0 && j.q[2] == 0) j.q[2] = 1;
   }
   return j;
-}
-
-bool cpu_has_ifma() {
-#if defined(__x86_64__)
-  __builtin_cpu_init();
-  return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512ifma");
-#else
-  return false;
-#endif
 }
 
 TEST(ArithBatch, EveryThreadGetsItsOwnResidueInEveryOrder) {

@@ -6,20 +6,11 @@
 #include <string>
 #include <vector>
 
+#include "common/cpu_features.h"
 #include "device/gpu.h"
 #include "device/test_controls.h"
 
 namespace {
-
-// What the CPU has, asked here on its own rather than through the layer.
-bool cpu_has_ifma() {
-#if defined(__x86_64__)
-  __builtin_cpu_init();
-  return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512ifma");
-#else
-  return false;
-#endif
-}
 
 std::string fastest() { return cpu_has_ifma() ? "ifma" : "limbs64"; }
 
