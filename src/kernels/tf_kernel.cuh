@@ -93,7 +93,9 @@ __device__ __forceinline__ void tf_kernel_body(unsigned int exponent, int96 k_ba
   const unsigned int e = MM_P != 0 ? MM_P : exponent - 2;
   // The launcher refuses an n below the kernel's range; said here, the compiler knows the
   // low words of a Fermat q (1, 0, ...) and keeps none of them in a register.
-  if (MM_P == 0 && exponent < N_MIN) __builtin_unreachable();
+  if constexpr (MM_P == 0 && N_MIN > 0) {
+    if (exponent < N_MIN) __builtin_unreachable();
+  }
   const bool recorder = blockIdx.x == 0 && t == 0;
 
   for (unsigned int base = 0; base < total; base += capacity) {
