@@ -11,13 +11,6 @@ namespace {
 
 using namespace sieve_test;
 
-struct sieve_case_t {
-  int primes;
-  number_t n;
-  unsigned long long k_base;
-  const char* what;
-};
-
 class SegmentSieve : public ::testing::TestWithParam<sieve_case_t> {
  protected:
   static constexpr int kWindow = 65536 * 8;

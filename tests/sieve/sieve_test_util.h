@@ -178,4 +178,12 @@ inline std::vector<unsigned> reference_bits(const number_t& n, unsigned long lon
   return words;
 }
 
+// A sieve case: the prime-table size, the number, the class's first k, and its name.
+struct sieve_case_t {
+  int primes;
+  number_t n;
+  unsigned long long k_base;
+  const char* what;
+};
+
 }  // namespace sieve_test

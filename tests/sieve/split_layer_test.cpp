@@ -13,14 +13,7 @@ namespace {
 
 using namespace sieve_test;
 
-struct split_case_t {
-  int primes;
-  number_t n;
-  unsigned long long k_base;
-  const char* what;
-};
-
-class SieveSplit : public ::testing::TestWithParam<split_case_t> {
+class SieveSplit : public ::testing::TestWithParam<sieve_case_t> {
  protected:
   static constexpr int kWindow = 65536 * 8;
   void TearDown() override {
@@ -34,7 +27,7 @@ class SieveSplit : public ::testing::TestWithParam<split_case_t> {
 // ranges of one segment, eight workers (with enough primes) into ranges shared
 // by two column slices.
 TEST_P(SieveSplit, EverySplitOverWorkersGivesTheReferenceBits) {
-  const split_case_t& c = GetParam();
+  const sieve_case_t& c = GetParam();
   m = sieve_record(c.primes, kWindow);
   gpusieve_test_reset(&m);
   gpusieve_init(&m);
@@ -56,11 +49,11 @@ TEST_P(SieveSplit, EverySplitOverWorkersGivesTheReferenceBits) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Windows, SieveSplit,
-                         ::testing::Values(split_case_t{54, {0, 31}, 0, "special_only_MM31"},
-                                           split_case_t{1078, {0, 61}, 4621, "four_rows_MM61"},
-                                           split_case_t{82486, {1, 40}, 1, "default_F40"},
-                                           split_case_t{200246, {1, 100}, 4620 * 31 + 7, "large_group_F100"},
-                                           split_case_t{1050166, {0, 127}, 4620 * 77 + 1, "largest_auto_MM127"}),
+                         ::testing::Values(sieve_case_t{54, {0, 31}, 0, "special_only_MM31"},
+                                           sieve_case_t{1078, {0, 61}, 4621, "four_rows_MM61"},
+                                           sieve_case_t{82486, {1, 40}, 1, "default_F40"},
+                                           sieve_case_t{200246, {1, 100}, 4620 * 31 + 7, "large_group_F100"},
+                                           sieve_case_t{1050166, {0, 127}, 4620 * 77 + 1, "largest_auto_MM127"}),
                          [](const auto& info) { return std::string(info.param.what); });
 
 }  // namespace
