@@ -181,6 +181,7 @@ void start_device(mystuff_t* mystuff, int device) {
   const char* thread_order = vorn_device_thread_order();
   if (v >= 2 && thread_order) std::printf("  thread order              %s\n", thread_order);
   if (v >= 2) std::printf("  exponentiation engine     %s\n", vorn_arith_engine());
+  if (v >= 2) std::printf("  sieve shape               %s\n", vorn_sieve_shape());
   if (info.maxThreadsPerBlock < THREADS_PER_BLOCK) {
     std::printf("\nERROR: THREADS_PER_BLOCK > deviceinfo.maxThreadsPerBlock\n");
     fail(1);

@@ -203,6 +203,8 @@ void strided_sieve(unsigned* bit_array, const unsigned char* pinfo, unsigned R, 
 
 }  // namespace vorn_layer
 
+const char* vorn_sieve_shape() { return vorn_layer::sieve_path_name(vorn_layer::sieve_selected); }
+
 bool vorn_layer_set_sieve_path(const char* name) {
   if (name == nullptr) {
     vorn_layer::sieve_selected = vorn_layer::fastest;

@@ -114,7 +114,8 @@ TEST_F(Scratch, ThreadOrderInTheDeviceReportAtVerbosityTwo) {
   EXPECT_EQ(r.status, 0) << r.out;
   EXPECT_TRUE(std::regex_search(r.out, std::regex("  clock rate                [0-9]+MHz\n"
                                                   "  thread order              shuffle:42\n"
-                                                  "  exponentiation engine     [a-z0-9]+\n\n")))
+                                                  "  exponentiation engine     [a-z0-9]+\n"
+                                                  "  sieve shape               (gpu|cpu)\n\n")))
       << r.out;
 }
 
