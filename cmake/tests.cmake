@@ -61,13 +61,19 @@ endfunction()
 # The exponentiation has one engine per CPU path (device/arith_path.h); the default run
 # takes the fastest, these take each other one again over the tests that check residues
 # and factors: GMP's tables, the kernels' planted and published factors, end to end.
-# The fastest is the IFMA engine where this machine's CPU has it, 64-bit limbs elsewhere.
-try_run(VORN_IFMA_PROBE_RUN VORN_IFMA_PROBE_BUILT ${CMAKE_BINARY_DIR}/ifma_probe
-        ${CMAKE_SOURCE_DIR}/cmake/cpu_has_ifma.cpp)
-if(VORN_IFMA_PROBE_BUILT AND VORN_IFMA_PROBE_RUN EQUAL 0)
-  set(VORN_OTHER_ARITH_PATHS words32 limbs64)
-else()
-  set(VORN_OTHER_ARITH_PATHS words32)
+# The fastest is the IFMA engine where this machine's CPU has it, else the AVX2 engine,
+# else 64-bit limbs.
+try_run(VORN_SIMD_PROBE_RUN VORN_SIMD_PROBE_BUILT ${CMAKE_BINARY_DIR}/simd_probe
+        ${CMAKE_SOURCE_DIR}/cmake/cpu_simd_probe.cpp RUN_OUTPUT_VARIABLE VORN_CPU_SIMD)
+if(NOT VORN_SIMD_PROBE_BUILT OR NOT VORN_SIMD_PROBE_RUN EQUAL 0)
+  set(VORN_CPU_SIMD "")
+endif()
+set(VORN_OTHER_ARITH_PATHS words32)
+if(VORN_CPU_SIMD)
+  list(APPEND VORN_OTHER_ARITH_PATHS limbs64)
+endif()
+if("ifma" IN_LIST VORN_CPU_SIMD AND "avx2" IN_LIST VORN_CPU_SIMD)
+  list(APPEND VORN_OTHER_ARITH_PATHS avx2)
 endif()
 message(STATUS "Exponentiation engines tested besides the fastest: ${VORN_OTHER_ARITH_PATHS}")
 function(vorn_test_on_other_paths area filter)
