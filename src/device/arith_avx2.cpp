@@ -134,12 +134,13 @@ VORN_AVX2_TARGET void run_group(lanes_t<N, V>& g) {
     for (int j = 0; j < N; j++) _mm256_store_si256((vec*)g.a[v][j], t[v][N + j]);
 }
 
-// Groups of V vectors: two for the narrow widths, whose reduction is a chain of two
-// multiplies per limb that one vector leaves waiting on the multiplier's latency; one from
-// 4 limbs on, where two would spill out of the 16 vector registers.
+// Groups of V vectors: two while the reduction is a chain of two multiplies per limb (the
+// generic q) that one vector leaves waiting on the multiplier's latency, up to 6 limbs;
+// with the known limbs of a Fermat q the chain is short, and two vectors pay off only up
+// to 5 limbs. Beyond, the second vector's spills out of the 16 registers cost more.
 template <int N, int F>
 void run_entries(int words, const batch_entry* entries, unsigned count) {
-  constexpr int V = N <= 3 ? 2 : 1;
+  constexpr int V = N <= 5 || (N <= 6 && F <= 1) ? 2 : 1;
   batch_lanes::run_entries<kLimbBits, kLanes, N, V>(words, entries, count,
                                                     [](lanes_t<N, V>& g) { run_group<N, F, V>(g); });
 }
