@@ -170,7 +170,8 @@ bool avx2_supported() {
 }
 
 void avx2_run(batch_shape shape, const batch_entry* entries, unsigned count) {
-  switch (batch_lanes::limbs_for(shape.words, kLimbBits)) {
+  switch (batch_lanes::limbs_for(batch_lanes::longest_q(entries, count, shape.words), kLimbBits)) {
+    case 1:
     case 2: return run_width<2>(shape.words, shape.fermat_words, entries, count);
     case 3: return run_width<3>(shape.words, shape.fermat_words, entries, count);
     case 4: return run_width<4>(shape.words, shape.fermat_words, entries, count);

@@ -180,7 +180,7 @@ bool ifma_supported() {
 }
 
 void ifma_run(batch_shape shape, const batch_entry* entries, unsigned count) {
-  switch (batch_lanes::limbs_for(shape.words, kLimbBits)) {
+  switch (batch_lanes::limbs_for(batch_lanes::longest_q(entries, count, shape.words), kLimbBits)) {
     case 1: return run_width<1>(shape.words, shape.fermat_words, entries, count);
     case 2: return run_width<2>(shape.words, shape.fermat_words, entries, count);
     case 3: return run_width<3>(shape.words, shape.fermat_words, entries, count);

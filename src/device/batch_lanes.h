@@ -16,9 +16,22 @@ constexpr int kMaxWords = 8;
 constexpr int kWideLimbs = kMaxWords / 2;  // 64-bit limbs of the widest q
 using wide_t = limbs64::num<kWideLimbs>;
 
-// Limbs of B bits for `words` 32-bit words: enough that 4q < 2^(BN), which keeps the
-// lazily reduced values (below 2q) valid inputs of the next Montgomery squaring.
-constexpr int limbs_for(int words, int bits) { return (32 * words + 2 + bits - 1) / bits; }
+// Limbs of B bits for q of `len` bits: enough that 4q < 2^(BN), which keeps the lazily
+// reduced values (below 2q) valid inputs of the next Montgomery squaring.
+constexpr int limbs_for(int len, int bits) { return (len + 2 + bits - 1) / bits; }
+
+// The bits of the longest q of the batch: its limbs follow from that, not from the width,
+// as the q of a kernel's class have nearly one length, often well below the width's top.
+inline int longest_q(const batch_entry* entries, unsigned count, int words) {
+  int len = 0;
+  for (unsigned i = 0; i < count; i++) {
+    int w = words;
+    while (w > 1 && entries[i].q[w - 1] == 0) w--;
+    const int here = 32 * w - __builtin_clz(entries[i].q[w - 1] | 1u);
+    len = here > len ? here : len;
+  }
+  return len;
+}
 
 // The limbs of B bits known to be 1, 0, ... from q = 1 (mod 2^(32J)).
 constexpr int fermat_limbs(int fermat_words, int bits) { return 32 * fermat_words / bits; }
