@@ -47,7 +47,8 @@ VORN_AVX2_INLINE void reduce(vec (&t)[V][2 * N], const vec (&q)[V][N], const vec
       const vec cleared = _mm256_add_epi64(t[v][i], F > 0 ? m : _mm256_mul_epu32(m, q[v][0]));
       t[v][i + 1] = _mm256_add_epi64(t[v][i + 1], _mm256_srli_epi64(cleared, kLimbBits));
 #pragma GCC unroll 9
-      for (int j = std::max(F, 1); j < N; j++) t[v][i + j] = _mm256_add_epi64(t[v][i + j], _mm256_mul_epu32(m, q[v][j]));
+      for (int j = std::max(F, 1); j < N; j++)
+        t[v][i + j] = _mm256_add_epi64(t[v][i + j], _mm256_mul_epu32(m, q[v][j]));
     }
   }
   // the result's limbs back to 29 bits each (the top one takes what is left: below 2q)

@@ -39,9 +39,10 @@ arith_path choose_path() {
   if (forced == nullptr || *forced == '\0') return fastest();
   arith_path p = fastest();
   if (!parse_path(forced, &p))
-    std::fprintf(stderr,
-                 "WARNING: VORN_ARITH_PATH=%s is not words32, limbs64 or an engine this CPU has (avx2, ifma), using %s\n",
-                 forced, arith_path_name(p));
+    std::fprintf(
+        stderr,
+        "WARNING: VORN_ARITH_PATH=%s is not words32, limbs64 or an engine this CPU has (avx2, ifma), using %s\n",
+        forced, arith_path_name(p));
   return p;
 }
 
