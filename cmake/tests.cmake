@@ -78,7 +78,13 @@ endif()
 message(STATUS "Exponentiation engines tested besides the fastest: ${VORN_OTHER_ARITH_PATHS}")
 function(vorn_test_on_other_paths area filter)
   foreach(path IN LISTS VORN_OTHER_ARITH_PATHS)
-    gtest_discover_tests(test_${area} DISCOVERY_TIMEOUT 120 TEST_FILTER "${filter}" TEST_SUFFIX "@${path}"
+    set(tests "${filter}")
+    # Under the sanitizers the AVX2 engine beside the IFMA default takes only GMP's tables:
+    # the batch tests see its memory on every width and shape, the default build its factors.
+    if(VORN_SANITIZE AND path STREQUAL "avx2" AND area STREQUAL "kernels")
+      set(tests "ArithPowmod.*")
+    endif()
+    gtest_discover_tests(test_${area} DISCOVERY_TIMEOUT 120 TEST_FILTER "${tests}" TEST_SUFFIX "@${path}"
                          PROPERTIES TIMEOUT 1200 ENVIRONMENT "VORN_ARITH_PATH=${path}")
   endforeach()
 endfunction()
