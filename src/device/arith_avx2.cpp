@@ -102,12 +102,8 @@ VORN_AVX2_TARGET void run_group(lanes_t<N, V>& g) {
       a[v][j] = _mm256_load_si256((const vec*)g.a[v][j]);
     }
   }
-  u64 fewest = ~(u64)0, most = 0;
-  for (int v = 0; v < V; v++)
-    for (int l = 0; l < kLanes; l++) {
-      fewest = std::min(fewest, g.count[v][l]);
-      most = std::max(most, g.count[v][l]);
-    }
+  u64 fewest = 0, most = 0;
+  batch_lanes::count_range(g, &fewest, &most);
   // all lanes square together as long as each has squarings left; then those that still
   // have (counts are below 2^32, so the signed compare serves)
   vec all[V];
@@ -139,29 +135,16 @@ VORN_AVX2_TARGET void run_group(lanes_t<N, V>& g) {
 // generic q) that one vector leaves waiting on the multiplier's latency, up to 6 limbs;
 // with the known limbs of a Fermat q the chain is short, and two vectors pay off only up
 // to 5 limbs. Beyond, the second vector's spills out of the 16 registers cost more.
-template <int N, int F>
-void run_entries(int words, const batch_entry* entries, unsigned count) {
-  constexpr int V = N <= 5 || (N <= 6 && F <= 1) ? 2 : 1;
-  batch_lanes::run_entries<kLimbBits, kLanes, N, V>(words, entries, count,
-                                                    [](lanes_t<N, V>& g) { run_group<N, F, V>(g); });
-}
-
-// F: the 29-bit limbs known to be 1, 0, ... from q = 1 (mod 2^(32J)); three take the
-// multiplies off the reduction's chain, more would save only a few products.
-template <int N>
-void run_width(int words, int fermat_words, const batch_entry* entries, unsigned count) {
-  const int f = batch_lanes::fermat_limbs(fermat_words, kLimbBits);
-  if constexpr (N > 3) {
-    if (f >= 3) return run_entries<N, 3>(words, entries, count);
+// The engine as the lanes' bookkeeping runs it.
+struct avx2_engine {
+  static constexpr int bits = kLimbBits, lanes = kLanes, min_limbs = 2, max_limbs = 9;
+  template <int N, int F>
+  static constexpr int vectors = N <= 5 || (N <= 6 && F <= 1) ? 2 : 1;
+  template <int N, int F, int V>
+  static void group(lanes_t<N, V>& g) {
+    run_group<N, F, V>(g);
   }
-  if constexpr (N > 2) {
-    if (f == 2) return run_entries<N, 2>(words, entries, count);
-  }
-  if constexpr (N > 1) {
-    if (f >= 1) return run_entries<N, 1>(words, entries, count);
-  }
-  run_entries<N, 0>(words, entries, count);
-}
+};
 
 }  // namespace
 
@@ -171,17 +154,7 @@ bool avx2_supported() {
 }
 
 void avx2_run(batch_shape shape, const batch_entry* entries, unsigned count) {
-  switch (batch_lanes::limbs_for(batch_lanes::longest_q(entries, count, shape.words), kLimbBits)) {
-    case 1:
-    case 2: return run_width<2>(shape.words, shape.fermat_words, entries, count);
-    case 3: return run_width<3>(shape.words, shape.fermat_words, entries, count);
-    case 4: return run_width<4>(shape.words, shape.fermat_words, entries, count);
-    case 5: return run_width<5>(shape.words, shape.fermat_words, entries, count);
-    case 6: return run_width<6>(shape.words, shape.fermat_words, entries, count);
-    case 7: return run_width<7>(shape.words, shape.fermat_words, entries, count);
-    case 8: return run_width<8>(shape.words, shape.fermat_words, entries, count);
-    default: return run_width<9>(shape.words, shape.fermat_words, entries, count);
-  }
+  batch_lanes::run<avx2_engine>(shape, entries, count);
 }
 
 }  // namespace vorn_layer

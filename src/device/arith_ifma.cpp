@@ -114,12 +114,8 @@ VORN_IFMA_TARGET void run_group(lanes_t<N, V>& g) {
       a[v][j] = _mm512_load_si512(g.a[v][j]);
     }
   }
-  u64 fewest = ~(u64)0, most = 0;
-  for (int v = 0; v < V; v++)
-    for (int l = 0; l < kLanes; l++) {
-      fewest = g.count[v][l] < fewest ? g.count[v][l] : fewest;
-      most = g.count[v][l] > most ? g.count[v][l] : most;
-    }
+  u64 fewest = 0, most = 0;
+  batch_lanes::count_range(g, &fewest, &most);
   // all lanes square together as long as each has squarings left; then those that still have
   __mmask8 all[V];
 #pragma GCC unroll 4
@@ -149,28 +145,16 @@ VORN_IFMA_TARGET void run_group(lanes_t<N, V>& g) {
 // Groups of V vectors: two for the narrow widths, whose squarings are short chains that
 // one vector leaves waiting on the multiplier's latency; one from 4 limbs on, where two
 // would not fit the 32 vector registers.
-template <int N, int F>
-void run_entries(int words, const batch_entry* entries, unsigned count) {
-  constexpr int V = N <= 3 ? 2 : 1;
-  batch_lanes::run_entries<kLimbBits, kLanes, N, V>(words, entries, count,
-                                                    [](lanes_t<N, V>& g) { run_group<N, F, V>(g); });
-}
-
-// F: the 52-bit limbs known to be 1, 0, ... from q = 1 (mod 2^(32J)).
-template <int N>
-void run_width(int words, int fermat_words, const batch_entry* entries, unsigned count) {
-  const int f = batch_lanes::fermat_limbs(fermat_words, kLimbBits);
-  if constexpr (N > 3) {
-    if (f >= 3) return run_entries<N, 3>(words, entries, count);
+// The engine as the lanes' bookkeeping runs it.
+struct ifma_engine {
+  static constexpr int bits = kLimbBits, lanes = kLanes, min_limbs = 1, max_limbs = 5;
+  template <int N, int F>
+  static constexpr int vectors = N <= 3 ? 2 : 1;
+  template <int N, int F, int V>
+  static void group(lanes_t<N, V>& g) {
+    run_group<N, F, V>(g);
   }
-  if constexpr (N > 2) {
-    if (f == 2) return run_entries<N, 2>(words, entries, count);
-  }
-  if constexpr (N > 1) {
-    if (f >= 1) return run_entries<N, 1>(words, entries, count);
-  }
-  run_entries<N, 0>(words, entries, count);
-}
+};
 
 }  // namespace
 
@@ -180,13 +164,7 @@ bool ifma_supported() {
 }
 
 void ifma_run(batch_shape shape, const batch_entry* entries, unsigned count) {
-  switch (batch_lanes::limbs_for(batch_lanes::longest_q(entries, count, shape.words), kLimbBits)) {
-    case 1: return run_width<1>(shape.words, shape.fermat_words, entries, count);
-    case 2: return run_width<2>(shape.words, shape.fermat_words, entries, count);
-    case 3: return run_width<3>(shape.words, shape.fermat_words, entries, count);
-    case 4: return run_width<4>(shape.words, shape.fermat_words, entries, count);
-    default: return run_width<5>(shape.words, shape.fermat_words, entries, count);
-  }
+  batch_lanes::run<ifma_engine>(shape, entries, count);
 }
 
 }  // namespace vorn_layer

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <type_traits>
 
 #include "device/arith_batch.h"
 #include "kernels/powmod_limbs64.h"
@@ -70,6 +71,19 @@ wide_t pow2_mod_any(unsigned m, const wide_t& q) {
   return limbs64::resize<kWideLimbs>(limbs64::pow2_mod<M>(m, limbs64::resize<M>(q)));
 }
 
+// The fewest and the most squarings a lane of the group has to do: all lanes square
+// together up to the fewest, then only those with squarings left.
+template <int L, int N, int V>
+void count_range(const lanes_t<L, N, V>& g, u64* fewest, u64* most) {
+  *fewest = ~(u64)0;
+  *most = 0;
+  for (int v = 0; v < V; v++)
+    for (int l = 0; l < L; l++) {
+      *fewest = g.count[v][l] < *fewest ? g.count[v][l] : *fewest;
+      *most = g.count[v][l] > *most ? g.count[v][l] : *most;
+    }
+}
+
 // The limb steps of the long division that gives 2^m mod q for q of len bits.
 inline unsigned division_steps(unsigned m, unsigned len) { return m < len ? 0 : (m - len + 64) / 64; }
 
@@ -122,6 +136,39 @@ void run_entries(int words, const batch_entry* entries, unsigned count, Run run)
     for (unsigned s = 0; s < here; s++)
       store_lane<B, L, N, V>(g, (int)(s / L), (int)(s % L), entries[first + s], words);
   }
+}
+
+// The batch on engine E (its limbs' bits, lanes per vector, range of limbs, vectors per
+// group and the group's squarings): the limbs from the batch's longest q (E::min_limbs to
+// E::max_limbs), the known limbs F of a Fermat q (q = 1 mod 2^(32J): limbs 1, 0, ...; three
+// take the multiplies off the reduction's chain, more would save only a few products) and
+// the engine's vectors per group for them, as template arguments of E::group.
+template <typename E, int N = E::min_limbs>
+void run_limbs(int limbs, batch_shape shape, const batch_entry* entries, unsigned count) {
+  if constexpr (N < E::max_limbs) {
+    if (limbs > N) return run_limbs<E, N + 1>(limbs, shape, entries, count);
+  }
+  const auto go = [&](auto known) {
+    constexpr int F = decltype(known)::value, V = E::template vectors<N, F>;
+    run_entries<E::bits, E::lanes, N, V>(shape.words, entries, count,
+                                         [](lanes_t<E::lanes, N, V>& g) { E::template group<N, F, V>(g); });
+  };
+  const int f = fermat_limbs(shape.fermat_words, E::bits);
+  if constexpr (N > 3) {
+    if (f >= 3) return go(std::integral_constant<int, 3>{});
+  }
+  if constexpr (N > 2) {
+    if (f == 2) return go(std::integral_constant<int, 2>{});
+  }
+  if constexpr (N > 1) {
+    if (f >= 1) return go(std::integral_constant<int, 1>{});
+  }
+  go(std::integral_constant<int, 0>{});
+}
+
+template <typename E>
+void run(batch_shape shape, const batch_entry* entries, unsigned count) {
+  run_limbs<E>(limbs_for(longest_q(entries, count, shape.words), E::bits), shape, entries, count);
 }
 
 }  // namespace vorn_layer::batch_lanes
