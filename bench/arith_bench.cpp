@@ -87,7 +87,7 @@ __global__ void block_of_candidates(const uint_words<W>* qs, unsigned e, uint_wo
 
 template <int W, class Entry>
 void bench_block(benchmark::State& state, const bench_case_t& c, const char* path, Entry pow2_pow2) {
-  vorn_layer_set_arith_path(path);
+  if (!vorn_layer_set_arith_path(path)) return state.SkipWithError("this CPU has no such engine");
   vorn_layer_set_workers(1);
   const auto cands = make_candidates(c, W);
   std::vector<uint_words<W>> qs(cands.size()), rs(cands.size());
@@ -143,7 +143,7 @@ void add_case(const bench_case_t& c) {
                                    fermat);
   }
   // each engine this CPU has, the fastest last (nullptr)
-  for (const char* path : {"words32", "limbs64", (const char*)nullptr}) {
+  for (const char* path : {"words32", "limbs64", "avx2", (const char*)nullptr}) {
     const std::string on = std::string("/") + (path ? path : "fastest") + "/";
     if constexpr (J >= 0)
       benchmark::RegisterBenchmark(("block_fermat" + on + tag).c_str(), bench_block<W, decltype(fermat)>, c, path,

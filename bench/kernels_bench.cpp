@@ -97,7 +97,7 @@ workload_t make_workload(const family_t& f, int level) {
 void kernel_bench(benchmark::State& state, const family_t* f, int level, int workers, const char* path) {
   const workload_t w = make_workload(*f, level);
   vorn_layer_set_workers(workers);
-  vorn_layer_set_arith_path(path);
+  if (!vorn_layer_set_arith_path(path)) return state.SkipWithError("this CPU has no such engine");
   unsigned* d_bits = nullptr;
   unsigned* d_res = nullptr;
   cudaMalloc((void**)&d_bits, w.bits.size() * 4);
@@ -140,15 +140,14 @@ const bool registered = [] {
   for (const family_t& f : kFamilies) {
     for (int level : {f.bottom, top_level(f)}) {
       const std::string name = std::string(f.label) + "/" + std::to_string(level);
-      benchmark::RegisterBenchmark((name + "/kernel_1_worker_words32").c_str(), kernel_bench, &f, level, 1, "words32")
-          ->UseRealTime();
-      benchmark::RegisterBenchmark((name + "/kernel_1_worker_limbs64").c_str(), kernel_bench, &f, level, 1, "limbs64")
-          ->UseRealTime();
+      for (const char* path : {"words32", "limbs64", "avx2"})
+        benchmark::RegisterBenchmark((name + "/kernel_1_worker_" + path).c_str(), kernel_bench, &f, level, 1, path)
+            ->UseRealTime();
       benchmark::RegisterBenchmark((name + "/kernel_1_worker").c_str(), kernel_bench, &f, level, 1, nullptr)
           ->UseRealTime();
-      benchmark::RegisterBenchmark((name + "/kernel_all_workers_limbs64").c_str(), kernel_bench, &f, level, 0,
-                                   "limbs64")
-          ->UseRealTime();
+      for (const char* path : {"limbs64", "avx2"})
+        benchmark::RegisterBenchmark((name + "/kernel_all_workers_" + path).c_str(), kernel_bench, &f, level, 0, path)
+            ->UseRealTime();
       benchmark::RegisterBenchmark((name + "/kernel_all_workers").c_str(), kernel_bench, &f, level, 0, nullptr)
           ->UseRealTime();
       benchmark::RegisterBenchmark((name + "/gmp").c_str(), gmp_bench, &f, level)->UseRealTime();

@@ -61,18 +61,30 @@ endfunction()
 # The exponentiation has one engine per CPU path (device/arith_path.h); the default run
 # takes the fastest, these take each other one again over the tests that check residues
 # and factors: GMP's tables, the kernels' planted and published factors, end to end.
-# The fastest is the IFMA engine where this machine's CPU has it, 64-bit limbs elsewhere.
-try_run(VORN_IFMA_PROBE_RUN VORN_IFMA_PROBE_BUILT ${CMAKE_BINARY_DIR}/ifma_probe
-        ${CMAKE_SOURCE_DIR}/cmake/cpu_has_ifma.cpp)
-if(VORN_IFMA_PROBE_BUILT AND VORN_IFMA_PROBE_RUN EQUAL 0)
-  set(VORN_OTHER_ARITH_PATHS words32 limbs64)
-else()
-  set(VORN_OTHER_ARITH_PATHS words32)
+# The fastest is the IFMA engine where this machine's CPU has it, else the AVX2 engine,
+# else 64-bit limbs.
+try_run(VORN_SIMD_PROBE_RUN VORN_SIMD_PROBE_BUILT ${CMAKE_BINARY_DIR}/simd_probe
+        ${CMAKE_SOURCE_DIR}/cmake/cpu_simd_probe.cpp RUN_OUTPUT_VARIABLE VORN_CPU_SIMD)
+if(NOT VORN_SIMD_PROBE_BUILT OR NOT VORN_SIMD_PROBE_RUN EQUAL 0)
+  set(VORN_CPU_SIMD "")
+endif()
+set(VORN_OTHER_ARITH_PATHS words32)
+if(VORN_CPU_SIMD)
+  list(APPEND VORN_OTHER_ARITH_PATHS limbs64)
+endif()
+if("ifma" IN_LIST VORN_CPU_SIMD AND "avx2" IN_LIST VORN_CPU_SIMD)
+  list(APPEND VORN_OTHER_ARITH_PATHS avx2)
 endif()
 message(STATUS "Exponentiation engines tested besides the fastest: ${VORN_OTHER_ARITH_PATHS}")
 function(vorn_test_on_other_paths area filter)
   foreach(path IN LISTS VORN_OTHER_ARITH_PATHS)
-    gtest_discover_tests(test_${area} DISCOVERY_TIMEOUT 120 TEST_FILTER "${filter}" TEST_SUFFIX "@${path}"
+    set(tests "${filter}")
+    # Under the sanitizers the AVX2 engine beside the IFMA default takes only GMP's tables:
+    # the batch tests see its memory on every width and shape, the default build its factors.
+    if(VORN_SANITIZE AND path STREQUAL "avx2" AND area STREQUAL "kernels")
+      set(tests "ArithPowmod.*")
+    endif()
+    gtest_discover_tests(test_${area} DISCOVERY_TIMEOUT 120 TEST_FILTER "${tests}" TEST_SUFFIX "@${path}"
                          PROPERTIES TIMEOUT 1200 ENVIRONMENT "VORN_ARITH_PATH=${path}")
   endforeach()
 endfunction()

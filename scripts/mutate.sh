@@ -93,6 +93,24 @@ ifma_lanes_unmasked | src/device/arith_ifma.cpp
     square<N, F, V>(a, q, mp, all);
 | test_kernels | ArithPowmod|Kernels/
 %%
+avx2_cleared_limb_carry | src/device/arith_avx2.cpp
+      const vec cleared = _mm256_add_epi64(t[v][i], F > 0 ? m : _mm256_mul_epu32(m, q[v][0]));
+>>>
+      const vec cleared = t[v][i];
+| test_device | ArithBatch
+%%
+avx2_lanes_unmasked | src/device/arith_avx2.cpp
+    square<N, F, V>(a, q, mp, active);
+>>>
+    square<N, F, V>(a, q, mp, all);
+| test_device | ArithBatch
+%%
+batch_limbs_from_shortest_q | src/device/batch_lanes.h
+    len = here > len ? here : len;
+>>>
+    len = here < len || len == 0 ? here : len;
+| test_device | ArithBatch
+%%
 window_step_int | src/tf_class.cpp
   const uint64_t window_step = S * CLASS_MODULUS;
 >>>

@@ -8,9 +8,8 @@
 #include "device/arith_ifma.h"
 
 #include <algorithm>
-#include <cstdint>
 
-#include "kernels/powmod_limbs64.h"
+#include "device/batch_lanes.h"
 
 #if VORN_HAVE_IFMA_ENGINE
 #include <immintrin.h>
@@ -21,86 +20,13 @@
 namespace vorn_layer {
 namespace {
 
-using u64 = uint64_t;
+using batch_lanes::u64;
 constexpr int kLanes = 8;
 constexpr int kLimbBits = 52;
 constexpr u64 kLimbMask = ((u64)1 << kLimbBits) - 1;
-constexpr int kMaxWords = 8;
-constexpr int kWideLimbs = kMaxWords / 2;  // 64-bit limbs of the widest q
-
-// Limbs of 52 bits for `words` 32-bit words: enough that 4q < 2^(52N), which keeps the
-// lazily reduced values (below 2q) valid inputs of the next squaring.
-constexpr int limbs_for(int words) { return (32 * words + 2 + kLimbBits - 1) / kLimbBits; }
-
-// q's 32-bit words as 64-bit limbs (the widest there is)
-limbs64::num<kWideLimbs> wide_of(const unsigned* w, int words) {
-  limbs64::num<kWideLimbs> r{};
-  for (int i = 0; i < words; i++) r.d[i / 2] |= (u64)w[i] << (32 * (i % 2));
-  return r;
-}
-
-u64 bits_at(const limbs64::num<kWideLimbs>& a, int pos) {
-  const int i = pos / 64, s = pos % 64;
-  if (i >= kWideLimbs) return 0;
-  u64 v = a.d[i] >> s;
-  if (s != 0 && i + 1 < kWideLimbs) v |= a.d[i + 1] << (64 - s);
-  return v & kLimbMask;
-}
-
-// 2^m mod q at the width q really has (pow2_mod needs a non-zero top limb)
-template <int M>
-limbs64::num<kWideLimbs> pow2_mod_any(unsigned m, const limbs64::num<kWideLimbs>& q) {
-  if constexpr (M > 1) {
-    if (q.d[M - 1] == 0) return pow2_mod_any<M - 1>(m, q);
-  }
-  return limbs64::resize<kWideLimbs>(limbs64::pow2_mod<M>(m, limbs64::resize<M>(q)));
-}
-
-// The lanes of one vector group, limb-major, as the vector loads want them.
-template <int N, int V>
-struct lanes_t {
-  alignas(64) u64 q[V][N][kLanes];
-  alignas(64) u64 a[V][N][kLanes];  // the start, then the result
-  alignas(64) u64 mp[V][kLanes];
-  alignas(64) u64 count[V][kLanes];  // squarings to do
-};
-
-// The limb steps of the long division that gives 2^m mod q for q of len bits.
-unsigned division_steps(unsigned m, unsigned len) { return m < len ? 0 : (m - len + 64) / 64; }
-
-// Lane l of the group: q, its Montgomery constant, and the start 2^(2^t) * 2^(52N) mod q,
-// from which e - t squarings remain. A squaring here costs a lane a few cycles, a step of
-// the division for the start tens: t is the largest that needs no more steps than t = 0,
-// and 2^(2^t) stays below q (a smaller t, not a larger one, where both conditions apply).
-template <int N, int V>
-void load_lane(lanes_t<N, V>& g, int v, int l, const batch_entry& en, int words) {
-  const limbs64::num<kWideLimbs> q = wide_of(en.q, words);
-  unsigned top = kWideLimbs - 1;
-  while (top > 0 && q.d[top] == 0) top--;
-  const unsigned len = 64 * top + 64 - limbs64::clz64(q.d[top]);
-  unsigned t = 31u - (unsigned)__builtin_clz(len - 1u);
-  if (t > en.e) t = en.e;
-  const unsigned fewest_steps = division_steps(1 + kLimbBits * N, len);
-  while (t > 0 && division_steps((1u << t) + kLimbBits * N, len) > fewest_steps) t--;
-  const limbs64::num<kWideLimbs> start = pow2_mod_any<kWideLimbs>((1u << t) + kLimbBits * N, q);
-  for (int j = 0; j < N; j++) {
-    g.q[v][j][l] = bits_at(q, kLimbBits * j);
-    g.a[v][j][l] = bits_at(start, kLimbBits * j);
-  }
-  g.mp[v][l] = limbs64::neg_inverse(q.d[0]) & kLimbMask;
-  g.count[v][l] = en.e - t;
-}
 
 template <int N, int V>
-void store_lane(const lanes_t<N, V>& g, int v, int l, const batch_entry& en, int words) {
-  limbs64::num<kWideLimbs> r{};
-  for (int j = 0; j < N; j++) {
-    const int pos = kLimbBits * j, i = pos / 64, s = pos % 64;
-    r.d[i] |= g.a[v][j][l] << s;
-    if (s != 0 && s + kLimbBits > 64 && i + 1 < kWideLimbs) r.d[i + 1] |= g.a[v][j][l] >> (64 - s);
-  }
-  for (int i = 0; i < words; i++) en.r[i] = (unsigned)(r.d[i / 2] >> (32 * (i % 2)));
-}
+using lanes_t = batch_lanes::lanes_t<kLanes, N, V>;
 
 // t = t * 2^(-52N) mod q for t of 2N limbs (the upper N the result), below 2q when t < 4q^2:
 // limb i is cleared by m_i = t_i * mp (for F > 0, q = 1 mod 2^(52F) and m_i = -t_i), whose
@@ -188,12 +114,8 @@ VORN_IFMA_TARGET void run_group(lanes_t<N, V>& g) {
       a[v][j] = _mm512_load_si512(g.a[v][j]);
     }
   }
-  u64 fewest = ~(u64)0, most = 0;
-  for (int v = 0; v < V; v++)
-    for (int l = 0; l < kLanes; l++) {
-      fewest = g.count[v][l] < fewest ? g.count[v][l] : fewest;
-      most = g.count[v][l] > most ? g.count[v][l] : most;
-    }
+  u64 fewest = 0, most = 0;
+  batch_lanes::count_range(g, &fewest, &most);
   // all lanes square together as long as each has squarings left; then those that still have
   __mmask8 all[V];
 #pragma GCC unroll 4
@@ -223,37 +145,16 @@ VORN_IFMA_TARGET void run_group(lanes_t<N, V>& g) {
 // Groups of V vectors: two for the narrow widths, whose squarings are short chains that
 // one vector leaves waiting on the multiplier's latency; one from 4 limbs on, where two
 // would not fit the 32 vector registers.
-template <int N, int F>
-void run_entries(int words, const batch_entry* entries, unsigned count) {
-  constexpr int V = N <= 3 ? 2 : 1;
-  constexpr unsigned per_group = V * kLanes;
-  for (unsigned first = 0; first < count; first += per_group) {
-    lanes_t<N, V> g;
-    const unsigned here = count - first < per_group ? count - first : per_group;
-    // lanes past the last entry repeat the first one, and are not stored
-    for (unsigned s = 0; s < per_group; s++)
-      load_lane<N, V>(g, (int)(s / kLanes), (int)(s % kLanes), entries[first + (s < here ? s : 0)], words);
+// The engine as the lanes' bookkeeping runs it.
+struct ifma_engine {
+  static constexpr int bits = kLimbBits, lanes = kLanes, min_limbs = 1, max_limbs = 5;
+  template <int N, int F>
+  static constexpr int vectors = N <= 3 ? 2 : 1;
+  template <int N, int F, int V>
+  static void group(lanes_t<N, V>& g) {
     run_group<N, F, V>(g);
-    for (unsigned s = 0; s < here; s++)
-      store_lane<N, V>(g, (int)(s / kLanes), (int)(s % kLanes), entries[first + s], words);
   }
-}
-
-// F: the 52-bit limbs known to be 1, 0, ... from q = 1 (mod 2^(32J)).
-template <int N>
-void run_width(int words, int fermat_words, const batch_entry* entries, unsigned count) {
-  const int f = 32 * fermat_words / kLimbBits;
-  if constexpr (N > 3) {
-    if (f >= 3) return run_entries<N, 3>(words, entries, count);
-  }
-  if constexpr (N > 2) {
-    if (f == 2) return run_entries<N, 2>(words, entries, count);
-  }
-  if constexpr (N > 1) {
-    if (f >= 1) return run_entries<N, 1>(words, entries, count);
-  }
-  run_entries<N, 0>(words, entries, count);
-}
+};
 
 }  // namespace
 
@@ -263,13 +164,7 @@ bool ifma_supported() {
 }
 
 void ifma_run(batch_shape shape, const batch_entry* entries, unsigned count) {
-  switch (limbs_for(shape.words)) {
-    case 1: return run_width<1>(shape.words, shape.fermat_words, entries, count);
-    case 2: return run_width<2>(shape.words, shape.fermat_words, entries, count);
-    case 3: return run_width<3>(shape.words, shape.fermat_words, entries, count);
-    case 4: return run_width<4>(shape.words, shape.fermat_words, entries, count);
-    default: return run_width<5>(shape.words, shape.fermat_words, entries, count);
-  }
+  batch_lanes::run<ifma_engine>(shape, entries, count);
 }
 
 }  // namespace vorn_layer

@@ -1,4 +1,4 @@
-// The choice of the exponentiation engine: VORN_ARITH_PATH=words32|limbs64|ifma forces
+// The choice of the exponentiation engine: VORN_ARITH_PATH=words32|limbs64|avx2|ifma forces
 // one that the CPU has (tests run every engine this way), anything else keeps the fastest.
 #include "device/arith_path.h"
 
@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "device/arith_avx2.h"
 #include "device/arith_batch.h"
 #include "device/arith_ifma.h"
 #include "device/layer_runtime.h"
@@ -14,10 +15,14 @@
 namespace vorn_layer {
 namespace {
 
-constexpr arith_path all_paths[] = {arith_path::words32, arith_path::limbs64, arith_path::ifma};
+constexpr arith_path all_paths[] = {arith_path::words32, arith_path::limbs64, arith_path::avx2, arith_path::ifma};
 
-// the SIMD engine where the CPU has it, 64-bit limbs everywhere else
-arith_path fastest() { return arith_path_available(arith_path::ifma) ? arith_path::ifma : arith_path::limbs64; }
+// the widest SIMD engine the CPU has, 64-bit limbs everywhere else
+arith_path fastest() {
+  if (arith_path_available(arith_path::ifma)) return arith_path::ifma;
+  if (arith_path_available(arith_path::avx2)) return arith_path::avx2;
+  return arith_path::limbs64;
+}
 
 bool parse_path(const char* name, arith_path* out) {
   for (arith_path p : all_paths) {
@@ -34,9 +39,10 @@ arith_path choose_path() {
   if (forced == nullptr || *forced == '\0') return fastest();
   arith_path p = fastest();
   if (!parse_path(forced, &p))
-    std::fprintf(stderr,
-                 "WARNING: VORN_ARITH_PATH=%s is not words32, limbs64 or an engine this CPU has (ifma), using %s\n",
-                 forced, arith_path_name(p));
+    std::fprintf(
+        stderr,
+        "WARNING: VORN_ARITH_PATH=%s is not words32, limbs64 or an engine this CPU has (avx2, ifma), using %s\n",
+        forced, arith_path_name(p));
   return p;
 }
 
@@ -48,6 +54,7 @@ const char* arith_path_name(arith_path path) {
   switch (path) {
     case arith_path::words32: return "words32";
     case arith_path::limbs64: return "limbs64";
+    case arith_path::avx2: return "avx2";
     case arith_path::ifma: return "ifma";
   }
   return "?";
@@ -55,11 +62,14 @@ const char* arith_path_name(arith_path path) {
 
 bool arith_path_available(arith_path path) {
   static const bool ifma = ifma_supported();
-  return path != arith_path::ifma || ifma;
+  static const bool avx2 = avx2_supported();
+  if (path == arith_path::ifma) return ifma;
+  if (path == arith_path::avx2) return avx2;
+  return true;
 }
 
 void batch_run(batch_shape shape, const batch_entry* entries, unsigned count) {
-  // the only batched engine so far
+  if (arith_selected == arith_path::avx2) return avx2_run(shape, entries, count);
   ifma_run(shape, entries, count);
 }
 

@@ -9,11 +9,12 @@ namespace vorn_layer {
 enum class arith_path : unsigned char {
   words32,  // the GPU's 32-bit carry-chain code, compiled for the CPU
   limbs64,  // 64-bit limbs, Montgomery squaring
+  avx2,     // batches of four lanes of 29-bit limbs, AVX2
   ifma,     // batches of eight lanes of 52-bit limbs, AVX-512 IFMA
 };
 
 // Whether the path takes the exponentiations in batches.
-inline bool arith_batched(arith_path path) { return path == arith_path::ifma; }
+inline bool arith_batched(arith_path path) { return path == arith_path::avx2 || path == arith_path::ifma; }
 
 // Read by every exponentiation; written only at start-up and by tests between launches.
 extern arith_path arith_selected;

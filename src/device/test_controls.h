@@ -32,8 +32,9 @@ void vorn_layer_set_faulty_kernel(const char* name);
 // environment chose.
 bool vorn_layer_set_thread_order(const char* text);
 
-// Runs the kernels' exponentiation on the named engine ("words32", "limbs64"; nullptr:
-// the fastest); false for an unknown name. Only between launches.
+// Runs the kernels' exponentiation on the named engine ("words32", "limbs64", "avx2",
+// "ifma"; nullptr: the fastest); false for an unknown name or one this CPU cannot run.
+// Only between launches.
 bool vorn_layer_set_arith_path(const char* name);
 // Forces the shape of the sieve and its set-up ("gpu" or "cpu", device/sieve_path.h); nullptr
 // restores the default. False, changing nothing, for an unknown name.

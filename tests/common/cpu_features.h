@@ -10,3 +10,12 @@ inline bool cpu_has_ifma() {
   return false;
 #endif
 }
+
+inline bool cpu_has_avx2() {
+#if defined(__x86_64__)
+  __builtin_cpu_init();
+  return __builtin_cpu_supports("avx2");
+#else
+  return false;
+#endif
+}

@@ -1,12 +1,13 @@
-// The batched exponentiation as the layer schedules it: the threads of a block hand in
-// exponentiations of different widths, shapes and exponents between barriers, some leave
-// early, in every thread order; each gets its own residue (GMP says which), and threads
-// that take no part are not held up.
+// The batched exponentiation as the layer schedules it, on every batched engine the CPU
+// has: the threads of a block hand in exponentiations of different widths (3 to 8 words),
+// shapes and exponents between barriers, some leave early, in every thread order; each
+// gets its own residue (GMP says which), and threads that take no part are not held up.
 #include <gmp.h>
 #include <gtest/gtest.h>
 
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "common/cpu_features.h"
@@ -19,50 +20,59 @@ namespace {
 constexpr int kThreads = 100;  // not a multiple of a vector's lanes
 constexpr int kBlocks = 3;
 constexpr int kRounds = 3;
-constexpr int kWords = 5;  // room for the widest shape below
+constexpr int kWords = 8;  // room for the widest shape below
+
+// The entries a thread may call: W words, and J > 0 for the Fermat entry (q = 1 mod
+// 2^(32J)); the J cover no known low limb, fewer and more than the engines skip.
+struct kind_t {
+  int words;
+  int fermat_words;
+};
+constexpr kind_t kKinds[] = {{3, 0}, {4, 2}, {5, 0}, {5, 1}, {6, 3}, {6, 0}, {7, 0}, {7, 5}, {8, 0}, {8, 6}};
+constexpr int kKindCount = sizeof(kKinds) / sizeof(kKinds[0]);
 
 // One exponentiation a thread does in a round: the entry by `kind`, q in words, e.
 struct job_t {
-  int kind;  // 0: 3 words; 1: 5 words; 2: the Fermat entry on 4 words, q = 1 mod 2^64
+  int kind;
   unsigned q[kWords];
   unsigned e;
 };
 
 bool leaves_early(unsigned t) { return t % 7 == 3; }
 
+template <int K>
+__device__ void run_kind(const job_t& j, unsigned* r) {
+  constexpr int W = kKinds[K].words, J = kKinds[K].fermat_words;
+  uint_words<W> q;
+  for (int i = 0; i < W; i++) q.d[i] = j.q[i];
+  uint_words<W> x;
+  if constexpr (J == 0)
+    x = pow2_pow2_mod<W>(q, j.e);
+  else
+    x = pow2_pow2_mod_fermat<W, J>(q, j.e);
+  for (int i = 0; i < W; i++) r[i] = x.d[i];
+}
+
+template <int... K>
+__device__ void run_any(const job_t& j, unsigned* r, std::integer_sequence<int, K...>) {
+  ((j.kind == K ? run_kind<K>(j, r) : void()), ...);
+}
+
 __global__ void batch_kernel(const job_t* jobs, unsigned* out) {
   const unsigned t = blockIdx.x * blockDim.x + threadIdx.x;
   if (leaves_early(threadIdx.x)) return;
   for (int round = 0; round < kRounds; round++) {
-    const job_t& j = jobs[t * kRounds + round];
-    unsigned* r = out + (t * kRounds + round) * kWords;
-    if (j.kind == 0) {
-      uint_words<3> q;
-      for (int i = 0; i < 3; i++) q.d[i] = j.q[i];
-      const uint_words<3> x = pow2_pow2_mod<3>(q, j.e);
-      for (int i = 0; i < 3; i++) r[i] = x.d[i];
-    } else if (j.kind == 1) {
-      uint_words<5> q;
-      for (int i = 0; i < 5; i++) q.d[i] = j.q[i];
-      const uint_words<5> x = pow2_pow2_mod<5>(q, j.e);
-      for (int i = 0; i < 5; i++) r[i] = x.d[i];
-    } else {
-      uint_words<4> q;
-      for (int i = 0; i < 4; i++) q.d[i] = j.q[i];
-      const uint_words<4> x = pow2_pow2_mod_fermat<4, 2>(q, j.e);
-      for (int i = 0; i < 4; i++) r[i] = x.d[i];
-    }
+    const size_t at = t * kRounds + round;
+    run_any(jobs[at], out + at * kWords, std::make_integer_sequence<int, kKindCount>{});
     __syncthreads();
   }
 }
 
-int words_of(int kind) { return kind == 0 ? 3 : kind == 1 ? 5 : 4; }
-
 // An odd q of the kind: random lengths up to the width, a few tiny ones, the Fermat
-// kind k*2^64 + 1.
+// kinds k*2^(32J) + 1.
 job_t make_job(std::mt19937_64& gen, int kind) {
   job_t j{kind, {}, 1u + (unsigned)(gen() % 150)};
-  const int words = words_of(kind);
+  const int words = kKinds[kind].words, fermat_words = kKinds[kind].fermat_words;
   const int len = 2 + (int)(gen() % (32 * words - 1));
   for (int i = 0; i < words; i++) j.q[i] = (unsigned)gen();
   for (int b = len; b < 32 * words; b++) j.q[b / 32] &= ~(1u << (b % 32));
@@ -72,59 +82,83 @@ job_t make_job(std::mt19937_64& gen, int kind) {
     for (int i = 0; i < words; i++) j.q[i] = 0;
     j.q[0] = 3 + 2 * (unsigned)(gen() % 4);
   }
-  if (kind == 2) {
+  if (fermat_words > 0) {
     j.q[0] = 1;
-    j.q[1] = 0;
-    if (j.q[3] == 0 && j.q[2] == 0) j.q[2] = 1;
+    for (int i = 1; i < fermat_words; i++) j.q[i] = 0;
+    bool above = false;
+    for (int i = fermat_words; i < words; i++) above |= j.q[i] != 0;
+    if (!above) j.q[words - 1] = 1u << (gen() % 32);
   }
   return j;
 }
 
+// The kinds of a round: runs of 1 to 20 threads with the same kind, so that the batches
+// (cut where the shape changes) hold every count of entries, full vectors and partial ones.
+std::vector<job_t> make_jobs(std::mt19937_64& gen) {
+  std::vector<job_t> jobs(kBlocks * kThreads * kRounds);
+  for (int round = 0; round < kRounds; round++) {
+    int kind = 0, left = 0;
+    for (int t = 0; t < kBlocks * kThreads; t++) {
+      if (left-- == 0) {
+        kind = (int)(gen() % kKindCount);
+        left = (int)(gen() % 20);
+      }
+      jobs[t * kRounds + round] = make_job(gen, kind);
+    }
+  }
+  return jobs;
+}
+
+std::vector<std::string> batched_engines() {
+  std::vector<std::string> engines;
+  if (cpu_has_avx2()) engines.push_back("avx2");
+  if (cpu_has_ifma()) engines.push_back("ifma");
+  return engines;
+}
+
 TEST(ArithBatch, EveryThreadGetsItsOwnResidueInEveryOrder) {
-  if (!cpu_has_ifma()) GTEST_SKIP() << "no batched engine on this CPU";
-  ASSERT_TRUE(vorn_layer_set_arith_path("ifma"));
+  if (batched_engines().empty()) GTEST_SKIP() << "no batched engine on this CPU";
   std::mt19937_64 gen(20261221);
-  std::vector<job_t> jobs;
-  for (int t = 0; t < kBlocks * kThreads; t++)
-    for (int round = 0; round < kRounds; round++)
-      // the kinds alternate between neighbours and rounds, so batches of one shape are cut short
-      jobs.push_back(make_job(gen, (t + round) % 3 == 0 ? 2 : (t + round) % 2));
+  const std::vector<job_t> jobs = make_jobs(gen);
   job_t* d_jobs = nullptr;
   unsigned* d_out = nullptr;
   const size_t out_words = jobs.size() * kWords;
   ASSERT_EQ(cudaMalloc((void**)&d_jobs, jobs.size() * sizeof(job_t)), cudaSuccess);
   ASSERT_EQ(cudaMalloc((void**)&d_out, out_words * 4), cudaSuccess);
   ASSERT_EQ(cudaMemcpy(d_jobs, jobs.data(), jobs.size() * sizeof(job_t), cudaMemcpyHostToDevice), cudaSuccess);
-  for (const char* order : {"forward", "reverse", "shuffle:7"}) {
-    ASSERT_TRUE(vorn_layer_set_thread_order(order));
-    std::vector<unsigned> out(out_words, 0xDEADBEEFu);
-    ASSERT_EQ(cudaMemcpy(d_out, out.data(), out_words * 4, cudaMemcpyHostToDevice), cudaSuccess);
-    VORN_LAUNCH(batch_kernel, dim3(kBlocks), dim3(kThreads), 0, d_jobs, d_out);
-    ASSERT_EQ(cudaDeviceSynchronize(), cudaSuccess);
-    ASSERT_EQ(cudaMemcpy(out.data(), d_out, out_words * 4, cudaMemcpyDeviceToHost), cudaSuccess);
-    mpz_t q, got, want, ex, two;
-    mpz_inits(q, got, want, ex, two, nullptr);
-    mpz_set_ui(two, 2);
-    int wrong = 0;
-    for (size_t i = 0; i < jobs.size(); i++) {
-      const job_t& j = jobs[i];
-      const unsigned* r = out.data() + i * kWords;
-      if (leaves_early((unsigned)(i / kRounds) % kThreads)) {
-        EXPECT_EQ(r[0], 0xDEADBEEFu) << "a thread that left computed nothing";
-        continue;
+  mpz_t q, got, want, ex, two;
+  mpz_inits(q, got, want, ex, two, nullptr);
+  mpz_set_ui(two, 2);
+  for (const std::string& engine : batched_engines()) {
+    ASSERT_TRUE(vorn_layer_set_arith_path(engine.c_str()));
+    for (const char* order : {"forward", "reverse", "shuffle:7"}) {
+      ASSERT_TRUE(vorn_layer_set_thread_order(order));
+      std::vector<unsigned> out(out_words, 0xDEADBEEFu);
+      ASSERT_EQ(cudaMemcpy(d_out, out.data(), out_words * 4, cudaMemcpyHostToDevice), cudaSuccess);
+      VORN_LAUNCH(batch_kernel, dim3(kBlocks), dim3(kThreads), 0, d_jobs, d_out);
+      ASSERT_EQ(cudaDeviceSynchronize(), cudaSuccess);
+      ASSERT_EQ(cudaMemcpy(out.data(), d_out, out_words * 4, cudaMemcpyDeviceToHost), cudaSuccess);
+      int wrong = 0;
+      for (size_t i = 0; i < jobs.size(); i++) {
+        const job_t& j = jobs[i];
+        const unsigned* r = out.data() + i * kWords;
+        if (leaves_early((unsigned)(i / kRounds) % kThreads)) {
+          EXPECT_EQ(r[0], 0xDEADBEEFu) << "a thread that left computed nothing";
+          continue;
+        }
+        const int words = kKinds[j.kind].words;
+        mpz_import(q, words, -1, 4, 0, 0, j.q);
+        mpz_import(got, words, -1, 4, 0, 0, r);
+        mpz_ui_pow_ui(ex, 2, j.e);
+        mpz_powm(want, two, ex, q);
+        if (mpz_cmp(got, want) != 0 && wrong++ < 3)
+          ADD_FAILURE() << engine << ", " << order << ": job " << i << " kind " << j.kind << " e " << j.e << " q "
+                        << mpz_get_str(nullptr, 16, q);
       }
-      const int words = words_of(j.kind);
-      mpz_import(q, words, -1, 4, 0, 0, j.q);
-      mpz_import(got, words, -1, 4, 0, 0, r);
-      mpz_ui_pow_ui(ex, 2, j.e);
-      mpz_powm(want, two, ex, q);
-      if (mpz_cmp(got, want) != 0 && wrong++ < 3)
-        ADD_FAILURE() << order << ": job " << i << " kind " << j.kind << " e " << j.e << " q "
-                      << mpz_get_str(nullptr, 16, q);
+      EXPECT_EQ(wrong, 0) << engine << ", " << order;
     }
-    EXPECT_EQ(wrong, 0) << order;
-    mpz_clears(q, got, want, ex, two, nullptr);
   }
+  mpz_clears(q, got, want, ex, two, nullptr);
   ASSERT_TRUE(vorn_layer_set_thread_order(nullptr));
   ASSERT_TRUE(vorn_layer_set_arith_path(nullptr));
   cudaFree(d_jobs);
