@@ -197,17 +197,17 @@ def longest_path(blocks, succ, weight, nodes, src, sinks, skip=frozenset()):
     return best(src)
 
 
-INC = re.compile(r"^IADD3 (R\d+), \1, (0x[0-9a-f]+), RZ$")
+INC = re.compile(r"^IADD3 (R\d+), \1, (-?0x[0-9a-f]+), RZ$")
 
 
 def unroll_factor(insns, blocks, body):
     """Passes of the source loop in one pass of the machine loop: the step of the counter
-    that the loop compares (1 where none is found)."""
+    that the loop compares, up or down (1 where none is found)."""
     texts = [insns[i][2] for b in body for i in range(blocks[b][0], blocks[b][1] + 1)]
     for t in texts:
         m = INC.match(t)
         if m and any(t2.startswith("ISETP") and re.search(m.group(1) + r"\b", t2) for t2 in texts):
-            return int(m.group(2), 16)
+            return abs(int(m.group(2), 16))
     return 1
 
 
