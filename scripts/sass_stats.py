@@ -5,7 +5,7 @@ For each kernel it finds the modular-squaring loop (the innermost loop with the
 most multiplies), counts the instructions on the longest path through its body
 (a warp runs every branch one of its lanes takes), the multiplies on that path,
 and the per-candidate set-up: the longest path through the candidate loop
-outside the squaring loop. From these and the kernel list it models an upper
+outside the squaring loop (--show-setup lists its blocks). From these and the kernel list it models an upper
 bound on candidates per second of an RTX 4090. With --budget it compares the
 counts with a budget file and fails when a kernel got worse.
 """
@@ -172,10 +172,11 @@ def natural_loops(succ):
     return loops
 
 
-def longest_path(blocks, succ, weight, nodes, src, sinks, skip=frozenset()):
+def longest_path(blocks, succ, weight, nodes, src, sinks, skip=frozenset(), path=None):
     """Longest weighted path from src to any of sinks within nodes, ignoring
     edges back to src (the loop's back edges) and nodes in skip. Returns the
-    path's weight tuple sums (first component decides)."""
+    path's weight tuple sums (first component decides); a list given as path
+    receives the path's blocks."""
     memo = {}
 
     def best(b, depth=0):
@@ -183,31 +184,39 @@ def longest_path(blocks, succ, weight, nodes, src, sinks, skip=frozenset()):
             return memo[b]
         memo[b] = None  # guards against cycles of inner loops
         here = weight[b]
-        cands = [here] if b in sinks else []
+        cands = [(here, None)] if b in sinks else []
         for c in succ[b]:
             if c == src or c not in nodes or c in skip:
                 continue
             sub = best(c, depth + 1)
             if sub is not None:
-                cands.append(tuple(x + y for x, y in zip(here, sub)))
-        memo[b] = max(cands) if cands else None
+                cands.append((tuple(x + y for x, y in zip(here, sub[0])), c))
+        memo[b] = max(cands, key=lambda w: w[0]) if cands else None
         return memo[b]
 
     sys.setrecursionlimit(100000)
-    return best(src)
+    top = best(src)
+    if top is None:
+        return None
+    if path is not None:
+        b = src
+        while b is not None:
+            path.append(b)
+            b = memo[b][1]
+    return top[0]
 
 
-INC = re.compile(r"^IADD3 (R\d+), \1, (0x[0-9a-f]+), RZ$")
+INC = re.compile(r"^IADD3 (R\d+), \1, (-?0x[0-9a-f]+), RZ$")
 
 
 def unroll_factor(insns, blocks, body):
     """Passes of the source loop in one pass of the machine loop: the step of the counter
-    that the loop compares (1 where none is found)."""
+    that the loop compares, up or down (1 where none is found)."""
     texts = [insns[i][2] for b in body for i in range(blocks[b][0], blocks[b][1] + 1)]
     for t in texts:
         m = INC.match(t)
         if m and any(t2.startswith("ISETP") and re.search(m.group(1) + r"\b", t2) for t2 in texts):
-            return int(m.group(2), 16)
+            return abs(int(m.group(2), 16))
     return 1
 
 
@@ -256,6 +265,7 @@ def analyse(insns, width, lazy):
     # the candidate loop: the smallest loop that holds the squaring loop
     outer = [h for h, body in loops.items() if h != sq_head and sq_body <= body]
     setup = None
+    setup_path = []
     if outer:
         c_head = min(outer, key=lambda h: len(loops[h]))
         c_body = loops[c_head]
@@ -276,12 +286,13 @@ def analyse(insns, width, lazy):
         for b in sq_body:
             weight2[b] = zero
         nodes = (c_body - sq_body) | {sq_head}
-        before = longest_path(blocks, succ2, weight2, nodes, c_head, {sq_head}, other_loops)
-        after = longest_path(blocks, succ2, weight2, nodes, sq_head, c_latches, other_loops)
+        before = longest_path(blocks, succ2, weight2, nodes, c_head, {sq_head}, other_loops, setup_path)
+        after = longest_path(blocks, succ2, weight2, nodes, sq_head, c_latches, other_loops, setup_path)
         if before and after:
             setup = tuple(x + y for x, y in zip(before, after))
     return {"insns_per_sq": per_sq[0], "mult_per_sq": per_sq[1], "pipe_per_sq": per_sq[2], "halves_per_sq": per_sq[3],
-            "setup": setup[0] if setup else 0, "setup_pipe": setup[2] if setup else 0}
+            "setup": setup[0] if setup else 0, "setup_pipe": setup[2] if setup else 0,
+            "setup_blocks": [(blocks[b], weight2[b]) for b in setup_path] if setup else []}
 
 
 def kernel_rows(listfile):
@@ -321,6 +332,25 @@ def cycles(insns, pipe):
     return max(insns / ISSUE_PER_CLOCK, pipe / MAD_PER_CLOCK)
 
 
+# opcodes that tell which part of the set-up a block is: the list read, the
+# reciprocal's float start and count of leading zeros, the report and the record
+LANDMARKS = ("LDS", "MUFU", "FLO", "I2F", "F2I", "ATOMG", "STG")
+
+
+def show_setup(name, insns, setup_blocks):
+    """The blocks of a kernel's set-up path in path order: instructions, multiplies, landmarks."""
+    print(f"{name}: the set-up path")
+    last = None
+    for (s, e), w in setup_blocks:
+        if (s, e) == last:
+            continue  # the squaring loop ends one half of the path and starts the other
+        last = (s, e)
+        ops = [insns[i][1] for i in range(s, e + 1)]
+        marks = sorted({o.split(".")[0] for o in ops if o.startswith(LANDMARKS)})
+        what = "the squaring loop" if w[0] == 0 else " ".join(marks)
+        print(f"  [{s:5}..{e:5}] {w[0]:4} instructions {w[1]:3} multiplies  {what}")
+
+
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--list", required=True, help="the kernel list header")
@@ -328,6 +358,7 @@ def main():
     ap.add_argument("--budget", help="budget file to check against")
     ap.add_argument("--write-budget", help="write the counts as a budget file")
     ap.add_argument("--arch", required=True)
+    ap.add_argument("--show-setup", metavar="KERNEL", help="list the blocks on the set-up path of KERNEL")
     ap.add_argument("sass", nargs="+")
     a = ap.parse_args()
 
@@ -358,6 +389,8 @@ def main():
             print(f"{name:32} no loop found")
             bad = True
             continue
+        if a.show_setup and a.show_setup in name:
+            show_setup(name, funcs[mangled[0]], r["setup_blocks"])
         n = squarings(row)
         per_cand = n * cycles(r["insns_per_sq"], r["pipe_per_sq"]) + cycles(r["setup"], r["setup_pipe"])
         rate = SMS * CLOCK_HZ / per_cand / 1e6 if per_cand else 0

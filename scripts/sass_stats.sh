@@ -4,7 +4,8 @@
 # modular squaring on the longest path, the per-candidate set-up, the registers
 # and the RTX 4090 model bound that follows (scripts/sass_stats.py). The counts
 # are static, so they are checked against scripts/sass_budget/<arch>.txt: a
-# kernel that got slower fails. UPDATE_BUDGET=1 writes the budget files anew.
+# kernel that got slower fails. UPDATE_BUDGET=1 writes the budget files anew;
+# SHOW_SETUP=<kernel name or part of it> lists the blocks on that kernel's set-up path.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 export PATH="$PATH:/usr/local/cuda/bin"
@@ -63,6 +64,7 @@ for arch in $archs; do
   ' >"$out/regs"
   budget=scripts/sass_budget/$arch.txt
   args=(--list src/kernels/tf_kernel_list.cuh --regs "$out/regs" --arch "$arch")
+  if [ -n "${SHOW_SETUP:-}" ]; then args+=(--show-setup "$SHOW_SETUP"); fi
   if [ "${UPDATE_BUDGET:-0}" = 1 ]; then
     mkdir -p scripts/sass_budget
     args+=(--write-budget "$budget")
