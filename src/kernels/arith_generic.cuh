@@ -227,7 +227,11 @@ __device__ __forceinline__ uint_words<N> wide_mul_hi(const uint_words<N>& a, con
   static_for<N>([&](auto i_) VORN_UNROLLED_BODY {
     constexpr int i = decltype(i_)::value;
     constexpr int j = N - 2 - i;
-    if constexpr (j >= 0) {
+    if constexpr (j >= 0 && j == N - 2 && N % 2 == 1) {
+      // the first lands on zero and cannot carry; at an even width ptxas pairs the
+      // registers of the next columns better when it is a link of the chain like the rest
+      lo = __umul32hi(a.d[j], b.d[i]);
+    } else if constexpr (j >= 0) {
       lo = chain_madhi<false, true>(a.d[j], b.d[i], lo);
       mid = chain_add<true, false>(mid, 0u);
     }
