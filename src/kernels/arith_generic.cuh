@@ -227,7 +227,11 @@ __device__ __forceinline__ uint_words<N> wide_mul_hi(const uint_words<N>& a, con
   static_for<N>([&](auto i_) VORN_UNROLLED_BODY {
     constexpr int i = decltype(i_)::value;
     constexpr int j = N - 2 - i;
-    if constexpr (j >= 0) {
+    if constexpr (j >= 0 && j == N - 2 && N % 2 == 1) {
+      // the first lands on zero and cannot carry; at an even width ptxas pairs the
+      // registers of the next columns better when it is a link of the chain like the rest
+      lo = __umul32hi(a.d[j], b.d[i]);
+    } else if constexpr (j >= 0) {
       lo = chain_madhi<false, true>(a.d[j], b.d[i], lo);
       mid = chain_add<true, false>(mid, 0u);
     }
@@ -253,13 +257,21 @@ __device__ __forceinline__ uint_words<N> wide_mul_hi(const uint_words<N>& a, con
 // even words and another those at odd words, so that the pairs stay the same registers from
 // row to row. Rows go up from S = 0, and the sum of the rows below S is less than
 // 2^(32(N+S)), so the word above the chain (at least N+S) is still zero and takes the carry
-// out; a carry into word N+S+1 or above cannot happen.
+// out; a carry into word N+S+1 or above cannot happen. Row 0 lands on the zero accumulator, so
+// from 5 words its products are written, not added, and nothing carries (below that the
+// products' pairs land in registers that the next rows' chains must move first).
 template <int S, int J0, int N, int R>
 __device__ __forceinline__ void mad_row_chain(uint_words<R>& acc, const uint_words<N>& a, unsigned int m) {
   constexpr int K = J0 < N ? (N - 1 - J0) / 2 + 1 : 0;  // products in the chain
   // link L (0 .. 2K-1) is the low (L even) or high half of product J0 + 2*(L/2), at word J0+S+L
   constexpr int end = (R - J0 - S < 2 * K) ? R - J0 - S : 2 * K;
-  if constexpr (0 < end) {
+  if constexpr (S == 0 && N >= 5 && 0 < end) {
+    static_for<end>([&](auto l_) VORN_UNROLLED_BODY {
+      constexpr int L = decltype(l_)::value;
+      constexpr int j = J0 + 2 * (L / 2);
+      acc.d[J0 + L] = L % 2 == 0 ? __umul32(a.d[j], m) : __umul32hi(a.d[j], m);
+    });
+  } else if constexpr (0 < end) {
     constexpr int top = (R < N + S + 1) ? R : N + S + 1;  // words that can be non-zero
     constexpr bool carry = end == 2 * K && J0 + S + 2 * K < top;
     static_for<end>([&](auto l_) VORN_UNROLLED_BODY {
