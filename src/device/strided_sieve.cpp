@@ -181,7 +181,7 @@ void strided_sieve(unsigned* bit_array, const unsigned char* pinfo, unsigned R, 
   sieve_job_t job{bit_array, pinfo, R,      segments * (unsigned)block_size, range_segments * (unsigned)block_size,
                   0,         1,     nullptr};
   job.ranges = (segments + range_segments - 1) / range_segments;
-  const unsigned wanted = task_count(job.ranges * R, 128);
+  const unsigned wanted = task_count(job.ranges * R, 16);
   if (job.ranges < wanted) job.slices = (wanted + job.ranges - 1) / job.ranges;
   if (job.slices > (unsigned)threadsPerBlock) job.slices = threadsPerBlock;
   if (job.slices == 1) {

@@ -7,6 +7,8 @@
 
 #include "device/gpu.h"
 #if !defined(VORN_CUDA_BUILD)
+#include <vector>
+
 #include "device/sieve_path.h"
 #endif
 #include "kernels/int_types.h"
@@ -220,15 +222,41 @@ struct row_tasks_t {
   int end(unsigned task) const { return first(task) + rows_per_task < rows ? first(task) + rows_per_task : rows; }
 };
 row_tasks_t row_tasks(unsigned R) {
-  const unsigned tasks = vorn_layer::task_count(R, 64);  // 64 rows: some 100 microseconds
+  // Eight rows share the cache lines of their prime pairs; with the stepped
+  // set-up below a task of eight rows takes a few microseconds.
+  const unsigned tasks = vorn_layer::task_count(R, 8);
   return {(int)R, (int)((R + tasks - 1) / tasks)};
 }
 unsigned task_grid(const row_tasks_t& w) {
   return w.rows == 0 ? 1u : (unsigned)((w.rows + w.rows_per_task - 1) / w.rows_per_task);
 }
 
-__global__ void CalcBitToClearRows(int96 k_base, int* rowinfo, unsigned char* pinfo, row_tasks_t w) {
-  const unsigned long long k = ((unsigned long long)k_base.d[1] << 32) | k_base.d[0];
+// The classes of a stage differ by a few multipliers, and a row prime's bit to
+// clear follows from s = k_base/4620 + inv(l) mod l (the position is l - s, or
+// 0 for s = 0) with s(k + d) = s(k) + d * (4620^-1 mod l): one product and one
+// remainder per prime instead of class_position's arithmetic and its scattered
+// reads of the prime pairs. The record keeps s of the last class set up, in
+// pinfo's order (row r, column t at 256r + t), beside l and 4620^-1 mod l; a
+// prime without an inverse keeps s = l, which stands for its position l.
+struct class_steps_t {
+  unsigned long long inverses = 0;  // the inverses they follow (0: none)
+  unsigned long long k_ref = 0;     // the class whose s they hold
+  int rows = 0;
+  std::vector<int> l, step, s;
+};
+class_steps_t class_steps;
+
+// s <-> position: 0 and l (no inverse) stand for themselves.
+__device__ __forceinline__ int s_or_position(int v, int l) { return v == 0 || v == l ? v : l - v; }
+
+// The k_base of a class as one number, and as 4620*j + c.
+__device__ __forceinline__ unsigned long long k_of(int96 k_base) {
+  return ((unsigned long long)k_base.d[1] << 32) | k_base.d[0];
+}
+
+__global__ void CalcBitToClearRows(int96 k_base, int* rowinfo, unsigned char* pinfo, row_tasks_t w,
+                                   class_steps_t* steps) {
+  const unsigned long long k = k_of(k_base);
   const unsigned long long j = k / CLASS_MODULUS;
   const unsigned c = (unsigned)(k - j * CLASS_MODULUS);
   if (blockIdx.x == 0)
@@ -238,8 +266,59 @@ __global__ void CalcBitToClearRows(int96 k_base, int* rowinfo, unsigned char* pi
     unsigned* word = row_word(rowinfo, pinfo, r, 0);
     const unsigned mask = (unsigned)rowinfo[ri_mask + r];
     const int first = row_prime_index(rowinfo, r, 0), step = rowinfo[ri_stride + r];
-    for (int t = 0; t < threadsPerBlock; ++t)
-      word[t] = (word[t] & mask) | class_position(j, c, rowinfo, first + step * t);
+    int* l_out = steps->l.data() + threadsPerBlock * r;
+    int* step_out = steps->step.data() + threadsPerBlock * r;
+    int* s_out = steps->s.data() + threadsPerBlock * r;
+    for (int t = 0; t < threadsPerBlock; ++t) {
+      const int i = first + step * t;
+      const unsigned pos = class_position(j, c, rowinfo, i);
+      word[t] = (word[t] & mask) | pos;
+      const unsigned l = (unsigned)rowinfo[ri_pairs + 2 * i];
+      // 4620 * (1 + u*l)/4620 = 1 (mod l) for u = -l^-1 mod 4620.
+      const unsigned u = (CLASS_MODULUS - class_inverses.v[l % CLASS_MODULUS]) % CLASS_MODULUS;
+      l_out[t] = (int)l;
+      step_out[t] = (int)((1 + (unsigned long long)u * l) / CLASS_MODULUS);
+      s_out[t] = s_or_position((int)pos, (int)l);
+    }
+  }
+}
+
+// One row of the classes delta (< 2^28) multipliers after the recorded one.
+// In doubles every value is an exact integer below 2^53, and the truncated
+// quotient is at most one off either way. Plain enough for the compiler to
+// vectorise: no branches (the corrections go either way at random), no
+// aliasing.
+__device__ __forceinline__ void step_row(double delta, const int* __restrict l_in, const int* __restrict step_in,
+                                         int* __restrict s_io, unsigned* __restrict word, unsigned mask) {
+  for (int t = 0; t < threadsPerBlock; ++t) {
+    const int l = l_in[t], before = s_io[t];
+    const double x = (double)before + delta * (double)step_in[t];
+    const double dl = (double)l;
+    int rem = (int)(x - (double)(int)(x / dl) * dl);  // -l < rem < 2l
+    rem += (rem >> 31) & l;
+    rem -= l;
+    rem += (rem >> 31) & l;
+    // Selects as masks: the compiler keeps conditional forms as branches.
+    const int never = -(int)(before == l);
+    const int s = (l & never) | (rem & ~never);
+    s_io[t] = s;
+    const int same = -(int)((s == 0) | (s == l));
+    word[t] = (word[t] & mask) | (unsigned)((s & same) | ((l - s) & ~same));
+  }
+}
+
+__global__ void StepBitToClearRows(int96 k_base, double delta, int* rowinfo, unsigned char* pinfo, row_tasks_t w,
+                                   class_steps_t* steps) {
+  if (blockIdx.x == 0) {
+    const unsigned long long k = k_of(k_base);
+    const unsigned long long j = k / CLASS_MODULUS;
+    const unsigned c = (unsigned)(k - j * CLASS_MODULUS);
+    for (int t = primesNotSieved; t < first_row_prime; ++t) set_special_position(j, c, rowinfo, pinfo, t);
+  }
+  for (int r = w.first(blockIdx.x); r < w.end(blockIdx.x); ++r) {
+    const size_t at = (size_t)threadsPerBlock * (size_t)r;
+    step_row(delta, steps->l.data() + at, steps->step.data() + at, steps->s.data() + at, row_word(rowinfo, pinfo, r, 0),
+             (unsigned)rowinfo[ri_mask + r]);
   }
 }
 
@@ -253,12 +332,31 @@ __global__ void AdvanceBitToClearRows(int S, int* rowinfo, unsigned char* pinfo,
 
 // The per-class set-ups as the build serves them; `grid` has the special block
 // and one block per row.
+// `inverses` names the inverses in rowinfo (a new number for every computation
+// of them, 0 for none).
 inline void bit_to_clear_served(const setup_kernels_t& kernels, unsigned exponent, dim3 grid, int96 k_base,
-                                int* rowinfo, unsigned char* pinfo) {
+                                int* rowinfo, unsigned char* pinfo, [[maybe_unused]] unsigned long long inverses) {
 #if !defined(VORN_CUDA_BUILD)
   if (vorn_layer::sieve_selected == vorn_layer::sieve_path::cpu) {
     const row_tasks_t w = row_tasks(grid.x - 1);
-    VORN_LAUNCH(CalcBitToClearRows, dim3(task_grid(w)), dim3(1), 0, k_base, rowinfo, pinfo, w);
+    class_steps_t& steps = class_steps;
+    const unsigned long long k = k_of(k_base);
+    // A class at or before the recorded one (the same class set up again among
+    // them) is computed afresh from the inverses.
+    if (inverses != 0 && steps.inverses == inverses && steps.rows == w.rows && k > steps.k_ref &&
+        k - steps.k_ref < (1ull << 28)) {
+      VORN_LAUNCH(StepBitToClearRows, dim3(task_grid(w)), dim3(1), 0, k_base, (double)(k - steps.k_ref), rowinfo, pinfo,
+                  w, &steps);
+    } else {
+      const size_t slots = (size_t)threadsPerBlock * (size_t)w.rows;
+      steps.l.resize(slots);
+      steps.step.resize(slots);
+      steps.s.resize(slots);
+      steps.rows = w.rows;
+      steps.inverses = inverses;
+      VORN_LAUNCH(CalcBitToClearRows, dim3(task_grid(w)), dim3(1), 0, k_base, rowinfo, pinfo, w, &steps);
+    }
+    steps.k_ref = k;
     return;
   }
 #endif
