@@ -110,6 +110,20 @@ void gpusieve_init_class(mystuff_t* mystuff, unsigned long long k_min) {
   cudaDeviceSynchronize();
 }
 
+bool gpusieve_start_class(mystuff_t* mystuff, unsigned long long k_min, unsigned long long num_k_remaining) {
+  if (mystuff->d_rowinfo != nullptr && mystuff->d_pinfo != nullptr && mystuff->d_bitarray != nullptr) {
+    const unsigned long long S = (unsigned long long)(unsigned)mystuff->gpu_sieve_size;
+    const unsigned n = (unsigned)(num_k_remaining < S ? num_k_remaining : S);
+    if (first_window_served(prime_grid(), int96_from_u64(k_min), mystuff->d_rowinfo, mystuff->d_pinfo,
+                            state.inverses_serial, mystuff->d_bitarray, n)) {
+      cudaDeviceSynchronize();
+      return true;
+    }
+  }
+  gpusieve_init_class(mystuff, k_min);
+  return false;
+}
+
 void gpusieve_continue_class(mystuff_t* mystuff) {
   if (mystuff->d_rowinfo == nullptr || mystuff->d_pinfo == nullptr) return;
   advance_served(mystuff->gpu_sieve_size, prime_grid(), mystuff->d_rowinfo, mystuff->d_pinfo);
@@ -131,7 +145,7 @@ void gpusieve_clear_excess(mystuff_t* mystuff, unsigned long long c, unsigned lo
   const unsigned long long S = (unsigned long long)(unsigned)mystuff->gpu_sieve_size;
   const unsigned long long end = n_bits < S ? n_bits : S;
   if (c >= end) return;
-  VORN_LAUNCH(ClrSieve, dim3(1), dim3(threadsPerBlock), 0, mystuff->d_bitarray, (int)c, (int)end);
+  clear_excess_served(mystuff->d_bitarray, (int)c, (int)end);
   cudaDeviceSynchronize();
 }
 

@@ -7,6 +7,7 @@
 
 #include "device/gpu.h"
 #if !defined(VORN_CUDA_BUILD)
+#include <cstring>
 #include <vector>
 
 #include "device/sieve_path.h"
@@ -254,33 +255,44 @@ __device__ __forceinline__ unsigned long long k_of(int96 k_base) {
   return ((unsigned long long)k_base.d[1] << 32) | k_base.d[0];
 }
 
+// Row r afresh from the inverses, recording each prime's s, l and step.
+__device__ __forceinline__ void fresh_row(unsigned long long j, unsigned c, const int* rowinfo, unsigned char* pinfo,
+                                          int r, class_steps_t* steps) {
+  // The row's layout read once: the stores into pinfo might alias rowinfo.
+  unsigned* word = row_word(rowinfo, pinfo, r, 0);
+  const unsigned mask = (unsigned)rowinfo[ri_mask + r];
+  const int first = row_prime_index(rowinfo, r, 0), step = rowinfo[ri_stride + r];
+  int* l_out = steps->l.data() + threadsPerBlock * r;
+  int* step_out = steps->step.data() + threadsPerBlock * r;
+  int* s_out = steps->s.data() + threadsPerBlock * r;
+  for (int t = 0; t < threadsPerBlock; ++t) {
+    const int i = first + step * t;
+    const unsigned pos = class_position(j, c, rowinfo, i);
+    word[t] = (word[t] & mask) | pos;
+    const unsigned l = (unsigned)rowinfo[ri_pairs + 2 * i];
+    // 4620 * (1 + u*l)/4620 = 1 (mod l) for u = -l^-1 mod 4620.
+    const unsigned u = (CLASS_MODULUS - class_inverses.v[l % CLASS_MODULUS]) % CLASS_MODULUS;
+    l_out[t] = (int)l;
+    step_out[t] = (int)((1 + (unsigned long long)u * l) / CLASS_MODULUS);
+    s_out[t] = s_or_position((int)pos, (int)l);
+  }
+}
+
+// The special slots, which every set-up computes afresh (49 primes).
+__device__ __forceinline__ void special_positions(int96 k_base, const int* rowinfo, unsigned char* pinfo) {
+  const unsigned long long k = k_of(k_base);
+  const unsigned long long j = k / CLASS_MODULUS;
+  const unsigned c = (unsigned)(k - j * CLASS_MODULUS);
+  for (int t = primesNotSieved; t < first_row_prime; ++t) set_special_position(j, c, rowinfo, pinfo, t);
+}
+
 __global__ void CalcBitToClearRows(int96 k_base, int* rowinfo, unsigned char* pinfo, row_tasks_t w,
                                    class_steps_t* steps) {
   const unsigned long long k = k_of(k_base);
   const unsigned long long j = k / CLASS_MODULUS;
   const unsigned c = (unsigned)(k - j * CLASS_MODULUS);
-  if (blockIdx.x == 0)
-    for (int t = primesNotSieved; t < first_row_prime; ++t) set_special_position(j, c, rowinfo, pinfo, t);
-  // The row's layout read once: the stores into pinfo might alias rowinfo.
-  for (int r = w.first(blockIdx.x); r < w.end(blockIdx.x); ++r) {
-    unsigned* word = row_word(rowinfo, pinfo, r, 0);
-    const unsigned mask = (unsigned)rowinfo[ri_mask + r];
-    const int first = row_prime_index(rowinfo, r, 0), step = rowinfo[ri_stride + r];
-    int* l_out = steps->l.data() + threadsPerBlock * r;
-    int* step_out = steps->step.data() + threadsPerBlock * r;
-    int* s_out = steps->s.data() + threadsPerBlock * r;
-    for (int t = 0; t < threadsPerBlock; ++t) {
-      const int i = first + step * t;
-      const unsigned pos = class_position(j, c, rowinfo, i);
-      word[t] = (word[t] & mask) | pos;
-      const unsigned l = (unsigned)rowinfo[ri_pairs + 2 * i];
-      // 4620 * (1 + u*l)/4620 = 1 (mod l) for u = -l^-1 mod 4620.
-      const unsigned u = (CLASS_MODULUS - class_inverses.v[l % CLASS_MODULUS]) % CLASS_MODULUS;
-      l_out[t] = (int)l;
-      step_out[t] = (int)((1 + (unsigned long long)u * l) / CLASS_MODULUS);
-      s_out[t] = s_or_position((int)pos, (int)l);
-    }
-  }
+  if (blockIdx.x == 0) special_positions(k_base, rowinfo, pinfo);
+  for (int r = w.first(blockIdx.x); r < w.end(blockIdx.x); ++r) fresh_row(j, c, rowinfo, pinfo, r, steps);
 }
 
 // One row of the classes delta (< 2^28) multipliers after the recorded one.
@@ -307,18 +319,58 @@ __device__ __forceinline__ void step_row(double delta, const int* __restrict l_i
   }
 }
 
+__device__ __forceinline__ void stepped_row(double delta, const int* rowinfo, unsigned char* pinfo, int r,
+                                            class_steps_t* steps) {
+  const size_t at = (size_t)threadsPerBlock * (size_t)r;
+  step_row(delta, steps->l.data() + at, steps->step.data() + at, steps->s.data() + at, row_word(rowinfo, pinfo, r, 0),
+           (unsigned)rowinfo[ri_mask + r]);
+}
+
 __global__ void StepBitToClearRows(int96 k_base, double delta, int* rowinfo, unsigned char* pinfo, row_tasks_t w,
                                    class_steps_t* steps) {
-  if (blockIdx.x == 0) {
-    const unsigned long long k = k_of(k_base);
-    const unsigned long long j = k / CLASS_MODULUS;
-    const unsigned c = (unsigned)(k - j * CLASS_MODULUS);
-    for (int t = primesNotSieved; t < first_row_prime; ++t) set_special_position(j, c, rowinfo, pinfo, t);
+  if (blockIdx.x == 0) special_positions(k_base, rowinfo, pinfo);
+  for (int r = w.first(blockIdx.x); r < w.end(blockIdx.x); ++r) stepped_row(delta, rowinfo, pinfo, r, steps);
+}
+
+// The set-up of a class together with the sieve of its first window, when
+// that window is small: each task sets up its primes and clears their bits in
+// a copy of the window of its own, and the copies are joined afterwards. The
+// table is read once instead of twice, and the class pays one launch instead
+// of three. The small primes clear most bits, so the tasks take the rows and
+// the special primes in turn: task i those of index i, i + tasks, ...
+struct first_window_t {
+  unsigned* copies;  // one window of `words` words per task
+  unsigned words;
+  unsigned n_bits;
+  unsigned tasks;
+  bool stepped;  // the rows follow from the recorded class (else afresh)
+  double delta;
+};
+
+__global__ void FirstWindowRows(int96 k_base, int* rowinfo, unsigned char* pinfo, row_tasks_t w, class_steps_t* steps,
+                                first_window_t win) {
+  unsigned* bits = win.copies + (size_t)blockIdx.x * win.words;
+  std::memset(bits, 0xFF, (size_t)win.words * 4);
+  const unsigned long long k = k_of(k_base);
+  const unsigned long long j = k / CLASS_MODULUS;
+  const unsigned c = (unsigned)(k - j * CLASS_MODULUS);
+  const unsigned short* slot = reinterpret_cast<const unsigned short*>(pinfo);
+  for (int t = primesNotSieved + (int)blockIdx.x; t < first_row_prime; t += (int)win.tasks) {
+    set_special_position(j, c, rowinfo, pinfo, t);
+    const unsigned l = (unsigned)rowinfo[ri_pairs + 2 * t];
+    if (slot[t] < l) vorn_layer::stride(bits, 0, win.n_bits, l, slot[t]);
   }
-  for (int r = w.first(blockIdx.x); r < w.end(blockIdx.x); ++r) {
-    const size_t at = (size_t)threadsPerBlock * (size_t)r;
-    step_row(delta, steps->l.data() + at, steps->step.data() + at, steps->s.data() + at, row_word(rowinfo, pinfo, r, 0),
-             (unsigned)rowinfo[ri_mask + r]);
+  for (int r = (int)blockIdx.x; r < w.rows; r += (int)win.tasks) {
+    if (win.stepped)
+      stepped_row(win.delta, rowinfo, pinfo, r, steps);
+    else
+      fresh_row(j, c, rowinfo, pinfo, r, steps);
+    const int* l = steps->l.data() + threadsPerBlock * r;
+    const int* s = steps->s.data() + threadsPerBlock * r;
+    for (int t = 0; t < threadsPerBlock; ++t) {
+      const unsigned pos = (unsigned)s_or_position(s[t], l[t]);
+      if (pos < win.n_bits && pos < (unsigned)l[t]) vorn_layer::stride(bits, 0, win.n_bits, (unsigned)l[t], pos);
+    }
   }
 }
 
@@ -327,6 +379,22 @@ __global__ void AdvanceBitToClearRows(int S, int* rowinfo, unsigned char* pinfo,
     for (int t = primesNotSieved; t < first_row_prime; ++t) advance_special_slot(S, rowinfo, pinfo, t);
   for (int r = w.first(blockIdx.x); r < w.end(blockIdx.x); ++r)
     for (int t = 0; t < threadsPerBlock; ++t) advance_row_word(S, rowinfo, pinfo, r, t);
+}
+
+// Whether the recorded class leads to k by a step. A class at or before the
+// recorded one (the same class set up again among them) is computed afresh
+// from the inverses.
+bool steps_follow(const class_steps_t& steps, unsigned long long inverses, const row_tasks_t& w, unsigned long long k) {
+  return inverses != 0 && steps.inverses == inverses && steps.rows == w.rows && k > steps.k_ref &&
+         k - steps.k_ref < (1ull << 28);
+}
+void start_steps(class_steps_t* steps, unsigned long long inverses, const row_tasks_t& w) {
+  const size_t slots = (size_t)threadsPerBlock * (size_t)w.rows;
+  steps->l.resize(slots);
+  steps->step.resize(slots);
+  steps->s.resize(slots);
+  steps->rows = w.rows;
+  steps->inverses = inverses;
 }
 #endif
 
@@ -341,19 +409,11 @@ inline void bit_to_clear_served(const setup_kernels_t& kernels, unsigned exponen
     const row_tasks_t w = row_tasks(grid.x - 1);
     class_steps_t& steps = class_steps;
     const unsigned long long k = k_of(k_base);
-    // A class at or before the recorded one (the same class set up again among
-    // them) is computed afresh from the inverses.
-    if (inverses != 0 && steps.inverses == inverses && steps.rows == w.rows && k > steps.k_ref &&
-        k - steps.k_ref < (1ull << 28)) {
+    if (steps_follow(steps, inverses, w, k)) {
       VORN_LAUNCH(StepBitToClearRows, dim3(task_grid(w)), dim3(1), 0, k_base, (double)(k - steps.k_ref), rowinfo, pinfo,
                   w, &steps);
     } else {
-      const size_t slots = (size_t)threadsPerBlock * (size_t)w.rows;
-      steps.l.resize(slots);
-      steps.step.resize(slots);
-      steps.s.resize(slots);
-      steps.rows = w.rows;
-      steps.inverses = inverses;
+      start_steps(&steps, inverses, w);
       VORN_LAUNCH(CalcBitToClearRows, dim3(task_grid(w)), dim3(1), 0, k_base, rowinfo, pinfo, w, &steps);
     }
     steps.k_ref = k;
@@ -372,4 +432,36 @@ inline void advance_served(int S, dim3 grid, int* rowinfo, unsigned char* pinfo)
   }
 #endif
   VORN_LAUNCH(AdvanceBitToClear, grid, dim3(threadsPerBlock), 0, S, rowinfo, pinfo);
+}
+
+// The set-up of a class and the sieve of its first n_bits bits (whole words
+// of bit_array; the bits past n_bits in the last word are left as they are)
+// in one launch, where the build has such a shape; false where the caller must
+// run the two itself.
+inline bool first_window_served([[maybe_unused]] dim3 grid, [[maybe_unused]] int96 k_base,
+                                [[maybe_unused]] int* rowinfo, [[maybe_unused]] unsigned char* pinfo,
+                                [[maybe_unused]] unsigned long long inverses, [[maybe_unused]] unsigned* bit_array,
+                                [[maybe_unused]] unsigned n_bits) {
+#if !defined(VORN_CUDA_BUILD)
+  if (vorn_layer::sieve_selected != vorn_layer::sieve_path::cpu || n_bits == 0 || n_bits > vorn_layer::max_joined_bits)
+    return false;
+  const row_tasks_t w = row_tasks(grid.x - 1);
+  class_steps_t& steps = class_steps;
+  const unsigned long long k = k_of(k_base);
+  const unsigned tasks = task_grid(w);
+  first_window_t win{nullptr, (n_bits + 31) / 32, n_bits, tasks, steps_follow(steps, inverses, w, k), 0.0};
+  if (win.stepped)
+    win.delta = (double)(k - steps.k_ref);
+  else
+    start_steps(&steps, inverses, w);
+  static std::vector<unsigned> copies;
+  copies.resize((size_t)tasks * win.words);
+  win.copies = copies.data();
+  VORN_LAUNCH(FirstWindowRows, dim3(tasks), dim3(1), 0, k_base, rowinfo, pinfo, w, &steps, win);
+  steps.k_ref = k;
+  vorn_layer::join_copies(bit_array, copies.data(), tasks, win.words);
+  return true;
+#else
+  return false;
+#endif
 }

@@ -4,7 +4,9 @@
 // table rows. Every split must give the reference bits.
 #include <gtest/gtest.h>
 
+#include <iterator>
 #include <string>
+#include <vector>
 
 #include "device/test_controls.h"
 #include "sieve_test_util.h"
@@ -45,6 +47,56 @@ TEST_P(SieveSplit, EverySplitOverWorkersGivesTheReferenceBits) {
     long differ = 0;
     for (size_t i = 0; i < ref.size(); ++i) differ += __builtin_popcount(ref[i] ^ got[i]);
     EXPECT_EQ(differ, 0) << "bits that differ from the reference";
+  }
+}
+
+// A small first window is sieved with the class's set-up in one pass over
+// the table (the host build's CPU shape): classes set up afresh and stepped on
+// from the one before, over every split and for a window of one kernel block
+// and of several segments, must give the reference bits below the window's
+// end, and leave the positions from which the next window is sieved.
+TEST_P(SieveSplit, FirstWindowWithTheSetUpGivesTheReferenceBits) {
+  const sieve_case_t& c = GetParam();
+  m = sieve_record(c.primes, kWindow);
+  gpusieve_test_reset(&m);
+  gpusieve_init(&m);
+  m.fermat = c.n.fermat;
+  m.exponent = c.n.exponent;
+  m.bit_max_stage = 100;
+  gpusieve_init_exponent(&m);
+  const struct {
+    unsigned long long k_base;
+    unsigned bits;
+    const char* what;
+  } classes[] = {
+      {c.k_base, kWindow, "afresh"},
+      {c.k_base + 1, 8192, "a step of one, one kernel block"},
+      {c.k_base + 4620 * 3 + 2, kWindow, "a longer step"},
+      {c.k_base, 8192, "back: afresh"},
+  };
+  // Each class's first window and the window after it.
+  std::vector<std::vector<unsigned>> refs;
+  for (const auto& cl : classes) {
+    refs.push_back(reference_bits(c.n, cl.k_base, 0, m.gpu_sieve_primes, cl.bits));
+    refs.push_back(reference_bits(c.n, cl.k_base, kWindow, m.gpu_sieve_primes, kWindow));
+  }
+  for (int workers : {1, 3, 8}) {
+    vorn_layer_set_workers(workers);
+    for (size_t i = 0; i < std::size(classes); ++i) {
+      SCOPED_TRACE("workers=" + std::to_string(workers) + ", " + classes[i].what);
+      gpusieve_start_class(&m, classes[i].k_base, classes[i].bits);
+      for (const bool next : {false, true}) {
+        if (next) {
+          gpusieve_continue_class(&m);
+          gpusieve(&m, kWindow);
+        }
+        const std::vector<unsigned>& ref = refs[2 * i + (next ? 1 : 0)];
+        const std::vector<unsigned> got = read_device<unsigned>(m.d_bitarray, ref.size() * 4);
+        long differ = 0;
+        for (size_t w = 0; w < ref.size(); ++w) differ += __builtin_popcount(ref[w] ^ got[w]);
+        EXPECT_EQ(differ, 0) << (next ? "the next window: " : "the first window: ") << "bits that differ";
+      }
+    }
   }
 }
 
