@@ -115,7 +115,7 @@ bool gpusieve_start_class(mystuff_t* mystuff, unsigned long long k_min, unsigned
     const unsigned long long S = (unsigned long long)(unsigned)mystuff->gpu_sieve_size;
     const unsigned n = (unsigned)(num_k_remaining < S ? num_k_remaining : S);
     if (first_window_served(prime_grid(), int96_from_u64(k_min), mystuff->d_rowinfo, mystuff->d_pinfo,
-                            state.inverses_serial, mystuff->d_bitarray, n)) {
+                            state.inverses_serial, mystuff->d_bitarray, n, num_k_remaining > S)) {
       cudaDeviceSynchronize();
       return true;
     }

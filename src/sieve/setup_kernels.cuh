@@ -236,7 +236,8 @@ unsigned task_grid(const row_tasks_t& w) {
 // clear follows from s = k_base/4620 + inv(l) mod l (the position is l - s, or
 // 0 for s = 0) with s(k + d) = s(k) + d * (4620^-1 mod l): one product and one
 // remainder per prime instead of class_position's arithmetic and its scattered
-// reads of the prime pairs. The record keeps s of the last class set up, in
+// reads of the prime pairs. The record keeps s of the stage's first class (it
+// is only read afterwards: a table of a million primes is memory traffic), in
 // pinfo's order (row r, column t at 256r + t), beside l and 4620^-1 mod l; a
 // prime without an inverse keeps s = l, which stands for its position l.
 struct class_steps_t {
@@ -255,27 +256,57 @@ __device__ __forceinline__ unsigned long long k_of(int96 k_base) {
   return ((unsigned long long)k_base.d[1] << 32) | k_base.d[0];
 }
 
-// Row r afresh from the inverses, recording each prime's s, l and step.
-__device__ __forceinline__ void fresh_row(unsigned long long j, unsigned c, const int* rowinfo, unsigned char* pinfo,
-                                          int r, class_steps_t* steps) {
-  // The row's layout read once: the stores into pinfo might alias rowinfo.
-  unsigned* word = row_word(rowinfo, pinfo, r, 0);
-  const unsigned mask = (unsigned)rowinfo[ri_mask + r];
+// Row r's positions afresh from the inverses, recording each prime's s, l and step.
+__device__ __forceinline__ void fresh_row(unsigned long long j, unsigned c, const int* rowinfo, int r,
+                                          class_steps_t* steps, unsigned* pos) {
   const int first = row_prime_index(rowinfo, r, 0), step = rowinfo[ri_stride + r];
   int* l_out = steps->l.data() + threadsPerBlock * r;
   int* step_out = steps->step.data() + threadsPerBlock * r;
   int* s_out = steps->s.data() + threadsPerBlock * r;
   for (int t = 0; t < threadsPerBlock; ++t) {
     const int i = first + step * t;
-    const unsigned pos = class_position(j, c, rowinfo, i);
-    word[t] = (word[t] & mask) | pos;
+    pos[t] = class_position(j, c, rowinfo, i);
     const unsigned l = (unsigned)rowinfo[ri_pairs + 2 * i];
     // 4620 * (1 + u*l)/4620 = 1 (mod l) for u = -l^-1 mod 4620.
     const unsigned u = (CLASS_MODULUS - class_inverses.v[l % CLASS_MODULUS]) % CLASS_MODULUS;
     l_out[t] = (int)l;
     step_out[t] = (int)((1 + (unsigned long long)u * l) / CLASS_MODULUS);
-    s_out[t] = s_or_position((int)pos, (int)l);
+    s_out[t] = s_or_position((int)pos[t], (int)l);
   }
+}
+
+// Row r's positions for the class delta (< 2^28) multipliers after the
+// recorded one. In doubles every value is an exact integer below 2^53, and
+// the truncated quotient is at most one off either way. Plain enough for the
+// compiler to vectorise: no branches (the corrections go either way at
+// random), no aliasing.
+__device__ __forceinline__ void step_row(double delta, const int* __restrict l_in, const int* __restrict step_in,
+                                         const int* __restrict s_in, unsigned* __restrict pos) {
+  for (int t = 0; t < threadsPerBlock; ++t) {
+    const int l = l_in[t], before = s_in[t];
+    const double x = (double)before + delta * (double)step_in[t];
+    const double dl = (double)l;
+    int rem = (int)(x - (double)(int)(x / dl) * dl);  // -l < rem < 2l
+    rem += (rem >> 31) & l;
+    rem -= l;
+    rem += (rem >> 31) & l;
+    // Selects as masks: the compiler keeps conditional forms as branches.
+    const int never = -(int)(before == l);
+    const int s = (l & never) | (rem & ~never);
+    const int same = -(int)((s == 0) | (s == l));
+    pos[t] = (unsigned)((s & same) | ((l - s) & ~same));
+  }
+}
+__device__ __forceinline__ void stepped_row(double delta, int r, const class_steps_t* steps, unsigned* pos) {
+  const size_t at = (size_t)threadsPerBlock * (size_t)r;
+  step_row(delta, steps->l.data() + at, steps->step.data() + at, steps->s.data() + at, pos);
+}
+
+// Row r's positions into pinfo, beside what the row's words hold besides.
+__device__ __forceinline__ void store_row(const int* rowinfo, unsigned char* pinfo, int r, const unsigned* pos) {
+  unsigned* word = row_word(rowinfo, pinfo, r, 0);
+  const unsigned mask = (unsigned)rowinfo[ri_mask + r];
+  for (int t = 0; t < threadsPerBlock; ++t) word[t] = (word[t] & mask) | pos[t];
 }
 
 // The special slots, which every set-up computes afresh (49 primes).
@@ -292,58 +323,38 @@ __global__ void CalcBitToClearRows(int96 k_base, int* rowinfo, unsigned char* pi
   const unsigned long long j = k / CLASS_MODULUS;
   const unsigned c = (unsigned)(k - j * CLASS_MODULUS);
   if (blockIdx.x == 0) special_positions(k_base, rowinfo, pinfo);
-  for (int r = w.first(blockIdx.x); r < w.end(blockIdx.x); ++r) fresh_row(j, c, rowinfo, pinfo, r, steps);
-}
-
-// One row of the classes delta (< 2^28) multipliers after the recorded one.
-// In doubles every value is an exact integer below 2^53, and the truncated
-// quotient is at most one off either way. Plain enough for the compiler to
-// vectorise: no branches (the corrections go either way at random), no
-// aliasing.
-__device__ __forceinline__ void step_row(double delta, const int* __restrict l_in, const int* __restrict step_in,
-                                         int* __restrict s_io, unsigned* __restrict word, unsigned mask) {
-  for (int t = 0; t < threadsPerBlock; ++t) {
-    const int l = l_in[t], before = s_io[t];
-    const double x = (double)before + delta * (double)step_in[t];
-    const double dl = (double)l;
-    int rem = (int)(x - (double)(int)(x / dl) * dl);  // -l < rem < 2l
-    rem += (rem >> 31) & l;
-    rem -= l;
-    rem += (rem >> 31) & l;
-    // Selects as masks: the compiler keeps conditional forms as branches.
-    const int never = -(int)(before == l);
-    const int s = (l & never) | (rem & ~never);
-    s_io[t] = s;
-    const int same = -(int)((s == 0) | (s == l));
-    word[t] = (word[t] & mask) | (unsigned)((s & same) | ((l - s) & ~same));
+  unsigned pos[threadsPerBlock];
+  // The row's layout is read before its stores: those into pinfo might alias rowinfo.
+  for (int r = w.first(blockIdx.x); r < w.end(blockIdx.x); ++r) {
+    fresh_row(j, c, rowinfo, r, steps, pos);
+    store_row(rowinfo, pinfo, r, pos);
   }
-}
-
-__device__ __forceinline__ void stepped_row(double delta, const int* rowinfo, unsigned char* pinfo, int r,
-                                            class_steps_t* steps) {
-  const size_t at = (size_t)threadsPerBlock * (size_t)r;
-  step_row(delta, steps->l.data() + at, steps->step.data() + at, steps->s.data() + at, row_word(rowinfo, pinfo, r, 0),
-           (unsigned)rowinfo[ri_mask + r]);
 }
 
 __global__ void StepBitToClearRows(int96 k_base, double delta, int* rowinfo, unsigned char* pinfo, row_tasks_t w,
                                    class_steps_t* steps) {
   if (blockIdx.x == 0) special_positions(k_base, rowinfo, pinfo);
-  for (int r = w.first(blockIdx.x); r < w.end(blockIdx.x); ++r) stepped_row(delta, rowinfo, pinfo, r, steps);
+  unsigned pos[threadsPerBlock];
+  for (int r = w.first(blockIdx.x); r < w.end(blockIdx.x); ++r) {
+    stepped_row(delta, r, steps, pos);
+    store_row(rowinfo, pinfo, r, pos);
+  }
 }
 
 // The set-up of a class together with the sieve of its first window, when
 // that window is small: each task sets up its primes and clears their bits in
 // a copy of the window of its own, and the copies are joined afterwards. The
 // table is read once instead of twice, and the class pays one launch instead
-// of three. The small primes clear most bits, so the tasks take the rows and
-// the special primes in turn: task i those of index i, i + tasks, ...
+// of three; the rows' positions go to pinfo only when another window follows.
+// The small primes clear most bits, so the tasks take the rows and the special
+// primes in turn: task i those of index i, i + tasks, ...
 struct first_window_t {
   unsigned* copies;  // one window of `words` words per task
   unsigned words;
   unsigned n_bits;
   unsigned tasks;
   bool stepped;  // the rows follow from the recorded class (else afresh)
+  bool store;    // the positions are stored for the next window
   double delta;
 };
 
@@ -360,17 +371,17 @@ __global__ void FirstWindowRows(int96 k_base, int* rowinfo, unsigned char* pinfo
     const unsigned l = (unsigned)rowinfo[ri_pairs + 2 * t];
     if (slot[t] < l) vorn_layer::stride(bits, 0, win.n_bits, l, slot[t]);
   }
+  unsigned pos[threadsPerBlock];
   for (int r = (int)blockIdx.x; r < w.rows; r += (int)win.tasks) {
     if (win.stepped)
-      stepped_row(win.delta, rowinfo, pinfo, r, steps);
+      stepped_row(win.delta, r, steps, pos);
     else
-      fresh_row(j, c, rowinfo, pinfo, r, steps);
+      fresh_row(j, c, rowinfo, r, steps, pos);
+    if (win.store) store_row(rowinfo, pinfo, r, pos);
     const int* l = steps->l.data() + threadsPerBlock * r;
-    const int* s = steps->s.data() + threadsPerBlock * r;
-    for (int t = 0; t < threadsPerBlock; ++t) {
-      const unsigned pos = (unsigned)s_or_position(s[t], l[t]);
-      if (pos < win.n_bits && pos < (unsigned)l[t]) vorn_layer::stride(bits, 0, win.n_bits, (unsigned)l[t], pos);
-    }
+    for (int t = 0; t < threadsPerBlock; ++t)
+      if (pos[t] < win.n_bits && pos[t] < (unsigned)l[t])
+        vorn_layer::stride(bits, 0, win.n_bits, (unsigned)l[t], pos[t]);
   }
 }
 
@@ -388,7 +399,8 @@ bool steps_follow(const class_steps_t& steps, unsigned long long inverses, const
   return inverses != 0 && steps.inverses == inverses && steps.rows == w.rows && k > steps.k_ref &&
          k - steps.k_ref < (1ull << 28);
 }
-void start_steps(class_steps_t* steps, unsigned long long inverses, const row_tasks_t& w) {
+void start_steps(class_steps_t* steps, unsigned long long inverses, const row_tasks_t& w, unsigned long long k) {
+  steps->k_ref = k;
   const size_t slots = (size_t)threadsPerBlock * (size_t)w.rows;
   steps->l.resize(slots);
   steps->step.resize(slots);
@@ -413,10 +425,9 @@ inline void bit_to_clear_served(const setup_kernels_t& kernels, unsigned exponen
       VORN_LAUNCH(StepBitToClearRows, dim3(task_grid(w)), dim3(1), 0, k_base, (double)(k - steps.k_ref), rowinfo, pinfo,
                   w, &steps);
     } else {
-      start_steps(&steps, inverses, w);
+      start_steps(&steps, inverses, w, k);
       VORN_LAUNCH(CalcBitToClearRows, dim3(task_grid(w)), dim3(1), 0, k_base, rowinfo, pinfo, w, &steps);
     }
-    steps.k_ref = k;
     return;
   }
 #endif
@@ -437,11 +448,12 @@ inline void advance_served(int S, dim3 grid, int* rowinfo, unsigned char* pinfo)
 // The set-up of a class and the sieve of its first n_bits bits (whole words
 // of bit_array; the bits past n_bits in the last word are left as they are)
 // in one launch, where the build has such a shape; false where the caller must
-// run the two itself.
+// run the two itself. Without store_positions the rows' positions in pinfo are
+// left stale (no window of the class follows).
 inline bool first_window_served([[maybe_unused]] dim3 grid, [[maybe_unused]] int96 k_base,
                                 [[maybe_unused]] int* rowinfo, [[maybe_unused]] unsigned char* pinfo,
                                 [[maybe_unused]] unsigned long long inverses, [[maybe_unused]] unsigned* bit_array,
-                                [[maybe_unused]] unsigned n_bits) {
+                                [[maybe_unused]] unsigned n_bits, [[maybe_unused]] bool store_positions) {
 #if !defined(VORN_CUDA_BUILD)
   if (vorn_layer::sieve_selected != vorn_layer::sieve_path::cpu || n_bits == 0 || n_bits > vorn_layer::max_joined_bits)
     return false;
@@ -449,16 +461,16 @@ inline bool first_window_served([[maybe_unused]] dim3 grid, [[maybe_unused]] int
   class_steps_t& steps = class_steps;
   const unsigned long long k = k_of(k_base);
   const unsigned tasks = task_grid(w);
-  first_window_t win{nullptr, (n_bits + 31) / 32, n_bits, tasks, steps_follow(steps, inverses, w, k), 0.0};
+  first_window_t win{nullptr, (n_bits + 31) / 32, n_bits, tasks, steps_follow(steps, inverses, w, k), store_positions,
+                     0.0};
   if (win.stepped)
     win.delta = (double)(k - steps.k_ref);
   else
-    start_steps(&steps, inverses, w);
+    start_steps(&steps, inverses, w, k);
   static std::vector<unsigned> copies;
   copies.resize((size_t)tasks * win.words);
   win.copies = copies.data();
   VORN_LAUNCH(FirstWindowRows, dim3(tasks), dim3(1), 0, k_base, rowinfo, pinfo, w, &steps, win);
-  steps.k_ref = k;
   vorn_layer::join_copies(bit_array, copies.data(), tasks, win.words);
   return true;
 #else

@@ -119,7 +119,7 @@ void run_sequence(int primes, const std::vector<sequence_step_t>& steps) {
 }
 
 constexpr unsigned long long kStart = (1ull << 40) + 3;
-constexpr unsigned long long kLongest = (1ull << 28) - 1;  // the longest step taken
+constexpr unsigned long long kLongest = (1ull << 28) - 1;  // the longest step from a class set up afresh
 
 TEST(SieveClassSequence, StepsAndFreshStartsGiveTheSamePositions) {
   const number_t mm31{0, 31}, mm89{0, 89}, p13{0, 13}, f150{1, 150};
@@ -128,8 +128,9 @@ TEST(SieveClassSequence, StepsAndFreshStartsGiveTheSamePositions) {
                           {mm31, kStart + 1, true, "next class, then a window on"},
                           {mm31, kStart + 4, false, "three on, after the advance"},
                           {mm31, kStart + 4620 * 97 + 5, false, "a long step"},
-                          {mm31, kStart + 4620 * 97 + 5 + kLongest, false, "the longest step"},
-                          {mm31, kStart + 4620 * 97 + 5 + 2 * kLongest + 1, false, "one past the longest"},
+                          {mm31, kStart + kLongest, false, "the longest step"},
+                          {mm31, kStart + kLongest + 1, false, "one past the longest"},
+                          {mm31, kStart + kLongest + 3, false, "a step from there"},
                           {mm31, kStart + 2, false, "back to an earlier class"},
                           {mm31, kStart + 2, false, "the same class again"},
                           {mm89, kStart + 3, false, "another number"},
@@ -147,7 +148,8 @@ TEST(SieveClassSequence, LargestTable) {
   run_sequence(1050166, {
                             {mm127, kStart, false, "first class"},
                             {mm127, kStart + 1, false, "next class"},
-                            {mm127, kStart + 1 + kLongest, false, "the longest step"},
+                            {mm127, kStart + kLongest, false, "the longest step"},
+                            {mm127, kStart + (1ull << 30), false, "far past the longest"},
                         });
 }
 

@@ -64,33 +64,39 @@ TEST_P(SieveSplit, FirstWindowWithTheSetUpGivesTheReferenceBits) {
   m.exponent = c.n.exponent;
   m.bit_max_stage = 100;
   gpusieve_init_exponent(&m);
+  // k_count: the class's multipliers from k_base on; past one window, the next
+  // window is sieved from the positions the start left.
   const struct {
     unsigned long long k_base;
-    unsigned bits;
+    unsigned long long k_count;
     const char* what;
   } classes[] = {
-      {c.k_base, kWindow, "afresh"},
+      {c.k_base, 2 * kWindow, "afresh"},
       {c.k_base + 1, 8192, "a step of one, one kernel block"},
-      {c.k_base + 4620 * 3 + 2, kWindow, "a longer step"},
+      {c.k_base + 4620 * 3 + 2, 2 * kWindow, "a longer step"},
+      {c.k_base + 4620 * 3 + 3, kWindow, "a step, one whole window"},
       {c.k_base, 8192, "back: afresh"},
   };
   // Each class's first window and the window after it.
   std::vector<std::vector<unsigned>> refs;
   for (const auto& cl : classes) {
-    refs.push_back(reference_bits(c.n, cl.k_base, 0, m.gpu_sieve_primes, cl.bits));
-    refs.push_back(reference_bits(c.n, cl.k_base, kWindow, m.gpu_sieve_primes, kWindow));
+    const unsigned first_bits = cl.k_count < kWindow ? (unsigned)cl.k_count : kWindow;
+    refs.push_back(reference_bits(c.n, cl.k_base, 0, m.gpu_sieve_primes, first_bits));
+    refs.push_back(cl.k_count > kWindow ? reference_bits(c.n, cl.k_base, kWindow, m.gpu_sieve_primes, kWindow)
+                                        : std::vector<unsigned>{});
   }
   for (int workers : {1, 3, 8}) {
     vorn_layer_set_workers(workers);
     for (size_t i = 0; i < std::size(classes); ++i) {
       SCOPED_TRACE("workers=" + std::to_string(workers) + ", " + classes[i].what);
-      gpusieve_start_class(&m, classes[i].k_base, classes[i].bits);
+      gpusieve_start_class(&m, classes[i].k_base, classes[i].k_count);
       for (const bool next : {false, true}) {
+        const std::vector<unsigned>& ref = refs[2 * i + (next ? 1 : 0)];
+        if (ref.empty()) continue;
         if (next) {
           gpusieve_continue_class(&m);
           gpusieve(&m, kWindow);
         }
-        const std::vector<unsigned>& ref = refs[2 * i + (next ? 1 : 0)];
         const std::vector<unsigned> got = read_device<unsigned>(m.d_bitarray, ref.size() * 4);
         long differ = 0;
         for (size_t w = 0; w < ref.size(); ++w) differ += __builtin_popcount(ref[w] ^ got[w]);
