@@ -256,14 +256,15 @@ __device__ __forceinline__ unsigned long long k_of(int96 k_base) {
   return ((unsigned long long)k_base.d[1] << 32) | k_base.d[0];
 }
 
-// Row r's positions afresh from the inverses, recording each prime's s, l and step.
+// Columns [t0, t1) of row r: the positions afresh from the inverses, recording
+// each prime's s, l and step.
 __device__ __forceinline__ void fresh_row(unsigned long long j, unsigned c, const int* rowinfo, int r,
-                                          class_steps_t* steps, unsigned* pos) {
+                                          class_steps_t* steps, unsigned* pos, int t0 = 0, int t1 = threadsPerBlock) {
   const int first = row_prime_index(rowinfo, r, 0), step = rowinfo[ri_stride + r];
   int* l_out = steps->l.data() + threadsPerBlock * r;
   int* step_out = steps->step.data() + threadsPerBlock * r;
   int* s_out = steps->s.data() + threadsPerBlock * r;
-  for (int t = 0; t < threadsPerBlock; ++t) {
+  for (int t = t0; t < t1; ++t) {
     const int i = first + step * t;
     pos[t] = class_position(j, c, rowinfo, i);
     const unsigned l = (unsigned)rowinfo[ri_pairs + 2 * i];
@@ -279,10 +280,14 @@ __device__ __forceinline__ void fresh_row(unsigned long long j, unsigned c, cons
 // recorded one. In doubles every value is an exact integer below 2^53, and
 // the truncated quotient is at most one off either way. Plain enough for the
 // compiler to vectorise: no branches (the corrections go either way at
-// random), no aliasing.
-__device__ __forceinline__ void step_row(double delta, const int* __restrict l_in, const int* __restrict step_in,
-                                         const int* __restrict s_in, unsigned* __restrict pos) {
-  for (int t = 0; t < threadsPerBlock; ++t) {
+// random), no aliasing; compiled also for wider vectors, chosen at run time
+// by the CPU.
+__attribute__((target_clones("avx512f", "avx2", "default"), noinline)) void step_row(double delta,
+                                                                                     const int* __restrict l_in,
+                                                                                     const int* __restrict step_in,
+                                                                                     const int* __restrict s_in,
+                                                                                     unsigned* __restrict pos, int n) {
+  for (int t = 0; t < n; ++t) {
     const int l = l_in[t], before = s_in[t];
     const double x = (double)before + delta * (double)step_in[t];
     const double dl = (double)l;
@@ -297,16 +302,19 @@ __device__ __forceinline__ void step_row(double delta, const int* __restrict l_i
     pos[t] = (unsigned)((s & same) | ((l - s) & ~same));
   }
 }
-__device__ __forceinline__ void stepped_row(double delta, int r, const class_steps_t* steps, unsigned* pos) {
-  const size_t at = (size_t)threadsPerBlock * (size_t)r;
-  step_row(delta, steps->l.data() + at, steps->step.data() + at, steps->s.data() + at, pos);
+__device__ __forceinline__ void stepped_row(double delta, int r, const class_steps_t* steps, unsigned* pos, int t0 = 0,
+                                            int t1 = threadsPerBlock) {
+  const size_t at = (size_t)threadsPerBlock * (size_t)r + (size_t)t0;
+  step_row(delta, steps->l.data() + at, steps->step.data() + at, steps->s.data() + at, pos + t0, t1 - t0);
 }
 
-// Row r's positions into pinfo, beside what the row's words hold besides.
-__device__ __forceinline__ void store_row(const int* rowinfo, unsigned char* pinfo, int r, const unsigned* pos) {
+// Columns [t0, t1) of row r's positions into pinfo, beside what the row's
+// words hold besides.
+__device__ __forceinline__ void store_row(const int* rowinfo, unsigned char* pinfo, int r, const unsigned* pos,
+                                          int t0 = 0, int t1 = threadsPerBlock) {
   unsigned* word = row_word(rowinfo, pinfo, r, 0);
   const unsigned mask = (unsigned)rowinfo[ri_mask + r];
-  for (int t = 0; t < threadsPerBlock; ++t) word[t] = (word[t] & mask) | pos[t];
+  for (int t = t0; t < t1; ++t) word[t] = (word[t] & mask) | pos[t];
 }
 
 // The special slots, which every set-up computes afresh (49 primes).
@@ -346,8 +354,10 @@ __global__ void StepBitToClearRows(int96 k_base, double delta, int* rowinfo, uns
 // a copy of the window of its own, and the copies are joined afterwards. The
 // table is read once instead of twice, and the class pays one launch instead
 // of three; the rows' positions go to pinfo only when another window follows.
-// The small primes clear most bits, so the tasks take the rows and the special
-// primes in turn: task i those of index i, i + tasks, ...
+// The primes below 2^16 (the special ones and the first rows) clear most bits:
+// the tasks take them in turn, the special primes one by one and the rows in
+// pieces of 32 columns. The other rows, the bulk of the table, go in equal
+// runs of whole rows: each task streams its part of the records.
 struct first_window_t {
   unsigned* copies;  // one window of `words` words per task
   unsigned words;
@@ -358,31 +368,41 @@ struct first_window_t {
   double delta;
 };
 
+constexpr int dense_piece = 32;
+
 __global__ void FirstWindowRows(int96 k_base, int* rowinfo, unsigned char* pinfo, row_tasks_t w, class_steps_t* steps,
                                 first_window_t win) {
   unsigned* bits = win.copies + (size_t)blockIdx.x * win.words;
   std::memset(bits, 0xFF, (size_t)win.words * 4);
+  const int task = (int)blockIdx.x, tasks = (int)win.tasks;
   const unsigned long long k = k_of(k_base);
   const unsigned long long j = k / CLASS_MODULUS;
   const unsigned c = (unsigned)(k - j * CLASS_MODULUS);
   const unsigned short* slot = reinterpret_cast<const unsigned short*>(pinfo);
-  for (int t = primesNotSieved + (int)blockIdx.x; t < first_row_prime; t += (int)win.tasks) {
+  for (int t = primesNotSieved + task; t < first_row_prime; t += tasks) {
     set_special_position(j, c, rowinfo, pinfo, t);
     const unsigned l = (unsigned)rowinfo[ri_pairs + 2 * t];
     if (slot[t] < l) vorn_layer::stride(bits, 0, win.n_bits, l, slot[t]);
   }
   unsigned pos[threadsPerBlock];
-  for (int r = (int)blockIdx.x; r < w.rows; r += (int)win.tasks) {
+  auto piece = [&](int r, int t0, int t1) {
     if (win.stepped)
-      stepped_row(win.delta, r, steps, pos);
+      stepped_row(win.delta, r, steps, pos, t0, t1);
     else
-      fresh_row(j, c, rowinfo, r, steps, pos);
-    if (win.store) store_row(rowinfo, pinfo, r, pos);
+      fresh_row(j, c, rowinfo, r, steps, pos, t0, t1);
+    if (win.store) store_row(rowinfo, pinfo, r, pos, t0, t1);
     const int* l = steps->l.data() + threadsPerBlock * r;
-    for (int t = 0; t < threadsPerBlock; ++t)
+    for (int t = t0; t < t1; ++t)
       if (pos[t] < win.n_bits && pos[t] < (unsigned)l[t])
         vorn_layer::stride(bits, 0, win.n_bits, (unsigned)l[t], pos[t]);
-  }
+  };
+  constexpr int pieces_per_row = threadsPerBlock / dense_piece;
+  const int dense = w.rows < sieving64KCrossover ? w.rows : sieving64KCrossover;
+  for (int p = task; p < dense * pieces_per_row; p += tasks)
+    piece(p / pieces_per_row, dense_piece * (p % pieces_per_row), dense_piece * (p % pieces_per_row + 1));
+  const int sparse = w.rows - dense;
+  for (int r = dense + sparse * task / tasks; r < dense + sparse * (task + 1) / tasks; ++r)
+    piece(r, 0, threadsPerBlock);
 }
 
 __global__ void AdvanceBitToClearRows(int S, int* rowinfo, unsigned char* pinfo, row_tasks_t w) {
