@@ -282,11 +282,10 @@ __device__ __forceinline__ void fresh_row(unsigned long long j, unsigned c, cons
 // compiler to vectorise: no branches (the corrections go either way at
 // random), no aliasing; compiled also for wider vectors, chosen at run time
 // by the CPU.
-__attribute__((target_clones("avx512f", "avx2", "default"), noinline)) void step_row(double delta,
-                                                                                     const int* __restrict l_in,
-                                                                                     const int* __restrict step_in,
-                                                                                     const int* __restrict s_in,
-                                                                                     unsigned* __restrict pos, int n) {
+__attribute__((target_clones("avx512f", "avx2", "default"))) void step_row(double delta, const int* __restrict l_in,
+                                                                           const int* __restrict step_in,
+                                                                           const int* __restrict s_in,
+                                                                           unsigned* __restrict pos, int n) {
   for (int t = 0; t < n; ++t) {
     const int l = l_in[t], before = s_in[t];
     const double x = (double)before + delta * (double)step_in[t];
