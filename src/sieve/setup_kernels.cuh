@@ -251,7 +251,7 @@ class_steps_t class_steps;
 // s <-> position: 0 and l (no inverse) stand for themselves.
 __device__ __forceinline__ int s_or_position(int v, int l) { return v == 0 || v == l ? v : l - v; }
 
-// The k_base of a class as one number, and as 4620*j + c.
+// The k_base of a class as one number.
 __device__ __forceinline__ unsigned long long k_of(int96 k_base) {
   return ((unsigned long long)k_base.d[1] << 32) | k_base.d[0];
 }

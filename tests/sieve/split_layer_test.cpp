@@ -22,6 +22,23 @@ class SieveSplit : public ::testing::TestWithParam<sieve_case_t> {
     vorn_layer_set_workers(0);
     gpusieve_test_reset(&m);
   }
+  // The tables for the case's primes, and the inverses for its number.
+  void prepare(const sieve_case_t& c) {
+    m = sieve_record(c.primes, kWindow);
+    gpusieve_test_reset(&m);
+    gpusieve_init(&m);
+    m.fermat = c.n.fermat;
+    m.exponent = c.n.exponent;
+    m.bit_max_stage = 100;
+    gpusieve_init_exponent(&m);
+  }
+  // The bits of the bit array's start that differ from ref.
+  long bits_differing(const std::vector<unsigned>& ref) const {
+    const std::vector<unsigned> got = read_device<unsigned>(m.d_bitarray, ref.size() * 4);
+    long differ = 0;
+    for (size_t w = 0; w < ref.size(); ++w) differ += __builtin_popcount(ref[w] ^ got[w]);
+    return differ;
+  }
   mystuff_t m{};
 };
 
@@ -30,23 +47,14 @@ class SieveSplit : public ::testing::TestWithParam<sieve_case_t> {
 // by two column slices.
 TEST_P(SieveSplit, EverySplitOverWorkersGivesTheReferenceBits) {
   const sieve_case_t& c = GetParam();
-  m = sieve_record(c.primes, kWindow);
-  gpusieve_test_reset(&m);
-  gpusieve_init(&m);
-  m.fermat = c.n.fermat;
-  m.exponent = c.n.exponent;
-  m.bit_max_stage = 100;
-  gpusieve_init_exponent(&m);
+  prepare(c);
   const std::vector<unsigned> ref = reference_bits(c.n, c.k_base, 0, m.gpu_sieve_primes, kWindow);
   for (int workers : {1, 3, 8}) {
     SCOPED_TRACE("workers=" + std::to_string(workers));
     vorn_layer_set_workers(workers);
     gpusieve_init_class(&m, c.k_base);
     gpusieve(&m, kWindow);
-    const std::vector<unsigned> got = read_device<unsigned>(m.d_bitarray, kWindow / 8);
-    long differ = 0;
-    for (size_t i = 0; i < ref.size(); ++i) differ += __builtin_popcount(ref[i] ^ got[i]);
-    EXPECT_EQ(differ, 0) << "bits that differ from the reference";
+    EXPECT_EQ(bits_differing(ref), 0) << "bits that differ from the reference";
   }
 }
 
@@ -57,13 +65,7 @@ TEST_P(SieveSplit, EverySplitOverWorkersGivesTheReferenceBits) {
 // end, and leave the positions from which the next window is sieved.
 TEST_P(SieveSplit, FirstWindowWithTheSetUpGivesTheReferenceBits) {
   const sieve_case_t& c = GetParam();
-  m = sieve_record(c.primes, kWindow);
-  gpusieve_test_reset(&m);
-  gpusieve_init(&m);
-  m.fermat = c.n.fermat;
-  m.exponent = c.n.exponent;
-  m.bit_max_stage = 100;
-  gpusieve_init_exponent(&m);
+  prepare(c);
   // k_count: the class's multipliers from k_base on; past one window, the next
   // window is sieved from the positions the start left.
   const struct {
@@ -97,10 +99,7 @@ TEST_P(SieveSplit, FirstWindowWithTheSetUpGivesTheReferenceBits) {
           gpusieve_continue_class(&m);
           gpusieve(&m, kWindow);
         }
-        const std::vector<unsigned> got = read_device<unsigned>(m.d_bitarray, ref.size() * 4);
-        long differ = 0;
-        for (size_t w = 0; w < ref.size(); ++w) differ += __builtin_popcount(ref[w] ^ got[w]);
-        EXPECT_EQ(differ, 0) << (next ? "the next window: " : "the first window: ") << "bits that differ";
+        EXPECT_EQ(bits_differing(ref), 0) << (next ? "the next window: " : "the first window: ") << "bits that differ";
       }
     }
   }
