@@ -167,8 +167,8 @@ unsigned task_count(unsigned items, unsigned min_per_task) {
 
 void strided_sieve(unsigned* bit_array, const unsigned char* pinfo, unsigned R, unsigned segments) {
   // Ranges of whole segments while there are enough for the workers, else
-  // column slices too, each of at least a few ten thousand primes: a task
-  // shorter than that costs more in waking a worker than it saves.
+  // column slices too, each of at least 16 rows' worth of primes (a few
+  // thousand): the workers are awake between the class's launches.
   unsigned range_segments = segments / task_count(segments, 1);
   if (range_segments > max_range_bits / block_size) range_segments = max_range_bits / block_size;
   sieve_job_t job{bit_array, pinfo, R,      segments * (unsigned)block_size, range_segments * (unsigned)block_size,
