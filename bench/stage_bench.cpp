@@ -109,6 +109,8 @@ void vorn_stage(benchmark::State& state, const stage_case_t* c, uint64_t per_cla
   state.counters["kernel_ms"] = kernel_ms;
   state.counters["setup_per_kernel"] = (double)m.setup_ns / (double)m.kernel_ns;
   state.counters["sieve_per_kernel"] = (double)m.sieve_ns / (double)m.kernel_ns;
+  // Where the first window is sieved with the set-up, its time is the set-up's: the two together.
+  state.counters["setup_sieve_per_kernel"] = (double)(m.setup_ns + m.sieve_ns) / (double)m.kernel_ns;
   state.counters["class_us"] = (double)(m.setup_ns + m.sieve_ns + m.kernel_ns) / 1e3 / (double)classes;
   state.counters["factors"] = factors;
   state.SetLabel(std::string(m.kernel->name) + " bits " + std::to_string(s.bit_min) + "-" +

@@ -26,7 +26,10 @@ struct gpusieve_state_t {
   unsigned inverses_exponent;  // the number and bit level of the inverses
   int inverses_fermat;
   int inverses_bit_max_stage;
+  unsigned long long inverses_serial;  // names the inverses in rowinfo; 0 before the first
 };
+// Counts every computation of the inverses, across rebuilds of the tables.
+unsigned long long inverses_computed = 0;
 gpusieve_state_t state{};
 
 dim3 prime_grid() { return dim3(state.rows + 1); }
@@ -81,6 +84,7 @@ void gpusieve_init(mystuff_t* mystuff) {
   state.built = true;
   state.rows = build_tables(mystuff);
   state.inverses_stale = true;
+  state.inverses_serial = 0;
 }
 
 void gpusieve_init_exponent(mystuff_t* mystuff) {
@@ -93,6 +97,7 @@ void gpusieve_init_exponent(mystuff_t* mystuff) {
   state.inverses_fermat = mystuff->fermat;
   state.inverses_bit_max_stage = mystuff->bit_max_stage;
   state.inverses_stale = false;
+  state.inverses_serial = ++inverses_computed;
 
   setup_kernels_for(mystuff->fermat, mystuff->exponent).inverses(mystuff->exponent, prime_grid(), mystuff->d_rowinfo);
   cudaDeviceSynchronize();
@@ -101,8 +106,22 @@ void gpusieve_init_exponent(mystuff_t* mystuff) {
 void gpusieve_init_class(mystuff_t* mystuff, unsigned long long k_min) {
   if (mystuff->d_rowinfo == nullptr || mystuff->d_pinfo == nullptr) return;
   bit_to_clear_served(setup_kernels_for(mystuff->fermat, mystuff->exponent), mystuff->exponent, prime_grid(),
-                      int96_from_u64(k_min), mystuff->d_rowinfo, mystuff->d_pinfo);
+                      int96_from_u64(k_min), mystuff->d_rowinfo, mystuff->d_pinfo, state.inverses_serial);
   cudaDeviceSynchronize();
+}
+
+bool gpusieve_start_class(mystuff_t* mystuff, unsigned long long k_min, unsigned long long num_k_remaining) {
+  if (mystuff->d_rowinfo != nullptr && mystuff->d_pinfo != nullptr && mystuff->d_bitarray != nullptr) {
+    const unsigned long long S = (unsigned long long)(unsigned)mystuff->gpu_sieve_size;
+    const unsigned n = (unsigned)(num_k_remaining < S ? num_k_remaining : S);
+    if (first_window_served(prime_grid(), int96_from_u64(k_min), mystuff->d_rowinfo, mystuff->d_pinfo,
+                            state.inverses_serial, mystuff->d_bitarray, n, num_k_remaining > S)) {
+      cudaDeviceSynchronize();
+      return true;
+    }
+  }
+  gpusieve_init_class(mystuff, k_min);
+  return false;
 }
 
 void gpusieve_continue_class(mystuff_t* mystuff) {
@@ -126,7 +145,7 @@ void gpusieve_clear_excess(mystuff_t* mystuff, unsigned long long c, unsigned lo
   const unsigned long long S = (unsigned long long)(unsigned)mystuff->gpu_sieve_size;
   const unsigned long long end = n_bits < S ? n_bits : S;
   if (c >= end) return;
-  VORN_LAUNCH(ClrSieve, dim3(1), dim3(threadsPerBlock), 0, mystuff->d_bitarray, (int)c, (int)end);
+  clear_excess_served(mystuff->d_bitarray, (int)c, (int)end);
   cudaDeviceSynchronize();
 }
 

@@ -19,6 +19,12 @@ void gpusieve_init_exponent(mystuff_t* mystuff);
 void gpusieve_init_class(mystuff_t* mystuff, unsigned long long k_min);
 // Sieves the first min(num_k_remaining, gpu_sieve_size) bits of the window.
 void gpusieve(mystuff_t* mystuff, unsigned long long num_k_remaining);
+// gpusieve_init_class, and where the build can do both at once also the sieve
+// of the first window as gpusieve(num_k_remaining) would (the bits the kernel
+// reads: those below num_k_remaining, up to gpu_sieve_size). Returns whether
+// it sieved; then the positions are kept for gpusieve_continue_class only
+// when num_k_remaining is more than one window.
+bool gpusieve_start_class(mystuff_t* mystuff, unsigned long long k_min, unsigned long long num_k_remaining);
 // Clears bits c ... n_bits - 1 of the bit array (multipliers past the class).
 void gpusieve_clear_excess(mystuff_t* mystuff, unsigned long long c, unsigned long long n_bits);
 // Moves every prime's bit to clear on by one window of gpu_sieve_size bits.

@@ -53,11 +53,6 @@ void tf_class_windows(uint64_t k_base, uint64_t k_max, mystuff_t* mystuff, recor
   struct timeval class_timer;
   timer_init(&class_timer);
 
-  cudaMemset(mystuff->d_RES + RES_COUNT, 0, sizeof(unsigned int));
-  auto lap = std::chrono::steady_clock::now();
-  gpusieve_init_class(mystuff, k_base);
-  add_lap(&mystuff->setup_ns, &lap);
-
   const int P = mystuff->gpu_sieve_processing_size;
   const uint64_t S = (uint64_t)mystuff->gpu_sieve_size;
   const int shared_bytes = (int)((uint64_t)P * 4 * (uint64_t)kernel_shared_percentage(mystuff->gpu_sieve_primes) / 100);
@@ -66,22 +61,39 @@ void tf_class_windows(uint64_t k_base, uint64_t k_max, mystuff_t* mystuff, recor
                                    : choose_kernel(mystuff->fermat, mystuff->exponent, mystuff->bit_max_stage);
   const uint64_t window_step = S * CLASS_MODULUS;
 
-  for (;;) {
-    // The k of the class from k_base to k_max; written so that it cannot wrap
-    // when k_max is near 2^64.
-    const uint64_t remaining = k_base > k_max ? 0 : (k_max - k_base) / CLASS_MODULUS + 1;
+  // The window from k_base: the k of the class from k_base to k_max (written
+  // so that it cannot wrap when k_max is near 2^64), the kernel blocks, and
+  // the bits to sieve.
+  struct window_t {
+    uint64_t remaining;
     int blocks;
-    uint64_t window_bits;
-    if (remaining < S) {
-      if (remaining == 0) break;
-      blocks = (int)((remaining + (uint64_t)P - 1) / (uint64_t)P);
-      window_bits = (uint64_t)P * (uint64_t)blocks;
+    uint64_t bits;
+  };
+  auto window_at = [&](uint64_t k) {
+    window_t w{k > k_max ? 0 : (k_max - k) / CLASS_MODULUS + 1, 0, 0};
+    if (w.remaining < S) {
+      w.blocks = (int)((w.remaining + (uint64_t)P - 1) / (uint64_t)P);
+      w.bits = (uint64_t)P * (uint64_t)w.blocks;
     } else {
-      blocks = (int)(S / (uint64_t)P);
-      window_bits = remaining;
+      w.blocks = (int)(S / (uint64_t)P);
+      w.bits = w.remaining;
     }
-    gpusieve(mystuff, window_bits);
-    if (remaining != window_bits) gpusieve_clear_excess(mystuff, remaining, window_bits);
+    return w;
+  };
+
+  cudaMemset(mystuff->d_RES + RES_COUNT, 0, sizeof(unsigned int));
+  auto lap = std::chrono::steady_clock::now();
+  // Where the build joins them, the set-up also sieves the first window (its time is the set-up's).
+  bool sieved = gpusieve_start_class(mystuff, k_base, window_at(k_base).bits);
+  add_lap(&mystuff->setup_ns, &lap);
+
+  for (;;) {
+    const window_t w = window_at(k_base);
+    if (w.remaining == 0) break;
+    const int blocks = w.blocks;
+    if (!sieved) gpusieve(mystuff, w.bits);
+    sieved = false;
+    if (w.remaining != w.bits) gpusieve_clear_excess(mystuff, w.remaining, w.bits);
     add_lap(&mystuff->sieve_ns, &lap);
 
     kernel->launch(blocks, shared_bytes, mystuff->exponent, int96_from_u64(k_base), mystuff->d_bitarray,

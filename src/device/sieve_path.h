@@ -24,6 +24,23 @@ const char* sieve_path_name(sieve_path path);
 // sieving prime's bit to clear is congruent to it. Runs on the layer's workers.
 void strided_sieve(unsigned* bit_array, const unsigned char* pinfo, unsigned R, unsigned segments);
 
+// Clears the bits pos + i*l of [start, end) (pos < l).
+inline void stride(unsigned* bits, unsigned start, unsigned end, unsigned l, unsigned pos) {
+  unsigned b = pos;
+  if (b < start) b += (start - pos + l - 1) / l * l;
+  for (; b < end; b += l) bits[b >> 5] &= ~(1u << (b & 31));
+}
+
+// The largest window whose sieve may run in copies, one per task, joined
+// afterwards (128 KiB each).
+constexpr unsigned max_joined_bits = 1u << 20;
+
+// out[w] = the AND of copies[c * words + w] over the `count` copies.
+void join_copies(unsigned* out, const unsigned* copies, unsigned count, unsigned words);
+
+// Clears bits c ... end - 1 (c < end) and nothing else.
+void clear_bits(unsigned* bits, unsigned c, unsigned end);
+
 // The number of tasks to cut `items` into, each of at least `min_per_task`:
 // two per worker, so that a worker slowed by a loaded machine delays little.
 unsigned task_count(unsigned items, unsigned min_per_task);

@@ -60,7 +60,7 @@ constexpr special_table_t special_table = make_special_table();
 static_assert(special_table.l[0] == 13 && special_table.l[primesHandledWithSpecialCode - 1] == 251);
 
 // At most 2^20 bits (128 KiB) of the window: a range stays in a worker's cache.
-constexpr unsigned max_range_bits = 1u << 20;
+constexpr unsigned max_range_bits = max_joined_bits;
 
 struct sieve_job_t {
   unsigned* bits;
@@ -72,13 +72,6 @@ struct sieve_job_t {
   unsigned slices;   // column slices per range
   unsigned* copies;  // slices > 1: one window per slice
 };
-
-// Clears the bits pos + j*l of [start, end) (pos < l).
-inline void stride(unsigned* bits, unsigned start, unsigned end, unsigned l, unsigned pos) {
-  unsigned b = pos;
-  if (b < start) b += (start - pos + l - 1) / l * l;
-  for (; b < end; b += l) bits[b >> 5] &= ~(1u << (b & 31));
-}
 
 // The primes of table columns [c0, c1) over bits [start, end), in the table's
 // order (sieve_layout.h): the 64K rows, the crossover row, then each group's
@@ -174,14 +167,14 @@ unsigned task_count(unsigned items, unsigned min_per_task) {
 
 void strided_sieve(unsigned* bit_array, const unsigned char* pinfo, unsigned R, unsigned segments) {
   // Ranges of whole segments while there are enough for the workers, else
-  // column slices too, each of at least a few ten thousand primes: a task
-  // shorter than that costs more in waking a worker than it saves.
+  // column slices too, each of at least 16 rows' worth of primes (a few
+  // thousand): the workers are awake between the class's launches.
   unsigned range_segments = segments / task_count(segments, 1);
   if (range_segments > max_range_bits / block_size) range_segments = max_range_bits / block_size;
   sieve_job_t job{bit_array, pinfo, R,      segments * (unsigned)block_size, range_segments * (unsigned)block_size,
                   0,         1,     nullptr};
   job.ranges = (segments + range_segments - 1) / range_segments;
-  const unsigned wanted = task_count(job.ranges * R, 128);
+  const unsigned wanted = task_count(job.ranges * R, 16);
   if (job.ranges < wanted) job.slices = (wanted + job.ranges - 1) / job.ranges;
   if (job.slices > (unsigned)threadsPerBlock) job.slices = threadsPerBlock;
   if (job.slices == 1) {
@@ -194,10 +187,25 @@ void strided_sieve(unsigned* bit_array, const unsigned char* pinfo, unsigned R, 
   copies.assign(words * job.slices, 0xFFFFFFFFu);
   job.copies = copies.data();
   launch_grid(clear_task, &job, dim3(job.ranges * job.slices), dim3(1), 0);
-  for (size_t w = 0; w < words; ++w) {
-    unsigned v = copies[w];
-    for (unsigned s = 1; s < job.slices; ++s) v &= copies[s * words + w];
-    bit_array[w] = v;
+  join_copies(bit_array, copies.data(), job.slices, (unsigned)words);
+}
+
+void clear_bits(unsigned* bits, unsigned c, unsigned end) {
+  const unsigned first = c / 32, last = (end - 1) / 32;
+  for (unsigned w = first; w <= last; ++w) {
+    unsigned keep = 0;
+    if (w == first) keep |= (1u << (c & 31)) - 1;
+    if (w == last && (end & 31) != 0) keep |= ~((1u << (end & 31)) - 1);
+    bits[w] &= keep;
+  }
+}
+
+void join_copies(unsigned* out, const unsigned* copies, unsigned count, unsigned words) {
+  // Copy by copy, so that the loops run over whole cache lines (and vectorise).
+  std::memcpy(out, copies, (size_t)words * 4);
+  for (unsigned c = 1; c < count; ++c) {
+    const unsigned* copy = copies + (size_t)c * words;
+    for (unsigned w = 0; w < words; ++w) out[w] &= copy[w];
   }
 }
 

@@ -191,3 +191,15 @@ inline void segment_sieve_served(unsigned blocks, unsigned char* bit_array, unsi
 #endif
   VORN_LAUNCH(SegSieve, dim3(blocks), dim3(threadsPerBlock), 0, bit_array, pinfo, R);
 }
+
+// The clearing of bits c ... end - 1 as the build serves it: on the layer a
+// loop of its own rather than a block of 256 fibers for a few hundred words.
+inline void clear_excess_served(unsigned* bit_array, int c, int end) {
+#if !defined(VORN_CUDA_BUILD)
+  if (vorn_layer::sieve_selected == vorn_layer::sieve_path::cpu) {
+    vorn_layer::clear_bits(bit_array, (unsigned)c, (unsigned)end);
+    return;
+  }
+#endif
+  VORN_LAUNCH(ClrSieve, dim3(1), dim3(threadsPerBlock), 0, bit_array, c, end);
+}

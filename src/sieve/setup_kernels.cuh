@@ -7,6 +7,9 @@
 
 #include "device/gpu.h"
 #if !defined(VORN_CUDA_BUILD)
+#include <cstring>
+#include <vector>
+
 #include "device/sieve_path.h"
 #endif
 #include "kernels/int_types.h"
@@ -220,27 +223,185 @@ struct row_tasks_t {
   int end(unsigned task) const { return first(task) + rows_per_task < rows ? first(task) + rows_per_task : rows; }
 };
 row_tasks_t row_tasks(unsigned R) {
-  const unsigned tasks = vorn_layer::task_count(R, 64);  // 64 rows: some 100 microseconds
+  // Eight rows share the cache lines of their prime pairs; with the stepped
+  // set-up below a task of eight rows takes a few microseconds.
+  const unsigned tasks = vorn_layer::task_count(R, 8);
   return {(int)R, (int)((R + tasks - 1) / tasks)};
 }
 unsigned task_grid(const row_tasks_t& w) {
   return w.rows == 0 ? 1u : (unsigned)((w.rows + w.rows_per_task - 1) / w.rows_per_task);
 }
 
-__global__ void CalcBitToClearRows(int96 k_base, int* rowinfo, unsigned char* pinfo, row_tasks_t w) {
-  const unsigned long long k = ((unsigned long long)k_base.d[1] << 32) | k_base.d[0];
+// The classes of a stage differ by a few multipliers, and a row prime's bit to
+// clear follows from s = k_base/4620 + inv(l) mod l (the position is l - s, or
+// 0 for s = 0) with s(k + d) = s(k) + d * (4620^-1 mod l): one product and one
+// remainder per prime instead of class_position's arithmetic and its scattered
+// reads of the prime pairs. The record keeps s of the stage's first class (it
+// is only read afterwards: a table of a million primes is memory traffic), in
+// pinfo's order (row r, column t at 256r + t), beside l and 4620^-1 mod l; a
+// prime without an inverse keeps s = l, which stands for its position l.
+struct class_steps_t {
+  unsigned long long inverses = 0;  // the inverses they follow (0: none)
+  unsigned long long k_ref = 0;     // the class whose s they hold
+  int rows = 0;
+  std::vector<int> l, step, s;
+};
+class_steps_t class_steps;
+
+// s <-> position: 0 and l (no inverse) stand for themselves.
+__device__ __forceinline__ int s_or_position(int v, int l) { return v == 0 || v == l ? v : l - v; }
+
+// The k_base of a class as one number.
+__device__ __forceinline__ unsigned long long k_of(int96 k_base) {
+  return ((unsigned long long)k_base.d[1] << 32) | k_base.d[0];
+}
+
+// Columns [t0, t1) of row r: the positions afresh from the inverses, recording
+// each prime's s, l and step.
+__device__ __forceinline__ void fresh_row(unsigned long long j, unsigned c, const int* rowinfo, int r,
+                                          class_steps_t* steps, unsigned* pos, int t0 = 0, int t1 = threadsPerBlock) {
+  const int first = row_prime_index(rowinfo, r, 0), step = rowinfo[ri_stride + r];
+  int* l_out = steps->l.data() + threadsPerBlock * r;
+  int* step_out = steps->step.data() + threadsPerBlock * r;
+  int* s_out = steps->s.data() + threadsPerBlock * r;
+  for (int t = t0; t < t1; ++t) {
+    const int i = first + step * t;
+    pos[t] = class_position(j, c, rowinfo, i);
+    const unsigned l = (unsigned)rowinfo[ri_pairs + 2 * i];
+    // 4620 * (1 + u*l)/4620 = 1 (mod l) for u = -l^-1 mod 4620.
+    const unsigned u = (CLASS_MODULUS - class_inverses.v[l % CLASS_MODULUS]) % CLASS_MODULUS;
+    l_out[t] = (int)l;
+    step_out[t] = (int)((1 + (unsigned long long)u * l) / CLASS_MODULUS);
+    s_out[t] = s_or_position((int)pos[t], (int)l);
+  }
+}
+
+// Row r's positions for the class delta (< 2^28) multipliers after the
+// recorded one. In doubles every value is an exact integer below 2^53, and
+// the truncated quotient is at most one off either way. Plain enough for the
+// compiler to vectorise: no branches (the corrections go either way at
+// random), no aliasing; compiled also for wider vectors, chosen at run time
+// by the CPU.
+__attribute__((target_clones("avx512f", "avx2", "default"))) void step_row(double delta, const int* __restrict l_in,
+                                                                           const int* __restrict step_in,
+                                                                           const int* __restrict s_in,
+                                                                           unsigned* __restrict pos, int n) {
+  for (int t = 0; t < n; ++t) {
+    const int l = l_in[t], before = s_in[t];
+    const double x = (double)before + delta * (double)step_in[t];
+    const double dl = (double)l;
+    int rem = (int)(x - (double)(int)(x / dl) * dl);  // -l < rem < 2l
+    rem += (rem >> 31) & l;
+    rem -= l;
+    rem += (rem >> 31) & l;
+    // Selects as masks: the compiler keeps conditional forms as branches.
+    const int never = -(int)(before == l);
+    const int s = (l & never) | (rem & ~never);
+    const int same = -(int)((s == 0) | (s == l));
+    pos[t] = (unsigned)((s & same) | ((l - s) & ~same));
+  }
+}
+__device__ __forceinline__ void stepped_row(double delta, int r, const class_steps_t* steps, unsigned* pos, int t0 = 0,
+                                            int t1 = threadsPerBlock) {
+  const size_t at = (size_t)threadsPerBlock * (size_t)r + (size_t)t0;
+  step_row(delta, steps->l.data() + at, steps->step.data() + at, steps->s.data() + at, pos + t0, t1 - t0);
+}
+
+// Columns [t0, t1) of row r's positions into pinfo, beside what the row's
+// words hold besides.
+__device__ __forceinline__ void store_row(const int* rowinfo, unsigned char* pinfo, int r, const unsigned* pos,
+                                          int t0 = 0, int t1 = threadsPerBlock) {
+  unsigned* word = row_word(rowinfo, pinfo, r, 0);
+  const unsigned mask = (unsigned)rowinfo[ri_mask + r];
+  for (int t = t0; t < t1; ++t) word[t] = (word[t] & mask) | pos[t];
+}
+
+// The special slots, which every set-up computes afresh (49 primes).
+__device__ __forceinline__ void special_positions(int96 k_base, const int* rowinfo, unsigned char* pinfo) {
+  const unsigned long long k = k_of(k_base);
   const unsigned long long j = k / CLASS_MODULUS;
   const unsigned c = (unsigned)(k - j * CLASS_MODULUS);
-  if (blockIdx.x == 0)
-    for (int t = primesNotSieved; t < first_row_prime; ++t) set_special_position(j, c, rowinfo, pinfo, t);
-  // The row's layout read once: the stores into pinfo might alias rowinfo.
+  for (int t = primesNotSieved; t < first_row_prime; ++t) set_special_position(j, c, rowinfo, pinfo, t);
+}
+
+__global__ void CalcBitToClearRows(int96 k_base, int* rowinfo, unsigned char* pinfo, row_tasks_t w,
+                                   class_steps_t* steps) {
+  const unsigned long long k = k_of(k_base);
+  const unsigned long long j = k / CLASS_MODULUS;
+  const unsigned c = (unsigned)(k - j * CLASS_MODULUS);
+  if (blockIdx.x == 0) special_positions(k_base, rowinfo, pinfo);
+  unsigned pos[threadsPerBlock];
+  // The row's layout is read before its stores: those into pinfo might alias rowinfo.
   for (int r = w.first(blockIdx.x); r < w.end(blockIdx.x); ++r) {
-    unsigned* word = row_word(rowinfo, pinfo, r, 0);
-    const unsigned mask = (unsigned)rowinfo[ri_mask + r];
-    const int first = row_prime_index(rowinfo, r, 0), step = rowinfo[ri_stride + r];
-    for (int t = 0; t < threadsPerBlock; ++t)
-      word[t] = (word[t] & mask) | class_position(j, c, rowinfo, first + step * t);
+    fresh_row(j, c, rowinfo, r, steps, pos);
+    store_row(rowinfo, pinfo, r, pos);
   }
+}
+
+__global__ void StepBitToClearRows(int96 k_base, double delta, int* rowinfo, unsigned char* pinfo, row_tasks_t w,
+                                   class_steps_t* steps) {
+  if (blockIdx.x == 0) special_positions(k_base, rowinfo, pinfo);
+  unsigned pos[threadsPerBlock];
+  for (int r = w.first(blockIdx.x); r < w.end(blockIdx.x); ++r) {
+    stepped_row(delta, r, steps, pos);
+    store_row(rowinfo, pinfo, r, pos);
+  }
+}
+
+// The set-up of a class together with the sieve of its first window, when
+// that window is small: each task sets up its primes and clears their bits in
+// a copy of the window of its own, and the copies are joined afterwards. The
+// table is read once instead of twice, and the class pays one launch instead
+// of three; the rows' positions go to pinfo only when another window follows.
+// The primes below 2^16 (the special ones and the first rows) clear most bits:
+// the tasks take them in turn, the special primes one by one and the rows in
+// pieces of 32 columns. The other rows, the bulk of the table, go in equal
+// runs of whole rows: each task streams its part of the records.
+struct first_window_t {
+  unsigned* copies;  // one window of `words` words per task
+  unsigned words;
+  unsigned n_bits;
+  unsigned tasks;
+  bool stepped;  // the rows follow from the recorded class (else afresh)
+  bool store;    // the positions are stored for the next window
+  double delta;
+};
+
+constexpr int dense_piece = 32;
+
+__global__ void FirstWindowRows(int96 k_base, int* rowinfo, unsigned char* pinfo, row_tasks_t w, class_steps_t* steps,
+                                first_window_t win) {
+  unsigned* bits = win.copies + (size_t)blockIdx.x * win.words;
+  std::memset(bits, 0xFF, (size_t)win.words * 4);
+  const int task = (int)blockIdx.x, tasks = (int)win.tasks;
+  const unsigned long long k = k_of(k_base);
+  const unsigned long long j = k / CLASS_MODULUS;
+  const unsigned c = (unsigned)(k - j * CLASS_MODULUS);
+  const unsigned short* slot = reinterpret_cast<const unsigned short*>(pinfo);
+  for (int t = primesNotSieved + task; t < first_row_prime; t += tasks) {
+    set_special_position(j, c, rowinfo, pinfo, t);
+    const unsigned l = (unsigned)rowinfo[ri_pairs + 2 * t];
+    if (slot[t] < l) vorn_layer::stride(bits, 0, win.n_bits, l, slot[t]);
+  }
+  unsigned pos[threadsPerBlock];
+  auto piece = [&](int r, int t0, int t1) {
+    if (win.stepped)
+      stepped_row(win.delta, r, steps, pos, t0, t1);
+    else
+      fresh_row(j, c, rowinfo, r, steps, pos, t0, t1);
+    if (win.store) store_row(rowinfo, pinfo, r, pos, t0, t1);
+    const int* l = steps->l.data() + threadsPerBlock * r;
+    for (int t = t0; t < t1; ++t)
+      if (pos[t] < win.n_bits && pos[t] < (unsigned)l[t])
+        vorn_layer::stride(bits, 0, win.n_bits, (unsigned)l[t], pos[t]);
+  };
+  constexpr int pieces_per_row = threadsPerBlock / dense_piece;
+  const int dense = w.rows < sieving64KCrossover ? w.rows : sieving64KCrossover;
+  for (int p = task; p < dense * pieces_per_row; p += tasks)
+    piece(p / pieces_per_row, dense_piece * (p % pieces_per_row), dense_piece * (p % pieces_per_row + 1));
+  const int sparse = w.rows - dense;
+  for (int r = dense + sparse * task / tasks; r < dense + sparse * (task + 1) / tasks; ++r)
+    piece(r, 0, threadsPerBlock);
 }
 
 __global__ void AdvanceBitToClearRows(int S, int* rowinfo, unsigned char* pinfo, row_tasks_t w) {
@@ -249,16 +410,43 @@ __global__ void AdvanceBitToClearRows(int S, int* rowinfo, unsigned char* pinfo,
   for (int r = w.first(blockIdx.x); r < w.end(blockIdx.x); ++r)
     for (int t = 0; t < threadsPerBlock; ++t) advance_row_word(S, rowinfo, pinfo, r, t);
 }
+
+// Whether the recorded class leads to k by a step. A class at or before the
+// recorded one (the same class set up again among them) is computed afresh
+// from the inverses.
+bool steps_follow(const class_steps_t& steps, unsigned long long inverses, const row_tasks_t& w, unsigned long long k) {
+  return inverses != 0 && steps.inverses == inverses && steps.rows == w.rows && k > steps.k_ref &&
+         k - steps.k_ref < (1ull << 28);
+}
+void start_steps(class_steps_t* steps, unsigned long long inverses, const row_tasks_t& w, unsigned long long k) {
+  steps->k_ref = k;
+  const size_t slots = (size_t)threadsPerBlock * (size_t)w.rows;
+  steps->l.resize(slots);
+  steps->step.resize(slots);
+  steps->s.resize(slots);
+  steps->rows = w.rows;
+  steps->inverses = inverses;
+}
 #endif
 
 // The per-class set-ups as the build serves them; `grid` has the special block
 // and one block per row.
+// `inverses` names the inverses in rowinfo (a new number for every computation
+// of them, 0 for none).
 inline void bit_to_clear_served(const setup_kernels_t& kernels, unsigned exponent, dim3 grid, int96 k_base,
-                                int* rowinfo, unsigned char* pinfo) {
+                                int* rowinfo, unsigned char* pinfo, [[maybe_unused]] unsigned long long inverses) {
 #if !defined(VORN_CUDA_BUILD)
   if (vorn_layer::sieve_selected == vorn_layer::sieve_path::cpu) {
     const row_tasks_t w = row_tasks(grid.x - 1);
-    VORN_LAUNCH(CalcBitToClearRows, dim3(task_grid(w)), dim3(1), 0, k_base, rowinfo, pinfo, w);
+    class_steps_t& steps = class_steps;
+    const unsigned long long k = k_of(k_base);
+    if (steps_follow(steps, inverses, w, k)) {
+      VORN_LAUNCH(StepBitToClearRows, dim3(task_grid(w)), dim3(1), 0, k_base, (double)(k - steps.k_ref), rowinfo, pinfo,
+                  w, &steps);
+    } else {
+      start_steps(&steps, inverses, w, k);
+      VORN_LAUNCH(CalcBitToClearRows, dim3(task_grid(w)), dim3(1), 0, k_base, rowinfo, pinfo, w, &steps);
+    }
     return;
   }
 #endif
@@ -274,4 +462,37 @@ inline void advance_served(int S, dim3 grid, int* rowinfo, unsigned char* pinfo)
   }
 #endif
   VORN_LAUNCH(AdvanceBitToClear, grid, dim3(threadsPerBlock), 0, S, rowinfo, pinfo);
+}
+
+// The set-up of a class and the sieve of its first n_bits bits (whole words
+// of bit_array; the bits past n_bits in the last word are left as they are)
+// in one launch, where the build has such a shape; false where the caller must
+// run the two itself. Without store_positions the rows' positions in pinfo are
+// left stale (no window of the class follows).
+inline bool first_window_served([[maybe_unused]] dim3 grid, [[maybe_unused]] int96 k_base,
+                                [[maybe_unused]] int* rowinfo, [[maybe_unused]] unsigned char* pinfo,
+                                [[maybe_unused]] unsigned long long inverses, [[maybe_unused]] unsigned* bit_array,
+                                [[maybe_unused]] unsigned n_bits, [[maybe_unused]] bool store_positions) {
+#if !defined(VORN_CUDA_BUILD)
+  if (vorn_layer::sieve_selected != vorn_layer::sieve_path::cpu || n_bits == 0 || n_bits > vorn_layer::max_joined_bits)
+    return false;
+  const row_tasks_t w = row_tasks(grid.x - 1);
+  class_steps_t& steps = class_steps;
+  const unsigned long long k = k_of(k_base);
+  const unsigned tasks = task_grid(w);
+  first_window_t win{nullptr, (n_bits + 31) / 32, n_bits, tasks, steps_follow(steps, inverses, w, k), store_positions,
+                     0.0};
+  if (win.stepped)
+    win.delta = (double)(k - steps.k_ref);
+  else
+    start_steps(&steps, inverses, w, k);
+  static std::vector<unsigned> copies;
+  copies.resize((size_t)tasks * win.words);
+  win.copies = copies.data();
+  VORN_LAUNCH(FirstWindowRows, dim3(tasks), dim3(1), 0, k_base, rowinfo, pinfo, w, &steps, win);
+  vorn_layer::join_copies(bit_array, copies.data(), tasks, win.words);
+  return true;
+#else
+  return false;
+#endif
 }

@@ -87,6 +87,72 @@ INSTANTIATE_TEST_SUITE_P(
                       position_case_t{{1, 223}, kNearTop, "F_n223_top"}),
     [](const auto& info) { return std::string(info.param.what); });
 
+// A stage sets up class after class a few multipliers apart; the host build
+// steps each prime's position on from the class before. Every set-up in these
+// sequences, from a step or afresh (the first, one at or before the last, a
+// step too long, a new number, a rebuilt table), must give GMP's positions.
+struct sequence_step_t {
+  number_t n;
+  unsigned long long k_base;
+  bool advance;  // also move the class on by one window afterwards
+  const char* what;
+};
+
+void run_sequence(int primes, const std::vector<sequence_step_t>& steps) {
+  mystuff_t m = sieve_record(primes, kWindow);
+  gpusieve_test_reset(&m);
+  gpusieve_init(&m);
+  for (const sequence_step_t& s : steps) {
+    SCOPED_TRACE(s.what);
+    m.fermat = s.n.fermat;
+    m.exponent = s.n.exponent;
+    m.bit_max_stage = 100;
+    gpusieve_init_exponent(&m);
+    gpusieve_init_class(&m, s.k_base);
+    expect_positions(m, s.n, s.k_base, 0);
+    if (s.advance) {
+      gpusieve_continue_class(&m);
+      expect_positions(m, s.n, s.k_base, kWindow);
+    }
+  }
+  gpusieve_test_reset(&m);
+}
+
+constexpr unsigned long long kStart = (1ull << 40) + 3;
+constexpr unsigned long long kLongest = (1ull << 28) - 1;  // the longest step from a class set up afresh
+
+TEST(SieveClassSequence, StepsAndFreshStartsGiveTheSamePositions) {
+  const number_t mm31{0, 31}, mm89{0, 89}, p13{0, 13}, f150{1, 150};
+  run_sequence(82486, {
+                          {mm31, kStart, false, "first class"},
+                          {mm31, kStart + 1, true, "next class, then a window on"},
+                          {mm31, kStart + 4, false, "three on, after the advance"},
+                          {mm31, kStart + 4620 * 97 + 5, false, "a long step"},
+                          {mm31, kStart + kLongest, false, "the longest step"},
+                          {mm31, kStart + kLongest + 1, false, "one past the longest"},
+                          {mm31, kStart + kLongest + 3, false, "a step from there"},
+                          {mm31, kStart + 2, false, "back to an earlier class"},
+                          {mm31, kStart + 2, false, "the same class again"},
+                          {mm89, kStart + 3, false, "another number"},
+                          {mm89, kStart + 7, false, "its next class"},
+                          {p13, kStart + 11, false, "a number with a prime that divides no candidate"},
+                          {p13, kStart + 12, false, "its next class"},
+                          {f150, kNearTop, false, "a Fermat number near 2^64"},
+                          {f150, kNearTop + 4619, true, "its last class"},
+                      });
+}
+
+// The largest table has primes near 2^24, where a step's products are largest.
+TEST(SieveClassSequence, LargestTable) {
+  const number_t mm127{0, 127};
+  run_sequence(1050166, {
+                            {mm127, kStart, false, "first class"},
+                            {mm127, kStart + 1, false, "next class"},
+                            {mm127, kStart + kLongest, false, "the longest step"},
+                            {mm127, kStart + (1ull << 30), false, "far past the longest"},
+                        });
+}
+
 // The inverses are recomputed exactly when the number or the bit level
 // changes; to see whether a call recomputed them, the test first spoils them.
 class SieveRerun : public ::testing::Test {

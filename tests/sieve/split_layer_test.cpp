@@ -4,7 +4,9 @@
 // table rows. Every split must give the reference bits.
 #include <gtest/gtest.h>
 
+#include <iterator>
 #include <string>
+#include <vector>
 
 #include "device/test_controls.h"
 #include "sieve_test_util.h"
@@ -20,6 +22,23 @@ class SieveSplit : public ::testing::TestWithParam<sieve_case_t> {
     vorn_layer_set_workers(0);
     gpusieve_test_reset(&m);
   }
+  // The tables for the case's primes, and the inverses for its number.
+  void prepare(const sieve_case_t& c) {
+    m = sieve_record(c.primes, kWindow);
+    gpusieve_test_reset(&m);
+    gpusieve_init(&m);
+    m.fermat = c.n.fermat;
+    m.exponent = c.n.exponent;
+    m.bit_max_stage = 100;
+    gpusieve_init_exponent(&m);
+  }
+  // The bits of the bit array's start that differ from ref.
+  long bits_differing(const std::vector<unsigned>& ref) const {
+    const std::vector<unsigned> got = read_device<unsigned>(m.d_bitarray, ref.size() * 4);
+    long differ = 0;
+    for (size_t w = 0; w < ref.size(); ++w) differ += __builtin_popcount(ref[w] ^ got[w]);
+    return differ;
+  }
   mystuff_t m{};
 };
 
@@ -28,23 +47,61 @@ class SieveSplit : public ::testing::TestWithParam<sieve_case_t> {
 // by two column slices.
 TEST_P(SieveSplit, EverySplitOverWorkersGivesTheReferenceBits) {
   const sieve_case_t& c = GetParam();
-  m = sieve_record(c.primes, kWindow);
-  gpusieve_test_reset(&m);
-  gpusieve_init(&m);
-  m.fermat = c.n.fermat;
-  m.exponent = c.n.exponent;
-  m.bit_max_stage = 100;
-  gpusieve_init_exponent(&m);
+  prepare(c);
   const std::vector<unsigned> ref = reference_bits(c.n, c.k_base, 0, m.gpu_sieve_primes, kWindow);
   for (int workers : {1, 3, 8}) {
     SCOPED_TRACE("workers=" + std::to_string(workers));
     vorn_layer_set_workers(workers);
     gpusieve_init_class(&m, c.k_base);
     gpusieve(&m, kWindow);
-    const std::vector<unsigned> got = read_device<unsigned>(m.d_bitarray, kWindow / 8);
-    long differ = 0;
-    for (size_t i = 0; i < ref.size(); ++i) differ += __builtin_popcount(ref[i] ^ got[i]);
-    EXPECT_EQ(differ, 0) << "bits that differ from the reference";
+    EXPECT_EQ(bits_differing(ref), 0) << "bits that differ from the reference";
+  }
+}
+
+// A small first window is sieved with the class's set-up in one pass over
+// the table (the host build's CPU shape): classes set up afresh and stepped on
+// from the one before, over every split and for a window of one kernel block
+// and of several segments, must give the reference bits below the window's
+// end, and leave the positions from which the next window is sieved.
+TEST_P(SieveSplit, FirstWindowWithTheSetUpGivesTheReferenceBits) {
+  const sieve_case_t& c = GetParam();
+  prepare(c);
+  // k_count: the class's multipliers from k_base on; past one window, the next
+  // window is sieved from the positions the start left.
+  const struct {
+    unsigned long long k_base;
+    unsigned long long k_count;
+    const char* what;
+  } classes[] = {
+      {c.k_base, 2 * kWindow, "afresh"},
+      {c.k_base + 1, 8192, "a step of one, one kernel block"},
+      {c.k_base + 4620 * 3 + 2, 2 * kWindow, "a longer step"},
+      {c.k_base + 4620 * 3 + 3, kWindow, "a step, one whole window"},
+      {c.k_base, 8192, "back: afresh"},
+  };
+  // Each class's first window and the window after it.
+  std::vector<std::vector<unsigned>> refs;
+  for (const auto& cl : classes) {
+    const unsigned first_bits = cl.k_count < kWindow ? (unsigned)cl.k_count : kWindow;
+    refs.push_back(reference_bits(c.n, cl.k_base, 0, m.gpu_sieve_primes, first_bits));
+    refs.push_back(cl.k_count > kWindow ? reference_bits(c.n, cl.k_base, kWindow, m.gpu_sieve_primes, kWindow)
+                                        : std::vector<unsigned>{});
+  }
+  for (int workers : {1, 3, 8}) {
+    vorn_layer_set_workers(workers);
+    for (size_t i = 0; i < std::size(classes); ++i) {
+      SCOPED_TRACE("workers=" + std::to_string(workers) + ", " + classes[i].what);
+      gpusieve_start_class(&m, classes[i].k_base, classes[i].k_count);
+      for (const bool next : {false, true}) {
+        const std::vector<unsigned>& ref = refs[2 * i + (next ? 1 : 0)];
+        if (ref.empty()) continue;
+        if (next) {
+          gpusieve_continue_class(&m);
+          gpusieve(&m, kWindow);
+        }
+        EXPECT_EQ(bits_differing(ref), 0) << (next ? "the next window: " : "the first window: ") << "bits that differ";
+      }
+    }
   }
 }
 
