@@ -134,7 +134,7 @@ char* stack_top(executor_t* ex, unsigned i) {
   return ex->region + (size_t)(i + 1) * slot_bytes() - stagger;
 }
 
-const void* stack_bottom(executor_t* ex, unsigned i) { return ex->region + (size_t)i * slot_bytes() + page_bytes(); }
+[[maybe_unused]] const void* stack_bottom(executor_t* ex, unsigned i) { return ex->region + (size_t)i * slot_bytes() + page_bytes(); }
 
 void ensure_fibers(executor_t* ex, unsigned n) {
   if (n <= ex->capacity) return;
@@ -203,26 +203,34 @@ constexpr unsigned not_leaving = ~0u;
 // Switches from the running context to thread `to` of the block (starting it if
 // it has not run yet in this block), or to the executor when to == n.
 // `leaving` is the stack slot of a context that will never be resumed, or not_leaving.
+// Inlined: it is half of every barrier. (Under AddressSanitizer it keeps a frame of
+// its own, below which it unpoisons a stack left for good.)
+#if VORN_ASAN
+__attribute__((noinline))
+#else
+__attribute__((always_inline)) inline
+#endif
 void jump(block_run_t* r, void** save, unsigned to, unsigned leaving) {
   executor_t* ex = r->ex;
   void* target;
-  const void* bottom;
-  size_t size;
   if (to == r->n) {
     target = ex->home_sp;
-    bottom = ex->home_bottom;
-    size = ex->home_size;
   } else {
     fiber_t& f = ex->fibers[to];
-    if (!f.sp) {
+    if (!f.sp) [[unlikely]] {
       f.stack = to;
       f.sp = fiber_prepare(stack_top(ex, to), fiber_main, r);
     }
     target = f.sp;
-    bottom = stack_bottom(ex, f.stack);
-    size = (size_t)(stack_top(ex, f.stack) - static_cast<const char*>(bottom));
   }
 #if VORN_ASAN
+  const void* bottom = ex->home_bottom;
+  size_t size = ex->home_size;
+  if (to != r->n) {
+    const unsigned stack = ex->fibers[to].stack;
+    bottom = stack_bottom(ex, stack);
+    size = (size_t)(stack_top(ex, stack) - static_cast<const char*>(bottom));
+  }
   void* fake_stack = nullptr;
   if (leaving != not_leaving) {
     // The frames on a stack left for good never return, so their redzones would
@@ -234,8 +242,6 @@ void jump(block_run_t* r, void** save, unsigned to, unsigned leaving) {
   fiber_switch(save, target);
   __sanitizer_finish_switch_fiber(fake_stack, nullptr, nullptr);
 #else
-  (void)bottom;
-  (void)size;
   (void)leaving;
   fiber_switch(save, target);
 #endif
