@@ -12,11 +12,13 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <mutex>
 #include <thread>
 #include <vector>
 
 #include "device/arith_batch.h"
+#include "device/arith_path.h"
 #include "device/block_limits.h"
 #include "device/fiber.h"
 #include "device/layer_exec.h"
@@ -52,11 +54,30 @@ constexpr size_t fiber_stack_bytes = 128 * 1024;
 // top frames of the fibers do not all fall into the same cache sets.
 constexpr size_t stagger_bytes = 16384;
 
+// A batch that its executor shares out in chunks, at the end of a grid, with the workers
+// that have no block left to run: a grid's last blocks would otherwise leave most
+// workers idle for the time of a block. The chunks give the same results wherever
+// they run; the entries' q and r stay on the owner's fiber stacks until it resumes.
+constexpr unsigned batch_chunk = 32;  // entries; a multiple of every engine's lane group
+
+struct shared_batch_t {
+  // epoch << 32 | chunks << 16 | next chunk to claim; a claim is a successful
+  // increment of a state whose next chunk is below its chunks.
+  std::atomic<uint64_t> state{0};
+  std::atomic<unsigned> done{0};  // chunks computed
+  // Written by the owner before it publishes an epoch, read after a claim.
+  batch_shape shape{};
+  const batch_entry* entries = nullptr;
+  unsigned count = 0;
+};
+
 struct fiber_t {
   void* sp;        // saved context; null until the thread starts in this block
   unsigned stack;  // the stack slot the thread runs on
   uint3 tid;
 };
+
+struct job_t;
 
 // The stacks and fiber records of one OS thread that runs blocks.
 struct executor_t {
@@ -75,6 +96,10 @@ struct executor_t {
   std::vector<batch_entry> batch;
   batch_shape shape{};
   std::vector<unsigned> batch_waiters;
+  // While a grid runs: its record, and this executor's record for sharing batches
+  // (null when no other worker could help).
+  const job_t* job = nullptr;
+  shared_batch_t* share = nullptr;
 
   ~executor_t() {
     if (region) munmap(region, region_bytes);
@@ -95,6 +120,9 @@ struct job_t {
   unsigned threads;
   thread_order_t order;
   std::atomic<uint64_t> next_block{0};
+  std::atomic<uint64_t> finished_blocks{0};
+  shared_batch_t* shares = nullptr;  // one per executor of the pool
+  int share_count = 0;
   std::atomic<uint64_t> generation{0};
   std::atomic<bool> open{false};
   std::atomic<int> active{0};  // helpers inside the job
@@ -163,9 +191,65 @@ void ensure_fibers(executor_t* ex, unsigned n) {
   ex->batch_waiters.reserve(cap);
 }
 
+inline void cpu_relax() {
+#if defined(__x86_64__) || defined(__i386__)
+  __builtin_ia32_pause();
+#elif defined(__aarch64__)
+  asm volatile("yield");
+#endif
+}
+
+// Claims a chunk of the batch published in s; returns its index, or ~0u.
+unsigned claim_chunk(shared_batch_t& s) {
+  uint64_t v = s.state.load(std::memory_order_acquire);
+  for (;;) {
+    const unsigned chunks = (unsigned)(v >> 16) & 0xffff, next = (unsigned)v & 0xffff;
+    if (next >= chunks) return ~0u;
+    if (s.state.compare_exchange_weak(v, v + 1, std::memory_order_acq_rel, std::memory_order_acquire)) return next;
+  }
+}
+
+void run_chunk(shared_batch_t& s, unsigned chunk) {
+  const unsigned first = chunk * batch_chunk;
+  const unsigned here = s.count - first < batch_chunk ? s.count - first : batch_chunk;
+  batch_run(s.shape, s.entries + first, here);
+  s.done.fetch_add(1, std::memory_order_release);
+}
+
+// Computes one chunk of some executor's shared batch; false when there was none.
+bool help_with_batches(const job_t* job) {
+  bool helped = false;
+  for (int i = 0; i < job->share_count; i++) {
+    shared_batch_t& s = job->shares[i];
+    const unsigned chunk = claim_chunk(s);
+    if (chunk == ~0u) continue;
+    run_chunk(s, chunk);
+    helped = true;
+  }
+  return helped;
+}
+
+// The batch in chunks that idle workers may take, and back when all are computed.
+void share_batch(shared_batch_t& s, batch_shape shape, const batch_entry* entries, unsigned count) {
+  const unsigned chunks = (count + batch_chunk - 1) / batch_chunk;
+  s.shape = shape;
+  s.entries = entries;
+  s.count = count;
+  s.done.store(0, std::memory_order_relaxed);
+  const uint64_t epoch = (s.state.load(std::memory_order_relaxed) >> 32) + 1;
+  s.state.store(epoch << 32 | (uint64_t)chunks << 16, std::memory_order_release);
+  for (unsigned c = claim_chunk(s); c != ~0u; c = claim_chunk(s)) run_chunk(s, c);
+  while (s.done.load(std::memory_order_acquire) != chunks) cpu_relax();
+}
+
 void flush_batch(executor_t* ex) {
   if (ex->batch.empty()) return;
-  batch_run(ex->shape, ex->batch.data(), (unsigned)ex->batch.size());
+  const unsigned count = (unsigned)ex->batch.size();
+  // Shared only once every block is handed out: before that no worker is idle.
+  if (ex->share && count > batch_chunk && ex->job->next_block.load(std::memory_order_relaxed) >= ex->job->blocks)
+    share_batch(*ex->share, ex->shape, ex->batch.data(), count);
+  else
+    batch_run(ex->shape, ex->batch.data(), count);
   ex->batch.clear();
 }
 
@@ -317,8 +401,11 @@ void run_block(executor_t* ex, const job_t* job, uint64_t block) {
 
 // ---- the grid and the pool ----
 
-void run_blocks(job_t* job) {
+// `index` is the executor's place in the pool (its record for sharing batches).
+void run_blocks(job_t* job, int index) {
   executor_t* ex = &executor;
+  ex->job = job;
+  ex->share = job->share_count > 1 && arith_batched(arith_selected) ? &job->shares[index] : nullptr;
   if (job->shared_bytes != ex->shared_size || !ex->shared_buf) {
     // Exactly the launch's size, so AddressSanitizer sees accesses beyond it.
     std::free(ex->shared_buf);
@@ -334,7 +421,14 @@ void run_blocks(job_t* job) {
     if (b >= job->blocks) break;
     block_idx = uint3{(unsigned)(b % gx), (unsigned)((b / gx) % job->grid.y), (unsigned)(b / gxy)};
     run_block(ex, job, b);
+    job->finished_blocks.fetch_add(1, std::memory_order_release);
   }
+  // The blocks still running may share their batches: help them until the grid is done.
+  if (ex->share)
+    while (job->finished_blocks.load(std::memory_order_acquire) < job->blocks)
+      if (!help_with_batches(job)) cpu_relax();
+  ex->job = nullptr;
+  ex->share = nullptr;
 }
 
 struct slot_t {
@@ -346,6 +440,7 @@ struct pool_t {
   int executors = 0;  // pool threads + the launching thread
   std::vector<std::thread> threads;
   std::vector<slot_t> slots;
+  std::unique_ptr<shared_batch_t[]> shares;  // helpers' by their slot, the launcher's last
   std::atomic<bool> stop{false};
   job_t job;
 };
@@ -403,14 +498,6 @@ int cpus_allowed() {
 // the grid alone, or the next grid could have started.
 constexpr auto spin_before_sleep = std::chrono::microseconds(300);
 
-inline void cpu_relax() {
-#if defined(__x86_64__) || defined(__i386__)
-  __builtin_ia32_pause();
-#elif defined(__aarch64__)
-  asm volatile("yield");
-#endif
-}
-
 void wait_for_wake(slot_t& slot, uint32_t seen) {
   const auto until = std::chrono::steady_clock::now() + spin_before_sleep;
   for (unsigned i = 1; slot.wake.load(std::memory_order_acquire) == seen; i++) {
@@ -434,7 +521,7 @@ void worker_loop(pool_t* p, int index) {
     job.active.fetch_add(1);
     // Sequentially consistent: a helper that enters after the launcher saw no
     // helper inside also sees the job closed.
-    if (job.open.load() && job.generation.load() == generation) run_blocks(&job);
+    if (job.open.load() && job.generation.load() == generation) run_blocks(&job, index);
     if (job.active.fetch_sub(1) == 1) job.active.notify_one();
   }
 }
@@ -457,6 +544,9 @@ pool_t* get_pool() {
   pool->executors = configured_workers > 0 ? configured_workers : cpus_allowed();
   const int threads = pool->executors - 1;
   pool->slots = std::vector<slot_t>(threads);
+  pool->shares = std::make_unique<shared_batch_t[]>(pool->executors);
+  pool->job.shares = pool->shares.get();
+  pool->job.share_count = pool->executors;
   for (int i = 0; i < threads; i++) pool->threads.emplace_back(worker_loop, pool, i);
   return pool;
 }
@@ -527,6 +617,7 @@ void launch_grid(kernel_entry entry, const void* closure, dim3 grid, dim3 block,
   job.threads = (unsigned)threads;
   job.order = current_order();
   job.next_block.store(0);
+  job.finished_blocks.store(0);
   const uint64_t generation = job.generation.load() + 1;
   job.generation.store(generation);
   job.open.store(true);
@@ -537,7 +628,7 @@ void launch_grid(kernel_entry entry, const void* closure, dim3 grid, dim3 block,
     p->slots[i].wake.fetch_add(1, std::memory_order_release);
     p->slots[i].wake.notify_one();
   }
-  run_blocks(&job);
+  run_blocks(&job, p->executors - 1);
   // Every block is taken; wait only for the helpers still running one.
   job.open.store(false);
   // Briefly by looking, as the helpers do, then asleep.

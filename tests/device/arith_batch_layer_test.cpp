@@ -1,7 +1,8 @@
 // The batched exponentiation as the layer schedules it: the threads of a block hand in
 // exponentiations of different widths, shapes and exponents between barriers, some leave
 // early, in every thread order; each gets its own residue (GMP says which), and threads
-// that take no part are not held up.
+// that take no part are not held up. Workers without a block left compute parts of the
+// last blocks' batches.
 #include <gmp.h>
 #include <gtest/gtest.h>
 
@@ -30,29 +31,48 @@ struct job_t {
 
 bool leaves_early(unsigned t) { return t % 7 == 3; }
 
+// r = 2^(2^e) mod q through the entry of the job's kind.
+__device__ void exponentiate(const job_t& j, unsigned* r) {
+  if (j.kind == 0) {
+    uint_words<3> q;
+    for (int i = 0; i < 3; i++) q.d[i] = j.q[i];
+    const uint_words<3> x = pow2_pow2_mod<3>(q, j.e);
+    for (int i = 0; i < 3; i++) r[i] = x.d[i];
+  } else if (j.kind == 1) {
+    uint_words<5> q;
+    for (int i = 0; i < 5; i++) q.d[i] = j.q[i];
+    const uint_words<5> x = pow2_pow2_mod<5>(q, j.e);
+    for (int i = 0; i < 5; i++) r[i] = x.d[i];
+  } else {
+    uint_words<4> q;
+    for (int i = 0; i < 4; i++) q.d[i] = j.q[i];
+    const uint_words<4> x = pow2_pow2_mod_fermat<4, 2>(q, j.e);
+    for (int i = 0; i < 4; i++) r[i] = x.d[i];
+  }
+}
+
 __global__ void batch_kernel(const job_t* jobs, unsigned* out) {
   const unsigned t = blockIdx.x * blockDim.x + threadIdx.x;
   if (leaves_early(threadIdx.x)) return;
   for (int round = 0; round < kRounds; round++) {
     const job_t& j = jobs[t * kRounds + round];
     unsigned* r = out + (t * kRounds + round) * kWords;
-    if (j.kind == 0) {
-      uint_words<3> q;
-      for (int i = 0; i < 3; i++) q.d[i] = j.q[i];
-      const uint_words<3> x = pow2_pow2_mod<3>(q, j.e);
-      for (int i = 0; i < 3; i++) r[i] = x.d[i];
-    } else if (j.kind == 1) {
-      uint_words<5> q;
-      for (int i = 0; i < 5; i++) q.d[i] = j.q[i];
-      const uint_words<5> x = pow2_pow2_mod<5>(q, j.e);
-      for (int i = 0; i < 5; i++) r[i] = x.d[i];
-    } else {
-      uint_words<4> q;
-      for (int i = 0; i < 4; i++) q.d[i] = j.q[i];
-      const uint_words<4> x = pow2_pow2_mod_fermat<4, 2>(q, j.e);
-      for (int i = 0; i < 4; i++) r[i] = x.d[i];
-    }
+    exponentiate(j, r);
     __syncthreads();
+  }
+}
+
+// Block 0 alone works, round after round of one shape each; the other blocks end at
+// once, so their workers are idle while block 0's batches run and take chunks of them.
+constexpr int kLongThreads = 250;  // batches of 250: whole chunks of entries and a part
+constexpr int kLongRounds = 12;
+
+__global__ void long_block_kernel(const job_t* jobs, unsigned* out) {
+  if (blockIdx.x != 0 || leaves_early(threadIdx.x)) return;
+  for (int round = 0; round < kLongRounds; round++) {
+    const job_t& j = jobs[threadIdx.x * kLongRounds + round];
+    unsigned* r = out + (threadIdx.x * kLongRounds + round) * kWords;
+    exponentiate(j, r);
   }
 }
 
@@ -80,6 +100,34 @@ job_t make_job(std::mt19937_64& gen, int kind) {
   return j;
 }
 
+// The residues (kWords words apart in out) that GMP does not confirm, reporting the first
+// few; a thread that leaves early must leave its residues as they were.
+int wrong_residues(const std::vector<job_t>& jobs, const std::vector<unsigned>& out, int rounds, int threads,
+                   const char* order) {
+  mpz_t q, got, want, ex, two;
+  mpz_inits(q, got, want, ex, two, nullptr);
+  mpz_set_ui(two, 2);
+  int wrong = 0;
+  for (size_t i = 0; i < jobs.size(); i++) {
+    const job_t& j = jobs[i];
+    const unsigned* r = out.data() + i * kWords;
+    if (leaves_early((unsigned)(i / rounds) % threads)) {
+      EXPECT_EQ(r[0], 0xDEADBEEFu) << "a thread that left computed nothing";
+      continue;
+    }
+    const int words = words_of(j.kind);
+    mpz_import(q, words, -1, 4, 0, 0, j.q);
+    mpz_import(got, words, -1, 4, 0, 0, r);
+    mpz_ui_pow_ui(ex, 2, j.e);
+    mpz_powm(want, two, ex, q);
+    if (mpz_cmp(got, want) != 0 && wrong++ < 3)
+      ADD_FAILURE() << order << ": job " << i << " kind " << j.kind << " e " << j.e << " q "
+                    << mpz_get_str(nullptr, 16, q);
+  }
+  mpz_clears(q, got, want, ex, two, nullptr);
+  return wrong;
+}
+
 TEST(ArithBatch, EveryThreadGetsItsOwnResidueInEveryOrder) {
   if (!cpu_has_ifma()) GTEST_SKIP() << "no batched engine on this CPU";
   ASSERT_TRUE(vorn_layer_set_arith_path("ifma"));
@@ -102,31 +150,40 @@ TEST(ArithBatch, EveryThreadGetsItsOwnResidueInEveryOrder) {
     VORN_LAUNCH(batch_kernel, dim3(kBlocks), dim3(kThreads), 0, d_jobs, d_out);
     ASSERT_EQ(cudaDeviceSynchronize(), cudaSuccess);
     ASSERT_EQ(cudaMemcpy(out.data(), d_out, out_words * 4, cudaMemcpyDeviceToHost), cudaSuccess);
-    mpz_t q, got, want, ex, two;
-    mpz_inits(q, got, want, ex, two, nullptr);
-    mpz_set_ui(two, 2);
-    int wrong = 0;
-    for (size_t i = 0; i < jobs.size(); i++) {
-      const job_t& j = jobs[i];
-      const unsigned* r = out.data() + i * kWords;
-      if (leaves_early((unsigned)(i / kRounds) % kThreads)) {
-        EXPECT_EQ(r[0], 0xDEADBEEFu) << "a thread that left computed nothing";
-        continue;
-      }
-      const int words = words_of(j.kind);
-      mpz_import(q, words, -1, 4, 0, 0, j.q);
-      mpz_import(got, words, -1, 4, 0, 0, r);
-      mpz_ui_pow_ui(ex, 2, j.e);
-      mpz_powm(want, two, ex, q);
-      if (mpz_cmp(got, want) != 0 && wrong++ < 3)
-        ADD_FAILURE() << order << ": job " << i << " kind " << j.kind << " e " << j.e << " q "
-                      << mpz_get_str(nullptr, 16, q);
-    }
-    EXPECT_EQ(wrong, 0) << order;
-    mpz_clears(q, got, want, ex, two, nullptr);
+    EXPECT_EQ(wrong_residues(jobs, out, kRounds, kThreads, order), 0) << order;
   }
   ASSERT_TRUE(vorn_layer_set_thread_order(nullptr));
   ASSERT_TRUE(vorn_layer_set_arith_path(nullptr));
+  cudaFree(d_jobs);
+  cudaFree(d_out);
+}
+
+TEST(ArithBatch, IdleWorkersComputeChunksOfTheLastBlocksBatches) {
+  if (!cpu_has_ifma()) GTEST_SKIP() << "no batched engine on this CPU";
+  ASSERT_TRUE(vorn_layer_set_arith_path("ifma"));
+  vorn_layer_set_workers(4);
+  std::mt19937_64 gen(20261222);
+  std::vector<job_t> jobs;
+  for (int t = 0; t < kLongThreads; t++)
+    for (int round = 0; round < kLongRounds; round++) jobs.push_back(make_job(gen, round % 3));
+  job_t* d_jobs = nullptr;
+  unsigned* d_out = nullptr;
+  const size_t out_words = jobs.size() * kWords;
+  ASSERT_EQ(cudaMalloc((void**)&d_jobs, jobs.size() * sizeof(job_t)), cudaSuccess);
+  ASSERT_EQ(cudaMalloc((void**)&d_out, out_words * 4), cudaSuccess);
+  ASSERT_EQ(cudaMemcpy(d_jobs, jobs.data(), jobs.size() * sizeof(job_t), cudaMemcpyHostToDevice), cudaSuccess);
+  for (const char* order : {"forward", "reverse", "shuffle:5"}) {
+    ASSERT_TRUE(vorn_layer_set_thread_order(order));
+    std::vector<unsigned> out(out_words, 0xDEADBEEFu);
+    ASSERT_EQ(cudaMemcpy(d_out, out.data(), out_words * 4, cudaMemcpyHostToDevice), cudaSuccess);
+    VORN_LAUNCH(long_block_kernel, dim3(4), dim3(kLongThreads), 0, d_jobs, d_out);
+    ASSERT_EQ(cudaDeviceSynchronize(), cudaSuccess);
+    ASSERT_EQ(cudaMemcpy(out.data(), d_out, out_words * 4, cudaMemcpyDeviceToHost), cudaSuccess);
+    EXPECT_EQ(wrong_residues(jobs, out, kLongRounds, kLongThreads, order), 0) << order;
+  }
+  ASSERT_TRUE(vorn_layer_set_thread_order(nullptr));
+  ASSERT_TRUE(vorn_layer_set_arith_path(nullptr));
+  vorn_layer_set_workers(0);
   cudaFree(d_jobs);
   cudaFree(d_out);
 }
