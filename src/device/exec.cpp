@@ -162,7 +162,9 @@ char* stack_top(executor_t* ex, unsigned i) {
   return ex->region + (size_t)(i + 1) * slot_bytes() - stagger;
 }
 
-[[maybe_unused]] const void* stack_bottom(executor_t* ex, unsigned i) { return ex->region + (size_t)i * slot_bytes() + page_bytes(); }
+[[maybe_unused]] const void* stack_bottom(executor_t* ex, unsigned i) {
+  return ex->region + (size_t)i * slot_bytes() + page_bytes();
+}
 
 void ensure_fibers(executor_t* ex, unsigned n) {
   if (n <= ex->capacity) return;
