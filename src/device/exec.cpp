@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <bit>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -57,14 +58,21 @@ constexpr size_t stagger_bytes = 16384;
 // A batch that its executor shares out in chunks, at the end of a grid, with the workers
 // that have no block left to run: a grid's last blocks would otherwise leave most
 // workers idle for the time of a block. The chunks give the same results wherever
-// they run; the entries' q and r stay on the owner's fiber stacks until it resumes.
-constexpr unsigned batch_chunk = 32;  // entries; a multiple of every engine's lane group
+// they run. A helper computes on copies and writes the results back only if the owner
+// has not taken the chunk back: on a loaded machine a helper may lose its CPU for a
+// time slice, and the owner then computes the chunk itself rather than wait.
+constexpr unsigned batch_chunk = 32;                 // entries; a multiple of every engine's lane group
+constexpr unsigned max_chunks = 1024 / batch_chunk;  // a batch has an entry per thread at most
+constexpr int max_batch_words = 8;
+
+// What a helper's chunk is doing, in the low bits of its word (the epoch above them).
+enum chunk_phase : unsigned { copying, computing, writing, written, taken_back, phase_bits = 3 };
 
 struct shared_batch_t {
   // epoch << 32 | chunks << 16 | next chunk to claim; a claim is a successful
   // increment of a state whose next chunk is below its chunks.
   std::atomic<uint64_t> state{0};
-  std::atomic<unsigned> done{0};  // chunks computed
+  std::atomic<uint64_t> chunk[max_chunks]{};  // epoch << phase_bits | phase
   // Written by the owner before it publishes an epoch, read after a claim.
   batch_shape shape{};
   const batch_entry* entries = nullptr;
@@ -100,6 +108,9 @@ struct executor_t {
   // (null when no other worker could help).
   const job_t* job = nullptr;
   shared_batch_t* share = nullptr;
+  // The time per entry of the last batch this executor computed alone, and its shape.
+  int64_t entry_ns = 0;
+  batch_shape timed_shape{};
 
   ~executor_t() {
     if (region) munmap(region, region_bytes);
@@ -201,57 +212,111 @@ inline void cpu_relax() {
 #endif
 }
 
-// Claims a chunk of the batch published in s; returns its index, or ~0u.
-unsigned claim_chunk(shared_batch_t& s) {
+// Claims a chunk of the batch published in s; returns its index (and the epoch), or ~0u.
+unsigned claim_chunk(shared_batch_t& s, uint64_t* epoch) {
   uint64_t v = s.state.load(std::memory_order_acquire);
   for (;;) {
     const unsigned chunks = (unsigned)(v >> 16) & 0xffff, next = (unsigned)v & 0xffff;
     if (next >= chunks) return ~0u;
-    if (s.state.compare_exchange_weak(v, v + 1, std::memory_order_acq_rel, std::memory_order_acquire)) return next;
+    if (s.state.compare_exchange_weak(v, v + 1, std::memory_order_acq_rel, std::memory_order_acquire)) {
+      *epoch = v >> 32;
+      return next;
+    }
   }
 }
 
-void run_chunk(shared_batch_t& s, unsigned chunk) {
+unsigned chunk_size(const shared_batch_t& s, unsigned chunk) {
   const unsigned first = chunk * batch_chunk;
-  const unsigned here = s.count - first < batch_chunk ? s.count - first : batch_chunk;
-  batch_run(s.shape, s.entries + first, here);
-  s.done.fetch_add(1, std::memory_order_release);
+  return s.count - first < batch_chunk ? s.count - first : batch_chunk;
 }
 
-// Computes one chunk of some executor's shared batch; false when there was none.
+// Computes one chunk of another executor's batch on copies; false when there was none.
+bool help_with(shared_batch_t& s) {
+  uint64_t epoch;
+  const unsigned c = claim_chunk(s, &epoch);
+  if (c == ~0u) return false;
+  const uint64_t tag = epoch << phase_bits;
+  const unsigned n = chunk_size(s, c), words = (unsigned)s.shape.words;
+  const batch_entry* theirs = s.entries + c * batch_chunk;
+  unsigned q[batch_chunk][max_batch_words], r[batch_chunk][max_batch_words];
+  batch_entry mine[batch_chunk];
+  for (unsigned i = 0; i < n; i++) {
+    for (unsigned w = 0; w < words; w++) q[i][w] = theirs[i].q[w];
+    mine[i] = batch_entry{q[i], r[i], theirs[i].e};
+  }
+  const batch_shape shape = s.shape;
+  uint64_t expected = tag | computing;
+  s.chunk[c].store(expected, std::memory_order_release);
+  batch_run(shape, mine, n);
+  if (!s.chunk[c].compare_exchange_strong(expected, tag | writing, std::memory_order_acq_rel)) return true;
+  for (unsigned i = 0; i < n; i++)
+    for (unsigned w = 0; w < words; w++) theirs[i].r[w] = r[i][w];
+  s.chunk[c].store(tag | written, std::memory_order_release);
+  return true;
+}
+
+// Computes a chunk of some executor's shared batch; false when there was none.
 bool help_with_batches(const job_t* job) {
   bool helped = false;
-  for (int i = 0; i < job->share_count; i++) {
-    shared_batch_t& s = job->shares[i];
-    const unsigned chunk = claim_chunk(s);
-    if (chunk == ~0u) continue;
-    run_chunk(s, chunk);
-    helped = true;
-  }
+  for (int i = 0; i < job->share_count; i++) helped |= help_with(job->shares[i]);
   return helped;
 }
 
-// The batch in chunks that idle workers may take, and back when all are computed.
+// The batch in chunks that idle workers may take; returns when every result is written.
 void share_batch(shared_batch_t& s, batch_shape shape, const batch_entry* entries, unsigned count) {
   const unsigned chunks = (count + batch_chunk - 1) / batch_chunk;
+  const uint64_t epoch = (s.state.load(std::memory_order_relaxed) >> 32) + 1, tag = epoch << phase_bits;
   s.shape = shape;
   s.entries = entries;
   s.count = count;
-  s.done.store(0, std::memory_order_relaxed);
-  const uint64_t epoch = (s.state.load(std::memory_order_relaxed) >> 32) + 1;
+  for (unsigned c = 0; c < chunks; c++) s.chunk[c].store(tag | copying, std::memory_order_relaxed);
+  const auto start = std::chrono::steady_clock::now();
   s.state.store(epoch << 32 | (uint64_t)chunks << 16, std::memory_order_release);
-  for (unsigned c = claim_chunk(s); c != ~0u; c = claim_chunk(s)) run_chunk(s, c);
-  while (s.done.load(std::memory_order_acquire) != chunks) cpu_relax();
+  uint32_t own = 0;
+  uint64_t e;
+  for (unsigned c = claim_chunk(s, &e); c != ~0u; c = claim_chunk(s, &e)) {
+    batch_run(shape, entries + c * batch_chunk, chunk_size(s, c));
+    own |= 1u << c;
+  }
+  // The helpers' chunks: waited for about as long as two chunks of one's own take, then
+  // taken back from a helper still computing. Copying and writing back are short.
+  const auto now = std::chrono::steady_clock::now();
+  const auto per_chunk = own ? (now - start) / std::popcount(own) : std::chrono::microseconds(20);
+  const auto until = now + 2 * per_chunk;
+  for (unsigned c = 0; c < chunks; c++) {
+    if (own & (1u << c)) continue;
+    for (unsigned i = 0;; i++) {
+      uint64_t v = s.chunk[c].load(std::memory_order_acquire);
+      if (v == (tag | written)) break;
+      if (v == (tag | computing) && i % 64 == 63 && std::chrono::steady_clock::now() > until &&
+          s.chunk[c].compare_exchange_strong(v, tag | taken_back, std::memory_order_acq_rel)) {
+        batch_run(shape, entries + c * batch_chunk, chunk_size(s, c));
+        break;
+      }
+      cpu_relax();
+    }
+  }
 }
+
+// A helper's entry costs a few transfers of cache lines between the cores (q, r, the
+// entry), a fraction of a microsecond; batches whose entries take less are not shared.
+constexpr int64_t share_min_entry_ns = 400;
 
 void flush_batch(executor_t* ex) {
   if (ex->batch.empty()) return;
   const unsigned count = (unsigned)ex->batch.size();
-  // Shared only once every block is handed out: before that no worker is idle.
-  if (ex->share && count > batch_chunk && ex->job->next_block.load(std::memory_order_relaxed) >= ex->job->blocks)
+  // Shared only once every block is handed out (before that no worker is idle), and
+  // only when the last batch of the shape took long enough per entry.
+  if (ex->share && count > batch_chunk && ex->entry_ns >= share_min_entry_ns && ex->shape == ex->timed_shape &&
+      ex->job->next_block.load(std::memory_order_relaxed) >= ex->job->blocks) {
     share_batch(*ex->share, ex->shape, ex->batch.data(), count);
-  else
+  } else {
+    const auto start = std::chrono::steady_clock::now();
     batch_run(ex->shape, ex->batch.data(), count);
+    ex->entry_ns =
+        std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - start).count() / count;
+    ex->timed_shape = ex->shape;
+  }
   ex->batch.clear();
 }
 
