@@ -65,7 +65,7 @@ __global__ void batch_kernel(const job_t* jobs, unsigned* out) {
 // Block 0 alone works, round after round of one shape each; the other blocks end at
 // once, so their workers are idle while block 0's batches run and take chunks of them.
 constexpr int kLongThreads = 250;  // batches of 250: whole chunks of entries and a part
-constexpr int kLongRounds = 12;
+constexpr int kLongRounds = 12;    // four of each kind
 
 __global__ void long_block_kernel(const job_t* jobs, unsigned* out) {
   if (blockIdx.x != 0 || leaves_early(threadIdx.x)) return;
@@ -165,7 +165,12 @@ TEST(ArithBatch, IdleWorkersComputeChunksOfTheLastBlocksBatches) {
   std::mt19937_64 gen(20261222);
   std::vector<job_t> jobs;
   for (int t = 0; t < kLongThreads; t++)
-    for (int round = 0; round < kLongRounds; round++) jobs.push_back(make_job(gen, round % 3));
+    for (int round = 0; round < kLongRounds; round++) {
+      // four rounds of each kind, long exponentiations: the layer shares a batch only when
+      // the batch of its shape before took a while per entry
+      jobs.push_back(make_job(gen, round / 4));
+      jobs.back().e += 1000;
+    }
   job_t* d_jobs = nullptr;
   unsigned* d_out = nullptr;
   const size_t out_words = jobs.size() * kWords;
