@@ -68,7 +68,7 @@ constexpr int max_batch_words = 8;
 // What a helper's chunk is doing, in the low bits of its word (the epoch above them).
 enum chunk_phase : unsigned { copying, computing, writing, written, taken_back, phase_bits = 3 };
 
-struct shared_batch_t {
+struct alignas(64) shared_batch_t {  // a line of its own: other workers poll it
   // epoch << 32 | chunks << 16 | next chunk to claim; a claim is a successful
   // increment of a state whose next chunk is below its chunks.
   std::atomic<uint64_t> state{0};
@@ -490,10 +490,19 @@ void run_blocks(job_t* job, int index) {
     run_block(ex, job, b);
     job->finished_blocks.fetch_add(1, std::memory_order_release);
   }
-  // The blocks still running may share their batches: help them until the grid is done.
-  if (ex->share)
-    while (job->finished_blocks.load(std::memory_order_acquire) < job->blocks)
-      if (!help_with_batches(job)) cpu_relax();
+  // The blocks still running may share their batches: help them until the grid is done,
+  // if this worker's own batches were costly enough to be shared (those of a grid are
+  // alike). Between polls the CPU is offered to other threads now and then: on a
+  // loaded machine a worker still running a block may be waiting for one.
+  if (ex->share && ex->entry_ns >= share_min_entry_ns)
+    for (unsigned idle = 1; job->finished_blocks.load(std::memory_order_acquire) < job->blocks; idle++) {
+      if (help_with_batches(job))
+        idle = 0;
+      else if (idle % 64 == 0)
+        std::this_thread::yield();
+      else
+        cpu_relax();
+    }
   ex->job = nullptr;
   ex->share = nullptr;
 }

@@ -62,16 +62,21 @@ __global__ void batch_kernel(const job_t* jobs, unsigned* out) {
   }
 }
 
-// Block 0 alone works, round after round of one shape each; the other blocks end at
-// once, so their workers are idle while block 0's batches run and take chunks of them.
+// Block 0 works round after round, of one shape each; the other blocks do the first
+// round only (a batch of their own: a worker helps only after costly batches), so their
+// workers are idle while block 0's later batches run and take chunks of them.
+constexpr int kLongBlocks = 4;
 constexpr int kLongThreads = 250;  // batches of 250: whole chunks of entries and a part
 constexpr int kLongRounds = 12;    // four of each kind
 
+int long_rounds(unsigned block) { return block == 0 ? kLongRounds : 1; }
+
 __global__ void long_block_kernel(const job_t* jobs, unsigned* out) {
-  if (blockIdx.x != 0 || leaves_early(threadIdx.x)) return;
-  for (int round = 0; round < kLongRounds; round++) {
-    const job_t& j = jobs[threadIdx.x * kLongRounds + round];
-    unsigned* r = out + (threadIdx.x * kLongRounds + round) * kWords;
+  if (leaves_early(threadIdx.x)) return;
+  const unsigned t = blockIdx.x * blockDim.x + threadIdx.x;
+  for (int round = 0; round < long_rounds(blockIdx.x); round++) {
+    const job_t& j = jobs[t * kLongRounds + round];
+    unsigned* r = out + (t * kLongRounds + round) * kWords;
     exponentiate(j, r);
   }
 }
@@ -101,8 +106,9 @@ job_t make_job(std::mt19937_64& gen, int kind) {
 }
 
 // The residues (kWords words apart in out) that GMP does not confirm, reporting the first
-// few; a thread that leaves early must leave its residues as they were.
-int wrong_residues(const std::vector<job_t>& jobs, const std::vector<unsigned>& out, int rounds, int threads,
+// few; the jobs that skipped(i) says are not run must leave their residues as they were.
+template <class Skipped>
+int wrong_residues(const std::vector<job_t>& jobs, const std::vector<unsigned>& out, Skipped skipped,
                    const char* order) {
   mpz_t q, got, want, ex, two;
   mpz_inits(q, got, want, ex, two, nullptr);
@@ -111,8 +117,8 @@ int wrong_residues(const std::vector<job_t>& jobs, const std::vector<unsigned>& 
   for (size_t i = 0; i < jobs.size(); i++) {
     const job_t& j = jobs[i];
     const unsigned* r = out.data() + i * kWords;
-    if (leaves_early((unsigned)(i / rounds) % threads)) {
-      EXPECT_EQ(r[0], 0xDEADBEEFu) << "a thread that left computed nothing";
+    if (skipped(i)) {
+      EXPECT_EQ(r[0], 0xDEADBEEFu) << "a job not run left its residue as it was";
       continue;
     }
     const int words = words_of(j.kind);
@@ -150,7 +156,8 @@ TEST(ArithBatch, EveryThreadGetsItsOwnResidueInEveryOrder) {
     VORN_LAUNCH(batch_kernel, dim3(kBlocks), dim3(kThreads), 0, d_jobs, d_out);
     ASSERT_EQ(cudaDeviceSynchronize(), cudaSuccess);
     ASSERT_EQ(cudaMemcpy(out.data(), d_out, out_words * 4, cudaMemcpyDeviceToHost), cudaSuccess);
-    EXPECT_EQ(wrong_residues(jobs, out, kRounds, kThreads, order), 0) << order;
+    const auto skipped = [](size_t i) { return leaves_early((unsigned)(i / kRounds) % kThreads); };
+    EXPECT_EQ(wrong_residues(jobs, out, skipped, order), 0) << order;
   }
   ASSERT_TRUE(vorn_layer_set_thread_order(nullptr));
   ASSERT_TRUE(vorn_layer_set_arith_path(nullptr));
@@ -161,10 +168,10 @@ TEST(ArithBatch, EveryThreadGetsItsOwnResidueInEveryOrder) {
 TEST(ArithBatch, IdleWorkersComputeChunksOfTheLastBlocksBatches) {
   if (!cpu_has_ifma()) GTEST_SKIP() << "no batched engine on this CPU";
   ASSERT_TRUE(vorn_layer_set_arith_path("ifma"));
-  vorn_layer_set_workers(4);
+  vorn_layer_set_workers(kLongBlocks);
   std::mt19937_64 gen(20261222);
   std::vector<job_t> jobs;
-  for (int t = 0; t < kLongThreads; t++)
+  for (int t = 0; t < kLongBlocks * kLongThreads; t++)
     for (int round = 0; round < kLongRounds; round++) {
       // four rounds of each kind, long exponentiations: the layer shares a batch only when
       // the batch of its shape before took a while per entry
@@ -181,10 +188,14 @@ TEST(ArithBatch, IdleWorkersComputeChunksOfTheLastBlocksBatches) {
     ASSERT_TRUE(vorn_layer_set_thread_order(order));
     std::vector<unsigned> out(out_words, 0xDEADBEEFu);
     ASSERT_EQ(cudaMemcpy(d_out, out.data(), out_words * 4, cudaMemcpyHostToDevice), cudaSuccess);
-    VORN_LAUNCH(long_block_kernel, dim3(4), dim3(kLongThreads), 0, d_jobs, d_out);
+    VORN_LAUNCH(long_block_kernel, dim3(kLongBlocks), dim3(kLongThreads), 0, d_jobs, d_out);
     ASSERT_EQ(cudaDeviceSynchronize(), cudaSuccess);
     ASSERT_EQ(cudaMemcpy(out.data(), d_out, out_words * 4, cudaMemcpyDeviceToHost), cudaSuccess);
-    EXPECT_EQ(wrong_residues(jobs, out, kLongRounds, kLongThreads, order), 0) << order;
+    const auto skipped = [](size_t i) {
+      const size_t t = i / kLongRounds;
+      return leaves_early((unsigned)(t % kLongThreads)) || (int)(i % kLongRounds) >= long_rounds(t / kLongThreads);
+    };
+    EXPECT_EQ(wrong_residues(jobs, out, skipped, order), 0) << order;
   }
   ASSERT_TRUE(vorn_layer_set_thread_order(nullptr));
   ASSERT_TRUE(vorn_layer_set_arith_path(nullptr));
