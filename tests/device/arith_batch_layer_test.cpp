@@ -134,15 +134,10 @@ int wrong_residues(const std::vector<job_t>& jobs, const std::vector<unsigned>& 
   return wrong;
 }
 
-TEST(ArithBatch, EveryThreadGetsItsOwnResidueInEveryOrder) {
-  if (!cpu_has_ifma()) GTEST_SKIP() << "no batched engine on this CPU";
-  ASSERT_TRUE(vorn_layer_set_arith_path("ifma"));
-  std::mt19937_64 gen(20261221);
-  std::vector<job_t> jobs;
-  for (int t = 0; t < kBlocks * kThreads; t++)
-    for (int round = 0; round < kRounds; round++)
-      // the kinds alternate between neighbours and rounds, so batches of one shape are cut short
-      jobs.push_back(make_job(gen, (t + round) % 3 == 0 ? 2 : (t + round) % 2));
+// Runs the kernel over the jobs in each thread order, each residue checked by GMP.
+template <class Skipped>
+void check_in_every_order(void (*kernel)(const job_t*, unsigned*), dim3 grid, dim3 block,
+                          const std::vector<job_t>& jobs, Skipped skipped) {
   job_t* d_jobs = nullptr;
   unsigned* d_out = nullptr;
   const size_t out_words = jobs.size() * kWords;
@@ -153,16 +148,28 @@ TEST(ArithBatch, EveryThreadGetsItsOwnResidueInEveryOrder) {
     ASSERT_TRUE(vorn_layer_set_thread_order(order));
     std::vector<unsigned> out(out_words, 0xDEADBEEFu);
     ASSERT_EQ(cudaMemcpy(d_out, out.data(), out_words * 4, cudaMemcpyHostToDevice), cudaSuccess);
-    VORN_LAUNCH(batch_kernel, dim3(kBlocks), dim3(kThreads), 0, d_jobs, d_out);
+    VORN_LAUNCH(kernel, grid, block, 0, d_jobs, d_out);
     ASSERT_EQ(cudaDeviceSynchronize(), cudaSuccess);
     ASSERT_EQ(cudaMemcpy(out.data(), d_out, out_words * 4, cudaMemcpyDeviceToHost), cudaSuccess);
-    const auto skipped = [](size_t i) { return leaves_early((unsigned)(i / kRounds) % kThreads); };
     EXPECT_EQ(wrong_residues(jobs, out, skipped, order), 0) << order;
   }
   ASSERT_TRUE(vorn_layer_set_thread_order(nullptr));
-  ASSERT_TRUE(vorn_layer_set_arith_path(nullptr));
   cudaFree(d_jobs);
   cudaFree(d_out);
+}
+
+TEST(ArithBatch, EveryThreadGetsItsOwnResidueInEveryOrder) {
+  if (!cpu_has_ifma()) GTEST_SKIP() << "no batched engine on this CPU";
+  ASSERT_TRUE(vorn_layer_set_arith_path("ifma"));
+  std::mt19937_64 gen(20261221);
+  std::vector<job_t> jobs;
+  for (int t = 0; t < kBlocks * kThreads; t++)
+    for (int round = 0; round < kRounds; round++)
+      // the kinds alternate between neighbours and rounds, so batches of one shape are cut short
+      jobs.push_back(make_job(gen, (t + round) % 3 == 0 ? 2 : (t + round) % 2));
+  check_in_every_order(batch_kernel, dim3(kBlocks), dim3(kThreads), jobs,
+                       [](size_t i) { return leaves_early((unsigned)(i / kRounds) % kThreads); });
+  ASSERT_TRUE(vorn_layer_set_arith_path(nullptr));
 }
 
 TEST(ArithBatch, IdleWorkersComputeChunksOfTheLastBlocksBatches) {
@@ -178,30 +185,12 @@ TEST(ArithBatch, IdleWorkersComputeChunksOfTheLastBlocksBatches) {
       jobs.push_back(make_job(gen, round / 4));
       jobs.back().e += 1000;
     }
-  job_t* d_jobs = nullptr;
-  unsigned* d_out = nullptr;
-  const size_t out_words = jobs.size() * kWords;
-  ASSERT_EQ(cudaMalloc((void**)&d_jobs, jobs.size() * sizeof(job_t)), cudaSuccess);
-  ASSERT_EQ(cudaMalloc((void**)&d_out, out_words * 4), cudaSuccess);
-  ASSERT_EQ(cudaMemcpy(d_jobs, jobs.data(), jobs.size() * sizeof(job_t), cudaMemcpyHostToDevice), cudaSuccess);
-  for (const char* order : {"forward", "reverse", "shuffle:5"}) {
-    ASSERT_TRUE(vorn_layer_set_thread_order(order));
-    std::vector<unsigned> out(out_words, 0xDEADBEEFu);
-    ASSERT_EQ(cudaMemcpy(d_out, out.data(), out_words * 4, cudaMemcpyHostToDevice), cudaSuccess);
-    VORN_LAUNCH(long_block_kernel, dim3(kLongBlocks), dim3(kLongThreads), 0, d_jobs, d_out);
-    ASSERT_EQ(cudaDeviceSynchronize(), cudaSuccess);
-    ASSERT_EQ(cudaMemcpy(out.data(), d_out, out_words * 4, cudaMemcpyDeviceToHost), cudaSuccess);
-    const auto skipped = [](size_t i) {
-      const size_t t = i / kLongRounds;
-      return leaves_early((unsigned)(t % kLongThreads)) || (int)(i % kLongRounds) >= long_rounds(t / kLongThreads);
-    };
-    EXPECT_EQ(wrong_residues(jobs, out, skipped, order), 0) << order;
-  }
-  ASSERT_TRUE(vorn_layer_set_thread_order(nullptr));
+  check_in_every_order(long_block_kernel, dim3(kLongBlocks), dim3(kLongThreads), jobs, [](size_t i) {
+    const size_t t = i / kLongRounds;
+    return leaves_early((unsigned)(t % kLongThreads)) || (int)(i % kLongRounds) >= long_rounds(t / kLongThreads);
+  });
   ASSERT_TRUE(vorn_layer_set_arith_path(nullptr));
   vorn_layer_set_workers(0);
-  cudaFree(d_jobs);
-  cudaFree(d_out);
 }
 
 }  // namespace
