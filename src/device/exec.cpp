@@ -204,6 +204,13 @@ void ensure_fibers(executor_t* ex, unsigned n) {
   ex->batch_waiters.reserve(cap);
 }
 
+// How long a worker keeps looking for the next grid, and the launching thread
+// for the last helper, before it sleeps. The class loop launches grids a few
+// microseconds apart; a sleeping thread that is woken on a loaded machine may
+// wait a whole time slice for a CPU, by which time the launching thread has run
+// the grid alone, or the next grid could have started.
+constexpr auto spin_before_sleep = std::chrono::microseconds(300);
+
 inline void cpu_relax() {
 #if defined(__x86_64__) || defined(__i386__)
   __builtin_ia32_pause();
@@ -492,17 +499,23 @@ void run_blocks(job_t* job, int index) {
   }
   // The blocks still running may share their batches: help them until the grid is done,
   // if this worker's own batches were costly enough to be shared (those of a grid are
-  // alike). Between polls the CPU is offered to other threads now and then: on a
-  // loaded machine a worker still running a block may be waiting for one.
-  if (ex->share && ex->entry_ns >= share_min_entry_ns)
+  // alike), for as long as an idle worker looks for the next grid after the last chunk
+  // found. Between polls the CPU is offered to other threads now and then: on a loaded
+  // machine a worker still running a block may be waiting for one.
+  if (ex->share && ex->entry_ns >= share_min_entry_ns) {
+    auto until = std::chrono::steady_clock::now() + spin_before_sleep;
     for (unsigned idle = 1; job->finished_blocks.load(std::memory_order_acquire) < job->blocks; idle++) {
-      if (help_with_batches(job))
+      if (help_with_batches(job)) {
         idle = 0;
-      else if (idle % 64 == 0)
+        until = std::chrono::steady_clock::now() + spin_before_sleep;
+      } else if (idle % 64 == 0) {
+        if (std::chrono::steady_clock::now() > until) break;
         std::this_thread::yield();
-      else
+      } else {
         cpu_relax();
+      }
     }
+  }
   ex->job = nullptr;
   ex->share = nullptr;
 }
@@ -566,13 +579,6 @@ int cpus_allowed() {
   const long n = sysconf(_SC_NPROCESSORS_ONLN);
   return n > 0 ? (int)n : 1;
 }
-
-// How long a worker keeps looking for the next grid, and the launching thread
-// for the last helper, before it sleeps. The class loop launches grids a few
-// microseconds apart; a sleeping thread that is woken on a loaded machine may
-// wait a whole time slice for a CPU, by which time the launching thread has run
-// the grid alone, or the next grid could have started.
-constexpr auto spin_before_sleep = std::chrono::microseconds(300);
 
 void wait_for_wake(slot_t& slot, uint32_t seen) {
   const auto until = std::chrono::steady_clock::now() + spin_before_sleep;
