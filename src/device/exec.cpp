@@ -7,16 +7,19 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <bit>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <mutex>
 #include <thread>
 #include <vector>
 
 #include "device/arith_batch.h"
+#include "device/arith_path.h"
 #include "device/block_limits.h"
 #include "device/fiber.h"
 #include "device/layer_exec.h"
@@ -52,11 +55,37 @@ constexpr size_t fiber_stack_bytes = 128 * 1024;
 // top frames of the fibers do not all fall into the same cache sets.
 constexpr size_t stagger_bytes = 16384;
 
+// A batch that its executor shares out in chunks, at the end of a grid, with the workers
+// that have no block left to run: a grid's last blocks would otherwise leave most
+// workers idle for the time of a block. The chunks give the same results wherever
+// they run. A helper computes on copies and writes the results back only if the owner
+// has not taken the chunk back: on a loaded machine a helper may lose its CPU for a
+// time slice, and the owner then computes the chunk itself rather than wait.
+constexpr unsigned batch_chunk = 32;                 // entries; a multiple of every engine's lane group
+constexpr unsigned max_chunks = 1024 / batch_chunk;  // a batch has an entry per thread at most
+constexpr int max_batch_words = 8;
+
+// What a helper's chunk is doing, in the low bits of its word (the epoch above them).
+enum chunk_phase : unsigned { copying, computing, writing, written, taken_back, phase_bits = 3 };
+
+struct alignas(64) shared_batch_t {  // a line of its own: other workers poll it
+  // epoch << 32 | chunks << 16 | next chunk to claim; a claim is a successful
+  // increment of a state whose next chunk is below its chunks.
+  std::atomic<uint64_t> state{0};
+  std::atomic<uint64_t> chunk[max_chunks]{};  // epoch << phase_bits | phase
+  // Written by the owner before it publishes an epoch, read after a claim.
+  batch_shape shape{};
+  const batch_entry* entries = nullptr;
+  unsigned count = 0;
+};
+
 struct fiber_t {
   void* sp;        // saved context; null until the thread starts in this block
   unsigned stack;  // the stack slot the thread runs on
   uint3 tid;
 };
+
+struct job_t;
 
 // The stacks and fiber records of one OS thread that runs blocks.
 struct executor_t {
@@ -75,6 +104,13 @@ struct executor_t {
   std::vector<batch_entry> batch;
   batch_shape shape{};
   std::vector<unsigned> batch_waiters;
+  // While a grid runs: its record, and this executor's record for sharing batches
+  // (null when no other worker could help).
+  const job_t* job = nullptr;
+  shared_batch_t* share = nullptr;
+  // The time per entry of the last batch this executor computed alone, and its shape.
+  int64_t entry_ns = 0;
+  batch_shape timed_shape{};
 
   ~executor_t() {
     if (region) munmap(region, region_bytes);
@@ -95,6 +131,9 @@ struct job_t {
   unsigned threads;
   thread_order_t order;
   std::atomic<uint64_t> next_block{0};
+  std::atomic<uint64_t> finished_blocks{0};
+  shared_batch_t* shares = nullptr;  // one per executor of the pool
+  int share_count = 0;
   std::atomic<uint64_t> generation{0};
   std::atomic<bool> open{false};
   std::atomic<int> active{0};  // helpers inside the job
@@ -134,7 +173,9 @@ char* stack_top(executor_t* ex, unsigned i) {
   return ex->region + (size_t)(i + 1) * slot_bytes() - stagger;
 }
 
-const void* stack_bottom(executor_t* ex, unsigned i) { return ex->region + (size_t)i * slot_bytes() + page_bytes(); }
+[[maybe_unused]] const void* stack_bottom(executor_t* ex, unsigned i) {
+  return ex->region + (size_t)i * slot_bytes() + page_bytes();
+}
 
 void ensure_fibers(executor_t* ex, unsigned n) {
   if (n <= ex->capacity) return;
@@ -163,9 +204,126 @@ void ensure_fibers(executor_t* ex, unsigned n) {
   ex->batch_waiters.reserve(cap);
 }
 
+// How long a worker keeps looking for the next grid, and the launching thread
+// for the last helper, before it sleeps. The class loop launches grids a few
+// microseconds apart; a sleeping thread that is woken on a loaded machine may
+// wait a whole time slice for a CPU, by which time the launching thread has run
+// the grid alone, or the next grid could have started.
+constexpr auto spin_before_sleep = std::chrono::microseconds(300);
+
+inline void cpu_relax() {
+#if defined(__x86_64__) || defined(__i386__)
+  __builtin_ia32_pause();
+#elif defined(__aarch64__)
+  asm volatile("yield");
+#endif
+}
+
+// Claims a chunk of the batch published in s; returns its index (and the epoch), or ~0u.
+unsigned claim_chunk(shared_batch_t& s, uint64_t* epoch) {
+  uint64_t v = s.state.load(std::memory_order_acquire);
+  for (;;) {
+    const unsigned chunks = (unsigned)(v >> 16) & 0xffff, next = (unsigned)v & 0xffff;
+    if (next >= chunks) return ~0u;
+    if (s.state.compare_exchange_weak(v, v + 1, std::memory_order_acq_rel, std::memory_order_acquire)) {
+      *epoch = v >> 32;
+      return next;
+    }
+  }
+}
+
+unsigned chunk_size(const shared_batch_t& s, unsigned chunk) {
+  const unsigned first = chunk * batch_chunk;
+  return s.count - first < batch_chunk ? s.count - first : batch_chunk;
+}
+
+// Computes one chunk of another executor's batch on copies; false when there was none.
+bool help_with(shared_batch_t& s) {
+  uint64_t epoch;
+  const unsigned c = claim_chunk(s, &epoch);
+  if (c == ~0u) return false;
+  const uint64_t tag = epoch << phase_bits;
+  const unsigned n = chunk_size(s, c), words = (unsigned)s.shape.words;
+  const batch_entry* theirs = s.entries + c * batch_chunk;
+  unsigned q[batch_chunk][max_batch_words], r[batch_chunk][max_batch_words];
+  batch_entry mine[batch_chunk];
+  for (unsigned i = 0; i < n; i++) {
+    for (unsigned w = 0; w < words; w++) q[i][w] = theirs[i].q[w];
+    mine[i] = batch_entry{q[i], r[i], theirs[i].e};
+  }
+  const batch_shape shape = s.shape;
+  uint64_t expected = tag | computing;
+  s.chunk[c].store(expected, std::memory_order_release);
+  batch_run(shape, mine, n);
+  if (!s.chunk[c].compare_exchange_strong(expected, tag | writing, std::memory_order_acq_rel)) return true;
+  for (unsigned i = 0; i < n; i++)
+    for (unsigned w = 0; w < words; w++) theirs[i].r[w] = r[i][w];
+  s.chunk[c].store(tag | written, std::memory_order_release);
+  return true;
+}
+
+// Computes a chunk of some executor's shared batch; false when there was none.
+bool help_with_batches(const job_t* job) {
+  bool helped = false;
+  for (int i = 0; i < job->share_count; i++) helped |= help_with(job->shares[i]);
+  return helped;
+}
+
+// The batch in chunks that idle workers may take; returns when every result is written.
+void share_batch(shared_batch_t& s, batch_shape shape, const batch_entry* entries, unsigned count) {
+  const unsigned chunks = (count + batch_chunk - 1) / batch_chunk;
+  const uint64_t epoch = (s.state.load(std::memory_order_relaxed) >> 32) + 1, tag = epoch << phase_bits;
+  s.shape = shape;
+  s.entries = entries;
+  s.count = count;
+  for (unsigned c = 0; c < chunks; c++) s.chunk[c].store(tag | copying, std::memory_order_relaxed);
+  const auto start = std::chrono::steady_clock::now();
+  s.state.store(epoch << 32 | (uint64_t)chunks << 16, std::memory_order_release);
+  uint32_t own = 0;
+  uint64_t e;
+  for (unsigned c = claim_chunk(s, &e); c != ~0u; c = claim_chunk(s, &e)) {
+    batch_run(shape, entries + c * batch_chunk, chunk_size(s, c));
+    own |= 1u << c;
+  }
+  // The helpers' chunks: waited for about as long as two chunks of one's own take, then
+  // taken back from a helper still computing. Copying and writing back are short.
+  const auto now = std::chrono::steady_clock::now();
+  const auto per_chunk = own ? (now - start) / std::popcount(own) : std::chrono::microseconds(20);
+  const auto until = now + 2 * per_chunk;
+  for (unsigned c = 0; c < chunks; c++) {
+    if (own & (1u << c)) continue;
+    for (unsigned i = 0;; i++) {
+      uint64_t v = s.chunk[c].load(std::memory_order_acquire);
+      if (v == (tag | written)) break;
+      if (v == (tag | computing) && i % 64 == 63 && std::chrono::steady_clock::now() > until &&
+          s.chunk[c].compare_exchange_strong(v, tag | taken_back, std::memory_order_acq_rel)) {
+        batch_run(shape, entries + c * batch_chunk, chunk_size(s, c));
+        break;
+      }
+      cpu_relax();
+    }
+  }
+}
+
+// A helper's entry costs a few transfers of cache lines between the cores (q, r, the
+// entry), a fraction of a microsecond; batches whose entries take less are not shared.
+constexpr int64_t share_min_entry_ns = 400;
+
 void flush_batch(executor_t* ex) {
   if (ex->batch.empty()) return;
-  batch_run(ex->shape, ex->batch.data(), (unsigned)ex->batch.size());
+  const unsigned count = (unsigned)ex->batch.size();
+  // Shared only once every block is handed out (before that no worker is idle), and
+  // only when the last batch of the shape took long enough per entry.
+  if (ex->share && count > batch_chunk && ex->entry_ns >= share_min_entry_ns && ex->shape == ex->timed_shape &&
+      ex->job->next_block.load(std::memory_order_relaxed) >= ex->job->blocks) {
+    share_batch(*ex->share, ex->shape, ex->batch.data(), count);
+  } else {
+    const auto start = std::chrono::steady_clock::now();
+    batch_run(ex->shape, ex->batch.data(), count);
+    ex->entry_ns =
+        std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - start).count() / count;
+    ex->timed_shape = ex->shape;
+  }
   ex->batch.clear();
 }
 
@@ -203,26 +361,34 @@ constexpr unsigned not_leaving = ~0u;
 // Switches from the running context to thread `to` of the block (starting it if
 // it has not run yet in this block), or to the executor when to == n.
 // `leaving` is the stack slot of a context that will never be resumed, or not_leaving.
+// Inlined: it is half of every barrier. (Under AddressSanitizer it keeps a frame of
+// its own, below which it unpoisons a stack left for good.)
+#if VORN_ASAN
+__attribute__((noinline))
+#else
+__attribute__((always_inline)) inline
+#endif
 void jump(block_run_t* r, void** save, unsigned to, unsigned leaving) {
   executor_t* ex = r->ex;
   void* target;
-  const void* bottom;
-  size_t size;
   if (to == r->n) {
     target = ex->home_sp;
-    bottom = ex->home_bottom;
-    size = ex->home_size;
   } else {
     fiber_t& f = ex->fibers[to];
-    if (!f.sp) {
+    if (!f.sp) [[unlikely]] {
       f.stack = to;
       f.sp = fiber_prepare(stack_top(ex, to), fiber_main, r);
     }
     target = f.sp;
-    bottom = stack_bottom(ex, f.stack);
-    size = (size_t)(stack_top(ex, f.stack) - static_cast<const char*>(bottom));
   }
 #if VORN_ASAN
+  const void* bottom = ex->home_bottom;
+  size_t size = ex->home_size;
+  if (to != r->n) {
+    const unsigned stack = ex->fibers[to].stack;
+    bottom = stack_bottom(ex, stack);
+    size = (size_t)(stack_top(ex, stack) - static_cast<const char*>(bottom));
+  }
   void* fake_stack = nullptr;
   if (leaving != not_leaving) {
     // The frames on a stack left for good never return, so their redzones would
@@ -234,8 +400,6 @@ void jump(block_run_t* r, void** save, unsigned to, unsigned leaving) {
   fiber_switch(save, target);
   __sanitizer_finish_switch_fiber(fake_stack, nullptr, nullptr);
 #else
-  (void)bottom;
-  (void)size;
   (void)leaving;
   fiber_switch(save, target);
 #endif
@@ -311,8 +475,11 @@ void run_block(executor_t* ex, const job_t* job, uint64_t block) {
 
 // ---- the grid and the pool ----
 
-void run_blocks(job_t* job) {
+// `index` is the executor's place in the pool (its record for sharing batches).
+void run_blocks(job_t* job, int index) {
   executor_t* ex = &executor;
+  ex->job = job;
+  ex->share = job->share_count > 1 && arith_batched(arith_selected) ? &job->shares[index] : nullptr;
   if (job->shared_bytes != ex->shared_size || !ex->shared_buf) {
     // Exactly the launch's size, so AddressSanitizer sees accesses beyond it.
     std::free(ex->shared_buf);
@@ -328,7 +495,29 @@ void run_blocks(job_t* job) {
     if (b >= job->blocks) break;
     block_idx = uint3{(unsigned)(b % gx), (unsigned)((b / gx) % job->grid.y), (unsigned)(b / gxy)};
     run_block(ex, job, b);
+    job->finished_blocks.fetch_add(1, std::memory_order_release);
   }
+  // The blocks still running may share their batches: help them until the grid is done,
+  // if this worker's own batches were costly enough to be shared (those of a grid are
+  // alike), for as long as an idle worker looks for the next grid after the last chunk
+  // found. Between polls the CPU is offered to other threads now and then: on a loaded
+  // machine a worker still running a block may be waiting for one.
+  if (ex->share && ex->entry_ns >= share_min_entry_ns) {
+    auto until = std::chrono::steady_clock::now() + spin_before_sleep;
+    for (unsigned idle = 1; job->finished_blocks.load(std::memory_order_acquire) < job->blocks; idle++) {
+      if (help_with_batches(job)) {
+        idle = 0;
+        until = std::chrono::steady_clock::now() + spin_before_sleep;
+      } else if (idle % 64 == 0) {
+        if (std::chrono::steady_clock::now() > until) break;
+        std::this_thread::yield();
+      } else {
+        cpu_relax();
+      }
+    }
+  }
+  ex->job = nullptr;
+  ex->share = nullptr;
 }
 
 struct slot_t {
@@ -340,6 +529,7 @@ struct pool_t {
   int executors = 0;  // pool threads + the launching thread
   std::vector<std::thread> threads;
   std::vector<slot_t> slots;
+  std::unique_ptr<shared_batch_t[]> shares;  // helpers' by their slot, the launcher's last
   std::atomic<bool> stop{false};
   job_t job;
 };
@@ -390,21 +580,6 @@ int cpus_allowed() {
   return n > 0 ? (int)n : 1;
 }
 
-// How long a worker keeps looking for the next grid, and the launching thread
-// for the last helper, before it sleeps. The class loop launches grids a few
-// microseconds apart; a sleeping thread that is woken on a loaded machine may
-// wait a whole time slice for a CPU, by which time the launching thread has run
-// the grid alone, or the next grid could have started.
-constexpr auto spin_before_sleep = std::chrono::microseconds(300);
-
-inline void cpu_relax() {
-#if defined(__x86_64__) || defined(__i386__)
-  __builtin_ia32_pause();
-#elif defined(__aarch64__)
-  asm volatile("yield");
-#endif
-}
-
 void wait_for_wake(slot_t& slot, uint32_t seen) {
   const auto until = std::chrono::steady_clock::now() + spin_before_sleep;
   for (unsigned i = 1; slot.wake.load(std::memory_order_acquire) == seen; i++) {
@@ -428,7 +603,7 @@ void worker_loop(pool_t* p, int index) {
     job.active.fetch_add(1);
     // Sequentially consistent: a helper that enters after the launcher saw no
     // helper inside also sees the job closed.
-    if (job.open.load() && job.generation.load() == generation) run_blocks(&job);
+    if (job.open.load() && job.generation.load() == generation) run_blocks(&job, index);
     if (job.active.fetch_sub(1) == 1) job.active.notify_one();
   }
 }
@@ -451,6 +626,9 @@ pool_t* get_pool() {
   pool->executors = configured_workers > 0 ? configured_workers : cpus_allowed();
   const int threads = pool->executors - 1;
   pool->slots = std::vector<slot_t>(threads);
+  pool->shares = std::make_unique<shared_batch_t[]>(pool->executors);
+  pool->job.shares = pool->shares.get();
+  pool->job.share_count = pool->executors;
   for (int i = 0; i < threads; i++) pool->threads.emplace_back(worker_loop, pool, i);
   return pool;
 }
@@ -521,6 +699,7 @@ void launch_grid(kernel_entry entry, const void* closure, dim3 grid, dim3 block,
   job.threads = (unsigned)threads;
   job.order = current_order();
   job.next_block.store(0);
+  job.finished_blocks.store(0);
   const uint64_t generation = job.generation.load() + 1;
   job.generation.store(generation);
   job.open.store(true);
@@ -531,7 +710,7 @@ void launch_grid(kernel_entry entry, const void* closure, dim3 grid, dim3 block,
     p->slots[i].wake.fetch_add(1, std::memory_order_release);
     p->slots[i].wake.notify_one();
   }
-  run_blocks(&job);
+  run_blocks(&job, p->executors - 1);
   // Every block is taken; wait only for the helpers still running one.
   job.open.store(false);
   // Briefly by looking, as the helpers do, then asleep.

@@ -14,9 +14,11 @@ extern "C" void vorn_fiber_switch_asm(void** save, void* to);
 extern "C" void vorn_fiber_trampoline();
 
 // Frame, from the saved stack pointer up: mxcsr and x87 control word (8 bytes),
-// r15, r14, r13, r12, rbx, rbp, return address. Loading the control words is
-// slow, and they rarely differ between contexts, so they are loaded only when
-// they do (compared in the red zone below the new stack pointer).
+// r15, r14, r13, r12, rbx, rbp, return address. The new context is read through
+// its own pointer and the stack pointer set last: pops right after a moved stack
+// pointer stall (the processor's stack tracking and load prediction), which made
+// up half of a switch. Loading the control words is slow, and they rarely differ
+// between contexts, so they are loaded only when they do.
 asm(R"(
   .text
   .globl vorn_fiber_switch_asm
@@ -33,26 +35,24 @@ vorn_fiber_switch_asm:
   stmxcsr (%rsp)
   fnstcw 4(%rsp)
   movq %rsp, (%rdi)
-  movq %rsi, %rsp
-  stmxcsr -8(%rsp)
-  movl (%rsp), %eax
-  cmpl -8(%rsp), %eax
-  je 1f
-  ldmxcsr (%rsp)
+  movq 48(%rsi), %rbp
+  movq 40(%rsi), %rbx
+  movq 32(%rsi), %r12
+  movq 24(%rsi), %r13
+  movq 16(%rsi), %r14
+  movq 8(%rsi), %r15
+  movl (%rsi), %eax
+  cmpl (%rsp), %eax
+  jne 1f
+  movw 4(%rsi), %ax
+  cmpw 4(%rsp), %ax
+  jne 1f
+  leaq 56(%rsi), %rsp
+  ret
 1:
-  fnstcw -8(%rsp)
-  movw 4(%rsp), %ax
-  cmpw -8(%rsp), %ax
-  je 2f
-  fldcw 4(%rsp)
-2:
-  addq $8, %rsp
-  popq %r15
-  popq %r14
-  popq %r13
-  popq %r12
-  popq %rbx
-  popq %rbp
+  ldmxcsr (%rsi)
+  fldcw 4(%rsi)
+  leaq 56(%rsi), %rsp
   ret
   .size vorn_fiber_switch_asm, .-vorn_fiber_switch_asm
 

@@ -2,6 +2,7 @@
 // has: the threads of a block hand in exponentiations of different widths (3 to 8 words),
 // shapes and exponents between barriers, some leave early, in every thread order; each
 // gets its own residue (GMP says which), and threads that take no part are not held up.
+// Workers without a block left compute parts of the last blocks' batches.
 #include <gmp.h>
 #include <gtest/gtest.h>
 
@@ -68,6 +69,25 @@ __global__ void batch_kernel(const job_t* jobs, unsigned* out) {
   }
 }
 
+// Block 0 works round after round, of one shape each; the other blocks do the first
+// round only (a batch of their own: a worker helps only after costly batches), so their
+// workers are idle while block 0's later batches run and take chunks of them.
+constexpr int kLongBlocks = 4;
+constexpr int kLongThreads = 250;        // batches of 250: whole chunks of entries and a part
+constexpr int kLongRounds = 12;          // four of each of three kinds
+constexpr int kLongKinds[] = {0, 2, 1};  // 3 words, 5 words, a 4-word Fermat shape
+
+int long_rounds(unsigned block) { return block == 0 ? kLongRounds : 1; }
+
+__global__ void long_block_kernel(const job_t* jobs, unsigned* out) {
+  if (leaves_early(threadIdx.x)) return;
+  const unsigned t = blockIdx.x * blockDim.x + threadIdx.x;
+  for (int round = 0; round < long_rounds(blockIdx.x); round++) {
+    const size_t at = t * kLongRounds + round;
+    run_any(jobs[at], out + at * kWords, std::make_integer_sequence<int, kKindCount>{});
+  }
+}
+
 // An odd q of the kind: random lengths up to the width, a few tiny ones, the Fermat
 // kinds k*2^(32J) + 1.
 job_t make_job(std::mt19937_64& gen, int kind) {
@@ -116,53 +136,89 @@ std::vector<std::string> batched_engines() {
   return engines;
 }
 
-TEST(ArithBatch, EveryThreadGetsItsOwnResidueInEveryOrder) {
-  if (batched_engines().empty()) GTEST_SKIP() << "no batched engine on this CPU";
-  std::mt19937_64 gen(20261221);
-  const std::vector<job_t> jobs = make_jobs(gen);
+// The residues (kWords words apart in out) that GMP does not confirm, reporting the first
+// few; the jobs that skipped(i) says are not run must leave their residues as they were.
+template <class Skipped>
+int wrong_residues(const std::vector<job_t>& jobs, const std::vector<unsigned>& out, Skipped skipped,
+                   const std::string& where) {
+  mpz_t q, got, want, ex, two;
+  mpz_inits(q, got, want, ex, two, nullptr);
+  mpz_set_ui(two, 2);
+  int wrong = 0;
+  for (size_t i = 0; i < jobs.size(); i++) {
+    const job_t& j = jobs[i];
+    const unsigned* r = out.data() + i * kWords;
+    if (skipped(i)) {
+      EXPECT_EQ(r[0], 0xDEADBEEFu) << "a job not run left its residue as it was";
+      continue;
+    }
+    const int words = kKinds[j.kind].words;
+    mpz_import(q, words, -1, 4, 0, 0, j.q);
+    mpz_import(got, words, -1, 4, 0, 0, r);
+    mpz_ui_pow_ui(ex, 2, j.e);
+    mpz_powm(want, two, ex, q);
+    if (mpz_cmp(got, want) != 0 && wrong++ < 3)
+      ADD_FAILURE() << where << ": job " << i << " kind " << j.kind << " e " << j.e << " q "
+                    << mpz_get_str(nullptr, 16, q);
+  }
+  mpz_clears(q, got, want, ex, two, nullptr);
+  return wrong;
+}
+
+// Runs the kernel over the jobs on each batched engine in each thread order, each
+// residue checked by GMP.
+template <class Skipped>
+void check_everywhere(void (*kernel)(const job_t*, unsigned*), dim3 grid, dim3 block, const std::vector<job_t>& jobs,
+                      Skipped skipped) {
   job_t* d_jobs = nullptr;
   unsigned* d_out = nullptr;
   const size_t out_words = jobs.size() * kWords;
   ASSERT_EQ(cudaMalloc((void**)&d_jobs, jobs.size() * sizeof(job_t)), cudaSuccess);
   ASSERT_EQ(cudaMalloc((void**)&d_out, out_words * 4), cudaSuccess);
   ASSERT_EQ(cudaMemcpy(d_jobs, jobs.data(), jobs.size() * sizeof(job_t), cudaMemcpyHostToDevice), cudaSuccess);
-  mpz_t q, got, want, ex, two;
-  mpz_inits(q, got, want, ex, two, nullptr);
-  mpz_set_ui(two, 2);
   for (const std::string& engine : batched_engines()) {
     ASSERT_TRUE(vorn_layer_set_arith_path(engine.c_str()));
     for (const char* order : {"forward", "reverse", "shuffle:7"}) {
       ASSERT_TRUE(vorn_layer_set_thread_order(order));
       std::vector<unsigned> out(out_words, 0xDEADBEEFu);
       ASSERT_EQ(cudaMemcpy(d_out, out.data(), out_words * 4, cudaMemcpyHostToDevice), cudaSuccess);
-      VORN_LAUNCH(batch_kernel, dim3(kBlocks), dim3(kThreads), 0, d_jobs, d_out);
+      VORN_LAUNCH(kernel, grid, block, 0, d_jobs, d_out);
       ASSERT_EQ(cudaDeviceSynchronize(), cudaSuccess);
       ASSERT_EQ(cudaMemcpy(out.data(), d_out, out_words * 4, cudaMemcpyDeviceToHost), cudaSuccess);
-      int wrong = 0;
-      for (size_t i = 0; i < jobs.size(); i++) {
-        const job_t& j = jobs[i];
-        const unsigned* r = out.data() + i * kWords;
-        if (leaves_early((unsigned)(i / kRounds) % kThreads)) {
-          EXPECT_EQ(r[0], 0xDEADBEEFu) << "a thread that left computed nothing";
-          continue;
-        }
-        const int words = kKinds[j.kind].words;
-        mpz_import(q, words, -1, 4, 0, 0, j.q);
-        mpz_import(got, words, -1, 4, 0, 0, r);
-        mpz_ui_pow_ui(ex, 2, j.e);
-        mpz_powm(want, two, ex, q);
-        if (mpz_cmp(got, want) != 0 && wrong++ < 3)
-          ADD_FAILURE() << engine << ", " << order << ": job " << i << " kind " << j.kind << " e " << j.e << " q "
-                        << mpz_get_str(nullptr, 16, q);
-      }
-      EXPECT_EQ(wrong, 0) << engine << ", " << order;
+      const std::string where = engine + ", " + order;
+      EXPECT_EQ(wrong_residues(jobs, out, skipped, where), 0) << where;
     }
   }
-  mpz_clears(q, got, want, ex, two, nullptr);
   ASSERT_TRUE(vorn_layer_set_thread_order(nullptr));
   ASSERT_TRUE(vorn_layer_set_arith_path(nullptr));
   cudaFree(d_jobs);
   cudaFree(d_out);
+}
+
+TEST(ArithBatch, EveryThreadGetsItsOwnResidueInEveryOrder) {
+  if (batched_engines().empty()) GTEST_SKIP() << "no batched engine on this CPU";
+  std::mt19937_64 gen(20261221);
+  check_everywhere(batch_kernel, dim3(kBlocks), dim3(kThreads), make_jobs(gen),
+                   [](size_t i) { return leaves_early((unsigned)(i / kRounds) % kThreads); });
+}
+
+TEST(ArithBatch, IdleWorkersComputeChunksOfTheLastBlocksBatches) {
+  if (batched_engines().empty()) GTEST_SKIP() << "no batched engine on this CPU";
+  vorn_layer_set_workers(kLongBlocks);
+  std::mt19937_64 gen(20261222);
+  std::vector<job_t> jobs;
+  for (int t = 0; t < kLongBlocks * kLongThreads; t++)
+    for (int round = 0; round < kLongRounds; round++) {
+      // four rounds of each kind, long exponentiations: the layer shares a batch only when
+      // the batch of its shape before took a while per entry
+      jobs.push_back(make_job(gen, kLongKinds[round / 4]));
+      jobs.back().e += 1000;
+    }
+  check_everywhere(long_block_kernel, dim3(kLongBlocks), dim3(kLongThreads), jobs, [](size_t i) {
+    const size_t t = i / kLongRounds;
+    return leaves_early((unsigned)(t % kLongThreads)) || (int)(i % kLongRounds) >= long_rounds(t / kLongThreads);
+  });
+  vorn_layer_set_workers(0);
 }
 
 }  // namespace
