@@ -13,7 +13,7 @@
 namespace vorn_layer::batch_lanes {
 
 using u64 = uint64_t;
-constexpr int kMaxWords = 8;
+constexpr int kMaxWords = batch_max_words;
 constexpr int kWideLimbs = kMaxWords / 2;  // 64-bit limbs of the widest q
 using wide_t = limbs64::num<kWideLimbs>;
 

@@ -63,7 +63,6 @@ constexpr size_t stagger_bytes = 16384;
 // time slice, and the owner then computes the chunk itself rather than wait.
 constexpr unsigned batch_chunk = 32;                 // entries; a multiple of every engine's lane group
 constexpr unsigned max_chunks = 1024 / batch_chunk;  // a batch has an entry per thread at most
-constexpr int max_batch_words = 8;
 
 // What a helper's chunk is doing, in the low bits of its word (the epoch above them).
 enum chunk_phase : unsigned { copying, computing, writing, written, taken_back, phase_bits = 3 };
@@ -245,7 +244,7 @@ bool help_with(shared_batch_t& s) {
   const uint64_t tag = epoch << phase_bits;
   const unsigned n = chunk_size(s, c), words = (unsigned)s.shape.words;
   const batch_entry* theirs = s.entries + c * batch_chunk;
-  unsigned q[batch_chunk][max_batch_words], r[batch_chunk][max_batch_words];
+  unsigned q[batch_chunk][batch_max_words], r[batch_chunk][batch_max_words];
   batch_entry mine[batch_chunk];
   for (unsigned i = 0; i < n; i++) {
     for (unsigned w = 0; w < words; w++) q[i][w] = theirs[i].q[w];
