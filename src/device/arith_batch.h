@@ -5,10 +5,10 @@
 
 namespace vorn_layer {
 
-// One thread's exponentiation: q and r are `words` 32-bit words, least significant first.
 // The widest q a batch entry holds, in 32-bit words.
 constexpr int batch_max_words = 8;
 
+// One thread's exponentiation: q and r are `words` 32-bit words, least significant first.
 struct batch_entry {
   const unsigned* q;
   unsigned* r;
