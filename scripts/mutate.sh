@@ -118,15 +118,15 @@ window_step_int | src/tf_class.cpp
 | test_tf_class test_run vorn | ClassWindows|ClassLoop
 %%
 class_remaining_short | src/tf_class.cpp
-(k_max - k_base) / CLASS_MODULUS + 1;
+(k_max - k) / CLASS_MODULUS + 1, 0, 0};
 >>>
-(k_max - k_base) / CLASS_MODULUS;
+(k_max - k) / CLASS_MODULUS, 0, 0};
 | test_tf_class test_run vorn | ClassWindows|ClassLoop
 %%
 class_no_excess_clear | src/tf_class.cpp
-    if (remaining != window_bits) gpusieve_clear_excess(mystuff, remaining, window_bits);
+    if (w.remaining != w.bits) gpusieve_clear_excess(mystuff, w.remaining, w.bits);
 >>>
-    (void)window_bits;
+    (void)w.bits;
 | test_tf_class test_run vorn | ClassWindows|ClassLoop
 %%
 sieve_single_hit_late | src/sieve/segment_kernels.cuh
