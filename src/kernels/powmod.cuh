@@ -100,12 +100,36 @@ __device__ __forceinline__ uint_words<R> barrett_remainder(const uint_words<2 * 
 }
 
 // x mod q for x < q^2 (2W words): h/B < t^2, so x - estimate*q < (1/t + t^2 + 1 + 2^-28)q
-// < 4q, computed in W+1 words and brought below q by at most three subtractions.
-template <int W, int J = 0>
-__device__ __forceinline__ uint_words<W> barrett_reduce(const uint_words<2 * W>& x, const barrett_t<W>& b) {
+// < 4q, computed in W+1 words and brought below q by two subtractions: 2q when it is at least
+// 2q (leaving it below 2q), then q when it is at least q. A warp runs every subtraction one of
+// its lanes needs, so two fixed ones cost less than up to three in turn.
+template <int W>
+__device__ __forceinline__ uint_words<W + 1> barrett_twice_q(const barrett_t<W>& b) {
+  const uint_words<W + 1> qx = wide_resize<W + 1>(b.q);
+  return wide_add<W + 1>(qx, qx);
+}
+
+// q2 = barrett_twice_q(b), formed once for all the squarings
+template <int W, int J>
+__device__ __forceinline__ uint_words<W> barrett_reduce(const uint_words<2 * W>& x, const barrett_t<W>& b,
+                                                        const uint_words<W + 1>& q2) {
   uint_words<W + 1> r = barrett_remainder<W, J, W + 1>(x, b);
   const uint_words<W + 1> qx = wide_resize<W + 1>(b.q);
-  // each further subtraction only when the one before was needed
+  const bool ge2 = wide_sub_if_ge<W + 1>(r, q2);
+  const bool ge1 = wide_sub_if_ge<W + 1>(r, qx);
+  // the counts of remainders at least q, 2q and 3q, as if subtracted one q at a time
+  VORN_BARRETT_CORRECTION(0);
+  if (ge2 || ge1) VORN_BARRETT_CORRECTION(1);
+  if (ge2) VORN_BARRETT_CORRECTION(2);
+  if (ge2 && ge1) VORN_BARRETT_CORRECTION(3);
+  return wide_resize<W>(r);
+}
+
+// The same with one q subtracted at a time, each only when the one before was needed.
+template <int W, int J>
+__device__ __forceinline__ uint_words<W> barrett_reduce_stepwise(const uint_words<2 * W>& x, const barrett_t<W>& b) {
+  uint_words<W + 1> r = barrett_remainder<W, J, W + 1>(x, b);
+  const uint_words<W + 1> qx = wide_resize<W + 1>(b.q);
   VORN_BARRETT_CORRECTION(0);
   if (wide_sub_if_ge<W + 1>(r, qx)) {
     VORN_BARRETT_CORRECTION(1);
@@ -161,14 +185,15 @@ __device__ __forceinline__ uint_words<W> wide_pow2(unsigned int n) {
 }
 
 // The exponentiation; J > 0 for a q whose low J words are 1, 0, ... (see times_q). The
-// code depends on the width only: it is exact for every odd q >= 3 of W words.
-template <int W, int J>
+// code depends on the width only: it is exact for every odd q >= 3 of W words. STEPWISE
+// picks the form of the full reduction, for the machine code only (see pow2_pow2_mod_served).
+template <int W, int J, bool STEPWISE>
 __device__ __forceinline__ uint_words<W> pow2_pow2_mod_impl(const uint_words<W>& q, unsigned e) {
   if constexpr (W > 1) {
     // a q with an empty top word is handled at the width it really has (for J = 0 both
     // arms of the choice are 0, which is not a slip)
     constexpr int kNarrowJ = J < W - 1 ? J : 0;  // NOLINT(bugprone-branch-clone)
-    if (q.d[W - 1] == 0) return wide_resize<W>(pow2_pow2_mod_impl<W - 1, kNarrowJ>(wide_resize<W - 1>(q), e));
+    if (q.d[W - 1] == 0) return wide_resize<W>(pow2_pow2_mod_impl<W - 1, kNarrowJ, STEPWISE>(wide_resize<W - 1>(q), e));
   }
   const barrett_t<W> b = barrett_setup<W>(q);
   // start at 2^(2^t), the largest such power below q: q has L = 32W - s bits and
@@ -183,17 +208,26 @@ __device__ __forceinline__ uint_words<W> pow2_pow2_mod_impl(const uint_words<W>&
     for (unsigned int i = t; i < e; i++) a = barrett_reduce_lazy<W, J>(wide_square<2 * W>(a), b);
     return barrett_settle<W>(a, b.q);
   }
-  for (unsigned int i = t; i < e; i++) a = barrett_reduce<W, J>(wide_square<2 * W>(a), b);
+  if constexpr (STEPWISE) {
+    for (unsigned int i = t; i < e; i++) a = barrett_reduce_stepwise<W, J>(wide_square<2 * W>(a), b);
+  } else {
+    const uint_words<W + 1> q2 = barrett_twice_q<W>(b);
+    for (unsigned int i = t; i < e; i++) a = barrett_reduce<W, J>(wide_square<2 * W>(a), b, q2);
+  }
   return a;
 }
 
 // The exponentiation as the build serves it. nvcc compiles the word code above; the host
 // compiler also has 64-bit limbs and the layer's batched SIMD engines, and the device
-// layer says which runs.
-template <int W, int J>
+// layer says which runs. Where every q is below 2^MAX_BITS <= 2^(32W - kLazyShift) the full
+// reduction never runs at width W (it still may for a q with an empty top word); there the
+// stepwise form stays, as ptxas allocates the lazy loop of such kernels worse beside the
+// two-stage one.
+template <int W, int J, int MAX_BITS>
 __device__ __forceinline__ uint_words<W> pow2_pow2_mod_served(const uint_words<W>& q, unsigned e) {
+  constexpr bool kStepwise = MAX_BITS <= 32 * W - (int)kLazyShift;
 #if defined(VORN_CUDA_BUILD)
-  return pow2_pow2_mod_impl<W, J>(q, e);
+  return pow2_pow2_mod_impl<W, J, kStepwise>(q, e);
 #else
   const vorn_layer::arith_path path = vorn_layer::arith_selected;
   if (path == vorn_layer::arith_path::limbs64) return limbs64::pow2_pow2_mod_words<W, J>(q, e);
@@ -202,23 +236,23 @@ __device__ __forceinline__ uint_words<W> pow2_pow2_mod_served(const uint_words<W
     vorn_layer::batch_pow2_pow2_mod(vorn_layer::batch_shape{W, J}, q.d, e, r.d);
     return r;
   }
-  return pow2_pow2_mod_impl<W, J>(q, e);
+  return pow2_pow2_mod_impl<W, J, kStepwise>(q, e);
 #endif
 }
 
-// r = 2^(2^e) mod q, fully reduced (0 <= r < q), for odd q >= 3 of W words, e >= 1.
-template <int W>
+// r = 2^(2^e) mod q, fully reduced (0 <= r < q), for odd q >= 3 below 2^MAX_BITS, e >= 1.
+template <int W, int MAX_BITS = 32 * W>
 __device__ __forceinline__ uint_words<W> pow2_pow2_mod(const uint_words<W>& q, unsigned e) {
-  static_assert(W >= 1, "width");
-  return pow2_pow2_mod_served<W, 0>(q, e);
+  static_assert(W >= 1 && MAX_BITS <= 32 * W, "width");
+  return pow2_pow2_mod_served<W, 0, MAX_BITS>(q, e);
 }
 
 // The same for a Fermat candidate q = k*2^n + 1 with n >= 32J (J = 1 for the kernels of
 // n = 32..63, 2 for 64..95, ... 6 for 192..223; J = 0 is the generic case): the product
 // with q becomes a product with q >> 32J, a word shift and an addition.
-template <int W, int J>
+template <int W, int J, int MAX_BITS = 32 * W>
 __device__ __forceinline__ uint_words<W> pow2_pow2_mod_fermat(const uint_words<W>& q, unsigned e) {
-  static_assert(W >= 1, "width");
+  static_assert(W >= 1 && MAX_BITS <= 32 * W, "width");
   static_assert(J >= 0 && J < W, "q needs a word above its low J words");
-  return pow2_pow2_mod_served<W, J>(q, e);
+  return pow2_pow2_mod_served<W, J, MAX_BITS>(q, e);
 }

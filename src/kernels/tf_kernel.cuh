@@ -56,11 +56,16 @@ inline void tf_check_exponent(bool fermat, unsigned int exponent, unsigned int n
   }
 }
 
-// MM_P: p of MM_p, or 0 for the Fermat search, whose kernels serve n >= N_MIN.
-template <int W, int BITS, unsigned MM_P, unsigned N_MIN>
+// MM_P: p of MM_p, or 0 for the Fermat search, whose kernels serve n >= N_MIN. LIMIT: the
+// kernel's bit limit. Every q it is given is below 2^LIMIT: the kernel choice serves a stage
+// only with a kernel whose limit is at least the stage's bit_max_stage (kernel_covers), and the
+// stage's largest k is below 2^bit_max_stage / (2 M_p) or 2^(bit_max_stage - n)
+// (calculate_k_max), beyond which the sieve clears every bit of a window.
+template <int W, int BITS, int LIMIT, unsigned MM_P, unsigned N_MIN>
 __device__ __forceinline__ void tf_kernel_body(unsigned int exponent, int96 k_base, const unsigned int* bit_array,
                                                unsigned int process_bits, unsigned int* d_RES) {
   static_assert(W >= 3 && W <= 8 && BITS <= 32 * W && BITS > 32 * (W - 1), "width does not fit the bit limit");
+  static_assert(LIMIT <= BITS, "a bit limit above the kernel's bits");
   static_assert(2 * W + 1 <= CHECK_RECORD_WORDS, "the check record must fit the result buffer");
   // Running totals of the threads' candidate counts; the last one is the block's.
   __shared__ unsigned short totals[THREADS_PER_BLOCK];
@@ -123,9 +128,9 @@ __device__ __forceinline__ void tf_kernel_body(unsigned int exponent, int96 k_ba
       const uint_words<W> q = tf_candidate<W, MM_P, N_MIN>(k, exponent);
       uint_words<W> r;
       if constexpr (MM_P != 0)
-        r = pow2_pow2_mod<W>(q, e);
+        r = pow2_pow2_mod<W, LIMIT>(q, e);
       else
-        r = pow2_pow2_mod_fermat<W, (int)(N_MIN / 32)>(q, e);
+        r = pow2_pow2_mod_fermat<W, (int)(N_MIN / 32), LIMIT>(q, e);
       if (VORN_TEST_FAULT()) r.d[0] ^= 4;  // a test control of the device layer: a wrong residue
       if (tf_is_reported<W, MM_P>(q, r)) {
         const unsigned int slot = atomicInc(&d_RES[RES_COUNT], RES_COUNT_LIMIT);

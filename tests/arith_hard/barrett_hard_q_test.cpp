@@ -2,7 +2,9 @@
 // 2^(32W-1), just below 2^(32W) and made of long runs of ones and zeros, for every width
 // and every Fermat shape, checked against GMP; and the same shapes 3 and 4 bits lower, on
 // either side of the smallest headroom with which the squarings keep their residues below 4q
-// without subtracting. This program is built
+// without subtracting. An entry bounded as a kernel with that headroom bounds it builds its
+// own form of the full reduction, which only a q one word narrower reaches: those run too.
+// This program is built
 // with the reduction's correction counter, so each width also shows that all three
 // subtractions ran (and that the residues below 4q reached 3q).
 #include <gtest/gtest.h>
@@ -35,12 +37,20 @@ constexpr int kModuli = 10000;
 
 using powmod_fn = void (*)(const unsigned* q, unsigned e, unsigned* r);
 
-template <int W, int J>
+// MAX_BITS as a kernel passes it: 32W - kLazyShift and below, the entry promises that every
+// q has the headroom, and the full reduction it then builds runs only for a q with an empty
+// top word, handed down to the width it has.
+template <int W, int J, int MAX_BITS = 32 * W>
 void run_powmod(const unsigned* q, unsigned e, unsigned* r) {
   if constexpr (J == 0)
-    store(r, pow2_pow2_mod<W>(load<W>(q), e));
+    store(r, pow2_pow2_mod<W, MAX_BITS>(load<W>(q), e));
   else
-    store(r, pow2_pow2_mod_fermat<W, J>(load<W>(q), e));
+    store(r, pow2_pow2_mod_fermat<W, J, MAX_BITS>(load<W>(q), e));
+}
+
+template <int W, int J>
+void run_powmod_headroom(const unsigned* q, unsigned e, unsigned* r) {
+  run_powmod<W, J, 32 * W - (int)kLazyShift>(q, e, r);
 }
 
 struct entry_t {
@@ -48,19 +58,45 @@ struct entry_t {
   int reduce;  // words of q, so the width the reduction runs at (below `width` for W = 1, 2)
   int j;       // Fermat entry: the low j words of q are 1, 0, ...
   powmod_fn fn;
+  bool headroom;  // the entry of a kernel whose bit limit leaves every q the headroom
 };
 
 // Widths 1 and 2 are reached through the 3-word entry, which hands a q with empty top
 // words down to the width it has.
 const entry_t kEntries[] = {
-    {3, 1, 0, run_powmod<3, 0>}, {3, 2, 0, run_powmod<3, 0>}, {3, 3, 0, run_powmod<3, 0>}, {4, 4, 0, run_powmod<4, 0>},
-    {5, 5, 0, run_powmod<5, 0>}, {6, 6, 0, run_powmod<6, 0>}, {7, 7, 0, run_powmod<7, 0>}, {8, 8, 0, run_powmod<8, 0>},
-    {3, 3, 1, run_powmod<3, 1>}, {4, 4, 1, run_powmod<4, 1>}, {4, 4, 2, run_powmod<4, 2>}, {5, 5, 2, run_powmod<5, 2>},
-    {5, 5, 3, run_powmod<5, 3>}, {6, 6, 3, run_powmod<6, 3>}, {6, 6, 4, run_powmod<6, 4>}, {7, 7, 4, run_powmod<7, 4>},
-    {7, 7, 5, run_powmod<7, 5>}, {8, 8, 5, run_powmod<8, 5>}, {8, 8, 6, run_powmod<8, 6>},
+    {3, 1, 0, run_powmod<3, 0>, false},
+    {3, 2, 0, run_powmod<3, 0>, false},
+    {3, 3, 0, run_powmod<3, 0>, false},
+    {4, 4, 0, run_powmod<4, 0>, false},
+    {5, 5, 0, run_powmod<5, 0>, false},
+    {6, 6, 0, run_powmod<6, 0>, false},
+    {7, 7, 0, run_powmod<7, 0>, false},
+    {8, 8, 0, run_powmod<8, 0>, false},
+    {3, 3, 1, run_powmod<3, 1>, false},
+    {4, 4, 1, run_powmod<4, 1>, false},
+    {4, 4, 2, run_powmod<4, 2>, false},
+    {5, 5, 2, run_powmod<5, 2>, false},
+    {5, 5, 3, run_powmod<5, 3>, false},
+    {6, 6, 3, run_powmod<6, 3>, false},
+    {6, 6, 4, run_powmod<6, 4>, false},
+    {7, 7, 4, run_powmod<7, 4>, false},
+    {7, 7, 5, run_powmod<7, 5>, false},
+    {8, 8, 5, run_powmod<8, 5>, false},
+    {8, 8, 6, run_powmod<8, 6>, false},
+    // the same reductions, one word narrower than such a kernel's entry
+    {4, 3, 0, run_powmod_headroom<4, 0>, true},
+    {5, 4, 0, run_powmod_headroom<5, 0>, true},
+    {6, 5, 0, run_powmod_headroom<6, 0>, true},
+    {7, 6, 0, run_powmod_headroom<7, 0>, true},
+    {8, 7, 0, run_powmod_headroom<8, 0>, true},
+    {4, 3, 1, run_powmod_headroom<4, 1>, true},
+    {6, 5, 3, run_powmod_headroom<6, 3>, true},
+    {8, 7, 5, run_powmod_headroom<8, 5>, true},
 };
 
-void PrintTo(const entry_t& e, std::ostream* os) { *os << "W=" << e.reduce << " J=" << e.j; }
+void PrintTo(const entry_t& e, std::ostream* os) {
+  *os << "W=" << e.reduce << " J=" << e.j << (e.headroom ? " from a headroom entry" : "");
+}
 
 // A value of exactly `bits` bits (top bit set) in the hard shapes, chosen by `shape`:
 // 0: just above 2^(bits-1), 1: just below 2^bits, 2: runs of ones and zeros.
@@ -169,8 +205,9 @@ TEST_P(HardModuli, HeadroomMatchGmpAndReachThreeQ) {
 
 INSTANTIATE_TEST_SUITE_P(EveryWidth, HardModuli, ::testing::ValuesIn(kEntries),
                          [](const ::testing::TestParamInfo<entry_t>& info) {
-                           char name[16];
-                           std::snprintf(name, sizeof name, "W%d_J%d", info.param.reduce, info.param.j);
+                           char name[32];
+                           std::snprintf(name, sizeof name, "W%d_J%d%s", info.param.reduce, info.param.j,
+                                         info.param.headroom ? "_headroom_entry" : "");
                            return std::string(name);
                          });
 
