@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "device/block_scan.h"
 #include "device/gpu.h"
 #include "kernels/int_types.h"
 #include "kernels/powmod.cuh"
@@ -79,13 +80,7 @@ __device__ __forceinline__ void tf_kernel_body(unsigned int exponent, int96 k_ba
   unsigned int count = 0;
   for (unsigned int j = 0; j < words_per_thread; j++) count += __popc(bits[j * THREADS_PER_BLOCK + t]);
   totals[t] = (unsigned short)count;
-  __syncthreads();
-  for (unsigned int d = 1; d < THREADS_PER_BLOCK; d <<= 1) {
-    const unsigned short v = (unsigned short)(totals[t] + (t >= d ? totals[t - d] : 0));
-    __syncthreads();
-    totals[t] = v;
-    __syncthreads();
-  }
+  block_running_totals<THREADS_PER_BLOCK>(totals, t);
   // Totals below the last one are at most 255 * 256 and exact; the last may
   // have wrapped to 0 when all 65536 bits are set, its difference to the one
   // before cannot.
