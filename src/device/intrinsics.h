@@ -122,8 +122,25 @@ VORN_INLINE T __ldg(const T* p) {
 
 // ---- bit operations and integer helpers ----
 
+// Counted in the register: a build for any x86-64 has no popcnt instruction, and the
+// compiler's built-in then calls a library routine, for every word of a sieve.
+#if defined(__POPCNT__) || !defined(__x86_64__)
 VORN_INLINE int __popc(unsigned int x) { return __builtin_popcount(x); }
 VORN_INLINE int __popcll(unsigned long long x) { return __builtin_popcountll(x); }
+#else
+VORN_INLINE int __popc(unsigned int x) {
+  x = x - ((x >> 1) & 0x55555555u);
+  x = (x & 0x33333333u) + ((x >> 2) & 0x33333333u);
+  x = (x + (x >> 4)) & 0x0f0f0f0fu;
+  return (int)((x * 0x01010101u) >> 24);
+}
+VORN_INLINE int __popcll(unsigned long long x) {
+  x = x - ((x >> 1) & 0x5555555555555555ull);
+  x = (x & 0x3333333333333333ull) + ((x >> 2) & 0x3333333333333333ull);
+  x = (x + (x >> 4)) & 0x0f0f0f0f0f0f0f0full;
+  return (int)((x * 0x0101010101010101ull) >> 56);
+}
+#endif
 VORN_INLINE int __clz(int x) { return x == 0 ? 32 : __builtin_clz((unsigned int)x); }
 VORN_INLINE int __clzll(long long x) { return x == 0 ? 64 : __builtin_clzll((unsigned long long)x); }
 VORN_INLINE int __ffs(int x) { return __builtin_ffs(x); }

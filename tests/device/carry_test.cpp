@@ -122,6 +122,18 @@ const primitive_case primitives[] = {
        for (; a; a >>= 1) n += a & 1;
        return expected_t{n, cf};
      }},
+    {"__popc", [](u32 a, u32, u32) { return (u32)__popc(a); },
+     [](u32 a, u32, u32, u32 cf) {
+       u32 n = 0;
+       for (; a; a >>= 1) n += a & 1;
+       return expected_t{n, cf};
+     }},
+    {"__popcll", [](u32 a, u32 b, u32) { return (u32)__popcll((unsigned long long)a << 32 | b); },
+     [](u32 a, u32 b, u32, u32 cf) {
+       u32 n = 0;
+       for (u64 x = (u64)a << 32 | b; x; x >>= 1) n += (u32)(x & 1);
+       return expected_t{n, cf};
+     }},
 };
 
 std::vector<u32> operands() {
