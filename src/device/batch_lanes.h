@@ -48,8 +48,13 @@ struct lanes_t {
 
 // q's 32-bit words as 64-bit limbs (the widest there is)
 inline wide_t wide_of(const unsigned* w, int words) {
-  wide_t r{};
-  for (int i = 0; i < words; i++) r.d[i / 2] |= (u64)w[i] << (32 * (i % 2));
+  // each limb formed in a register: or-ing words into a limb in memory chains every word
+  // behind the store before it
+  wide_t r;
+  for (int i = 0; i < kWideLimbs; i++) {
+    const u64 lo = 2 * i < words ? w[2 * i] : 0, hi = 2 * i + 1 < words ? w[2 * i + 1] : 0;
+    r.d[i] = lo | hi << 32;
+  }
   return r;
 }
 
@@ -112,14 +117,18 @@ void load_lane(lanes_t<L, N, V>& g, int v, int l, const batch_entry& en, int wor
 
 template <int B, int L, int N, int V>
 void store_lane(const lanes_t<L, N, V>& g, int v, int l, const batch_entry& en, int words) {
+  // unrolled, so that the limbs are put together in registers
   wide_t r{};
+#pragma GCC unroll 16
   for (int j = 0; j < N; j++) {
     const int pos = B * j, i = pos / 64, s = pos % 64;
     if (i >= kWideLimbs) break;
     r.d[i] |= g.a[v][j][l] << s;
     if (s != 0 && s + B > 64 && i + 1 < kWideLimbs) r.d[i + 1] |= g.a[v][j][l] >> (64 - s);
   }
-  for (int i = 0; i < words; i++) en.r[i] = (unsigned)(r.d[i / 2] >> (32 * (i % 2)));
+#pragma GCC unroll 8
+  for (int i = 0; i < kMaxWords; i++)
+    if (i < words) en.r[i] = (unsigned)(r.d[i / 2] >> (32 * (i % 2)));
 }
 
 // The entries in groups of V*L lanes, each group run by `run` (the engine's squarings);
