@@ -67,13 +67,32 @@ u64 bits_at(const wide_t& a, int pos) {
   return v & (((u64)1 << B) - 1);
 }
 
-// 2^m mod q at the width q really has (pow2_mod needs a non-zero top limb)
+// (r * 2^64) mod d for r < d: the remainder of one division
+inline u64 shift_limb_mod(u64 r, u64 d) {
+#if defined(__x86_64__)
+  u64 quot, rem;
+  asm("divq %4" : "=a"(quot), "=d"(rem) : "a"((u64)0), "d"(r), "rm"(d) : "cc");
+  return rem;
+#else
+  return (u64)(((unsigned __int128)r << 64) % d);
+#endif
+}
+
+// 2^m mod q at the width q really has (pow2_mod needs a non-zero top limb); for q of one
+// limb the division gives the remainder itself, without pow2_mod's normalising shifts
 template <int M>
 wide_t pow2_mod_any(unsigned m, const wide_t& q) {
   if constexpr (M > 1) {
     if (q.d[M - 1] == 0) return pow2_mod_any<M - 1>(m, q);
+    return limbs64::resize<kWideLimbs>(limbs64::pow2_mod<M>(m, limbs64::resize<M>(q)));
+  } else {
+    u64 r = (u64)1 << (m % 64);
+    if (r >= q.d[0]) r %= q.d[0];
+    for (unsigned i = 0; i < m / 64; i++) r = shift_limb_mod(r, q.d[0]);
+    wide_t out{};
+    out.d[0] = r;
+    return out;
   }
-  return limbs64::resize<kWideLimbs>(limbs64::pow2_mod<M>(m, limbs64::resize<M>(q)));
 }
 
 // The fewest and the most squarings a lane of the group has to do: all lanes square
