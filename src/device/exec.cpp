@@ -67,6 +67,11 @@ constexpr unsigned max_chunks = 1024 / batch_chunk;  // a batch has an entry per
 // What a helper's chunk is doing, in the low bits of its word (the epoch above them).
 enum chunk_phase : unsigned { copying, computing, writing, written, taken_back, phase_bits = 3 };
 
+// The test control of the helpers (vorn_layer_set_batch_helpers), and what they did since.
+enum class helper_mode : int { normal, taken_back, late };
+std::atomic<helper_mode> helpers_mode{helper_mode::normal};
+std::atomic<unsigned long long> helper_chunks_written{0}, helper_chunks_taken_back{0};
+
 struct alignas(64) shared_batch_t {  // a line of its own: other workers poll it
   // epoch << 32 | chunks << 16 | next chunk to claim; a claim is a successful
   // increment of a state whose next chunk is below its chunks.
@@ -253,11 +258,22 @@ bool help_with(shared_batch_t& s) {
   const batch_shape shape = s.shape;
   uint64_t expected = tag | computing;
   s.chunk[c].store(expected, std::memory_order_release);
+  const helper_mode mode = helpers_mode.load(std::memory_order_relaxed);
+  if (mode == helper_mode::taken_back) {
+    // as a helper that lost its CPU: the chunk stays unfinished until its owner takes it back
+    // (or, should the owner not, for a second, after which the helper goes on as usual)
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+    while (s.chunk[c].load(std::memory_order_acquire) == expected && std::chrono::steady_clock::now() < until)
+      cpu_relax();
+    if (s.chunk[c].load(std::memory_order_acquire) != expected) return true;
+  }
   batch_run(shape, mine, n);
+  if (mode == helper_mode::late) std::this_thread::sleep_for(std::chrono::milliseconds(2));
   if (!s.chunk[c].compare_exchange_strong(expected, tag | writing, std::memory_order_acq_rel)) return true;
   for (unsigned i = 0; i < n; i++)
     for (unsigned w = 0; w < words; w++) theirs[i].r[w] = r[i][w];
   s.chunk[c].store(tag | written, std::memory_order_release);
+  helper_chunks_written.fetch_add(1, std::memory_order_relaxed);
   return true;
 }
 
@@ -288,7 +304,10 @@ void share_batch(shared_batch_t& s, batch_shape shape, const batch_entry* entrie
   // taken back from a helper still computing. Copying and writing back are short.
   const auto now = std::chrono::steady_clock::now();
   const auto per_chunk = own ? (now - start) / std::popcount(own) : std::chrono::microseconds(20);
-  const auto until = now + 2 * per_chunk;
+  const helper_mode mode = helpers_mode.load(std::memory_order_relaxed);
+  const auto until = mode == helper_mode::taken_back ? now
+                     : mode == helper_mode::late     ? std::chrono::steady_clock::time_point::max()
+                                                     : now + 2 * per_chunk;
   for (unsigned c = 0; c < chunks; c++) {
     if (own & (1u << c)) continue;
     for (unsigned i = 0;; i++) {
@@ -297,6 +316,7 @@ void share_batch(shared_batch_t& s, batch_shape shape, const batch_entry* entrie
       if (v == (tag | computing) && i % 64 == 63 && std::chrono::steady_clock::now() > until &&
           s.chunk[c].compare_exchange_strong(v, tag | taken_back, std::memory_order_acq_rel)) {
         batch_run(shape, entries + c * batch_chunk, chunk_size(s, c));
+        helper_chunks_taken_back.fetch_add(1, std::memory_order_relaxed);
         break;
       }
       cpu_relax();
@@ -727,6 +747,28 @@ void vorn_layer_set_workers(int n) {
   std::lock_guard<std::mutex> lock(vorn_layer::launch_mutex);
   vorn_layer::destroy_pool();
   vorn_layer::configured_workers = n > 0 ? n : 0;
+}
+
+bool vorn_layer_set_batch_helpers(const char* mode) {
+  using vorn_layer::helper_mode;
+  helper_mode m;
+  if (!mode || !*mode)
+    m = helper_mode::normal;
+  else if (std::strcmp(mode, "taken_back") == 0)
+    m = helper_mode::taken_back;
+  else if (std::strcmp(mode, "late") == 0)
+    m = helper_mode::late;
+  else
+    return false;
+  std::lock_guard<std::mutex> lock(vorn_layer::launch_mutex);
+  vorn_layer::helpers_mode.store(m);
+  vorn_layer::helper_chunks_written.store(0);
+  vorn_layer::helper_chunks_taken_back.store(0);
+  return true;
+}
+
+vorn_layer_helper_chunks vorn_layer_batch_helper_chunks() {
+  return {vorn_layer::helper_chunks_written.load(), vorn_layer::helper_chunks_taken_back.load()};
 }
 
 int vorn_layer_workers() {

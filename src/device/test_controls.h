@@ -36,6 +36,18 @@ bool vorn_layer_set_thread_order(const char* text);
 // "ifma"; nullptr: the fastest); false for an unknown name or one this CPU cannot run.
 // Only between launches.
 bool vorn_layer_set_arith_path(const char* name);
+// How the helpers of a shared batch (exec.cpp) behave in later launches: "taken_back", each
+// holds its chunk unfinished until the owner takes it back, which the owner does as soon as
+// its own chunks are done; "late", each writes its results only a while after computing them,
+// and the owner never takes a chunk back; null or "" as usual. False for another text.
+bool vorn_layer_set_batch_helpers(const char* mode);
+// The helpers' chunks since the mode was set: written back by a helper, taken back by the owner.
+struct vorn_layer_helper_chunks {
+  unsigned long long written;
+  unsigned long long taken_back;
+};
+vorn_layer_helper_chunks vorn_layer_batch_helper_chunks();
+
 // Forces the shape of the sieve and its set-up ("gpu" or "cpu", device/sieve_path.h); nullptr
 // restores the default. False, changing nothing, for an unknown name.
 bool vorn_layer_set_sieve_path(const char* name);

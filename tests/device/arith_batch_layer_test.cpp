@@ -202,9 +202,7 @@ TEST(ArithBatch, EveryThreadGetsItsOwnResidueInEveryOrder) {
                    [](size_t i) { return leaves_early((unsigned)(i / kRounds) % kThreads); });
 }
 
-TEST(ArithBatch, IdleWorkersComputeChunksOfTheLastBlocksBatches) {
-  if (batched_engines().empty()) GTEST_SKIP() << "no batched engine on this CPU";
-  vorn_layer_set_workers(kLongBlocks);
+std::vector<job_t> make_long_jobs() {
   std::mt19937_64 gen(20261222);
   std::vector<job_t> jobs;
   for (int t = 0; t < kLongBlocks * kLongThreads; t++)
@@ -214,10 +212,46 @@ TEST(ArithBatch, IdleWorkersComputeChunksOfTheLastBlocksBatches) {
       jobs.push_back(make_job(gen, kLongKinds[round / 4]));
       jobs.back().e += 1000;
     }
+  return jobs;
+}
+
+void check_long_blocks(const std::vector<job_t>& jobs) {
   check_everywhere(long_block_kernel, dim3(kLongBlocks), dim3(kLongThreads), jobs, [](size_t i) {
     const size_t t = i / kLongRounds;
     return leaves_early((unsigned)(t % kLongThreads)) || (int)(i % kLongRounds) >= long_rounds(t / kLongThreads);
   });
+}
+
+TEST(ArithBatch, IdleWorkersComputeChunksOfTheLastBlocksBatches) {
+  if (batched_engines().empty()) GTEST_SKIP() << "no batched engine on this CPU";
+  vorn_layer_set_workers(kLongBlocks);
+  check_long_blocks(make_long_jobs());
+  vorn_layer_set_workers(0);
+}
+
+// The owner of a shared batch returns only once every chunk has its results: those a helper
+// still holds it takes back and computes itself, and for a helper that writes late it waits.
+// Whether helpers take part at all is up to the scheduler: the launches are repeated until
+// some did (on an idle machine the first does).
+TEST(ArithBatch, OwnerHasEveryChunkOfAHelperBeforeItsThreadsGoOn) {
+  if (batched_engines().empty()) GTEST_SKIP() << "no batched engine on this CPU";
+  vorn_layer_set_workers(kLongBlocks);
+  const std::vector<job_t> jobs = make_long_jobs();
+  for (const char* mode : {"taken_back", "late"}) {
+    SCOPED_TRACE(mode);
+    ASSERT_TRUE(vorn_layer_set_batch_helpers(mode));
+    const bool taken_back = std::string(mode) == "taken_back";
+    unsigned long long chunks = 0;
+    for (int attempt = 0; attempt < 10 && chunks == 0 && !HasFailure(); attempt++) {
+      check_long_blocks(jobs);
+      const vorn_layer_helper_chunks done = vorn_layer_batch_helper_chunks();
+      chunks = taken_back ? done.taken_back : done.written;
+      EXPECT_EQ(taken_back ? done.written : done.taken_back, 0u) << mode;
+    }
+    EXPECT_GT(chunks, 0u) << mode << ": no helper took a chunk";
+  }
+  ASSERT_TRUE(vorn_layer_set_batch_helpers(nullptr));
+  EXPECT_FALSE(vorn_layer_set_batch_helpers("sometimes"));
   vorn_layer_set_workers(0);
 }
 
