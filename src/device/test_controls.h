@@ -1,7 +1,8 @@
 // Test-only controls of the CPU device layer: versions and device properties
 // that the runtime reports, injected allocation failures, the number of
 // workers that run the blocks of a grid, the order of a block's threads, the
-// exponentiation engine, and a kernel made to compute wrong residues.
+// exponentiation engine, the helpers of shared batches, and a kernel made to compute
+// wrong residues.
 #pragma once
 
 struct vorn_layer_overrides {
