@@ -160,6 +160,8 @@ struct block_run_t {
   thread_order_t how;
   uint64_t block;  // linear index, which with the interval keys a shuffle
   uint64_t interval;
+  void (*then)(void*) = nullptr;  // to run once the interval has ended (barrier_then)
+  void* then_arg = nullptr;
 };
 
 constinit thread_local block_run_t* current_run = nullptr;
@@ -346,6 +348,16 @@ void flush_batch(executor_t* ex) {
   ex->batch.clear();
 }
 
+// The work of barrier_then, between two intervals; its stores, in an interval of their own,
+// clash with no thread's.
+void run_then(block_run_t* r) {
+  void (*fn)(void*) = r->then;
+  r->then = nullptr;
+  fn(r->then_arg);
+  race_stretch_end(r->n);
+  race_interval_end();
+}
+
 // The thread after the running one: it leaves the running interval, waiting at
 // the barrier (`waits`) or gone for good.
 unsigned advance(block_run_t* r, bool waits) {
@@ -365,6 +377,7 @@ unsigned advance(block_run_t* r, bool waits) {
       return r->cur = o[r->pos];
     }
     race_interval_end();
+    if (r->then) run_then(r);
     r->count = r->kept;
     r->kept = 0;
     r->pos = 0;
@@ -672,6 +685,29 @@ void barrier() {
   const uint3 my_idx = thread_idx;
   jump(r, &r->ex->fibers[me].sp, next, not_leaving);
   thread_idx = my_idx;
+}
+
+void barrier_then(void (*fn)(void*), void* arg) {
+  block_run_t* r = current_run;
+  if (r && r->live > 1) {
+    r->then = fn;
+    r->then_arg = arg;
+    barrier();
+    return;
+  }
+  barrier();
+  if (!r) {
+    fn(arg);
+    return;
+  }
+  r->then = fn;
+  r->then_arg = arg;
+  if (race_check && r->n > 1)
+    run_then(r);
+  else {
+    r->then = nullptr;
+    fn(arg);
+  }
 }
 
 void batch_pow2_pow2_mod(batch_shape shape, const unsigned* q, unsigned e, unsigned* r) {

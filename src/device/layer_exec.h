@@ -39,6 +39,10 @@ void launch_grid(kernel_entry entry, const void* closure, dim3 grid, dim3 block,
 
 // Barrier of the live threads of the running block.
 void barrier();
+// The barrier, after which fn(arg) runs once, before any thread goes on (every thread of
+// the block passes the same fn and arg): work of one thread between two barriers, at the
+// cost of one.
+void barrier_then(void (*fn)(void*), void* arg);
 
 // The test control of faulty kernels (faults.cpp): called with the kernel's
 // name before each launch; fault_injected() tells the launched code.

@@ -9,6 +9,7 @@
 #include <thread>
 #include <vector>
 
+#include "device/block_scan.h"
 #include "device/gpu.h"
 #include "device/test_controls.h"
 
@@ -40,6 +41,46 @@ __global__ void early_exit_kernel(unsigned* out, unsigned stay) {
     out[t] = slot[(t + 1) % stay];
     __syncthreads();
   }
+}
+
+// A block's record for barrier_then: the threads below `stay` (the others return at once)
+// fill their slots, and the work after the barrier adds them up.
+struct then_block_t {
+  unsigned stay;
+  unsigned slot[256];
+  unsigned sum;
+  unsigned calls;
+};
+
+void add_slots(void* p) {
+  then_block_t* b = static_cast<then_block_t*>(p);
+  unsigned sum = 0;
+  for (unsigned i = 0; i < b->stay; i++) sum += b->slot[i];
+  b->sum = sum;
+  b->calls++;
+}
+
+__global__ void barrier_then_kernel(then_block_t* blocks, unsigned* out, unsigned rounds) {
+  then_block_t& b = blocks[blockIdx.x];
+  const unsigned t = threadIdx.x;
+  if (t >= b.stay) return;
+  for (unsigned r = 0; r < rounds; r++) {
+    b.slot[t] = t * 7919u + r + blockIdx.x;
+    vorn_layer::barrier_then(add_slots, &b);
+    out[(blockIdx.x * blockDim.x + t) * rounds + r] = b.sum;
+    __syncthreads();  // every thread has the sum before the slots change again
+  }
+}
+
+// The block's running totals of 16-bit counts that wrap: each thread reads its own and
+// its neighbour's.
+__global__ void running_totals_kernel(unsigned* out) {
+  __shared__ unsigned short totals[256];
+  const unsigned t = threadIdx.x;
+  totals[t] = (unsigned short)(t * 1021u + blockIdx.x * 77u);
+  block_running_totals<256>(totals, t);
+  out[(blockIdx.x * 256 + t) * 2] = totals[t];
+  out[(blockIdx.x * 256 + t) * 2 + 1] = totals[(t + 1) % 256];
 }
 
 __global__ void index_kernel(uint3* tid, uint3* bid, dim3* bdim, dim3* gdim) {
@@ -172,6 +213,57 @@ TEST_P(Execution, ThreadsThatReturnNoLongerCountAtBarriers) {
     VORN_LAUNCH(early_exit_kernel, 3, 256, 0, out.data(), stay);
     for (unsigned t = 0; t < 256; t++) EXPECT_EQ(out[t], t < stay ? (t + 1) % stay + 2 : 12345u) << t;
   }
+}
+
+// In every thread order: the work runs once per barrier, after every thread that stays has
+// stored its slot and before any reads the sum, also in a block of one thread.
+TEST_P(Execution, WorkAfterABarrierRunsOnceBetweenTheIntervals) {
+  struct {
+    unsigned threads, stay;
+  } cases[] = {{256, 256}, {256, 100}, {256, 1}, {33, 2}, {1, 1}};
+  constexpr unsigned blocks = 3, rounds = 3;
+  for (const char* order : {"forward", "reverse", "shuffle:3"}) {
+    ASSERT_TRUE(vorn_layer_set_thread_order(order));
+    for (const auto& c : cases) {
+      SCOPED_TRACE(testing::Message() << order << ", " << c.stay << " of " << c.threads << " threads stay");
+      std::vector<then_block_t> record(blocks, then_block_t{c.stay, {}, 0, 0});
+      std::vector<unsigned> out(blocks * c.threads * rounds, 12345);
+      VORN_LAUNCH(barrier_then_kernel, blocks, c.threads, 0, record.data(), out.data(), rounds);
+      ASSERT_EQ(cudaGetLastError(), cudaSuccess);
+      for (unsigned b = 0; b < blocks; b++) {
+        EXPECT_EQ(record[b].calls, rounds) << "block " << b;
+        for (unsigned t = 0; t < c.stay; t++)
+          for (unsigned r = 0; r < rounds; r++) {
+            unsigned want = 0;
+            for (unsigned i = 0; i < c.stay; i++) want += i * 7919u + r + b;
+            ASSERT_EQ(out[(b * c.threads + t) * rounds + r], want)
+                << "block " << b << " thread " << t << " round " << r;
+          }
+      }
+    }
+  }
+  ASSERT_TRUE(vorn_layer_set_thread_order(nullptr));
+}
+
+TEST_P(Execution, RunningTotalsOfABlockInEveryOrder) {
+  constexpr unsigned blocks = 4;
+  for (const char* order : {"forward", "reverse", "shuffle:5"}) {
+    ASSERT_TRUE(vorn_layer_set_thread_order(order));
+    SCOPED_TRACE(order);
+    std::vector<unsigned> out(blocks * 256 * 2, 0);
+    VORN_LAUNCH(running_totals_kernel, blocks, 256, 0, out.data());
+    ASSERT_EQ(cudaGetLastError(), cudaSuccess);
+    for (unsigned b = 0; b < blocks; b++) {
+      std::vector<unsigned short> want(256);
+      unsigned short sum = 0;
+      for (unsigned t = 0; t < 256; t++) want[t] = sum = (unsigned short)(sum + t * 1021u + b * 77u);
+      for (unsigned t = 0; t < 256; t++) {
+        ASSERT_EQ(out[(b * 256 + t) * 2], want[t]) << "block " << b << " thread " << t;
+        ASSERT_EQ(out[(b * 256 + t) * 2 + 1], want[(t + 1) % 256]) << "block " << b << " thread " << t;
+      }
+    }
+  }
+  ASSERT_TRUE(vorn_layer_set_thread_order(nullptr));
 }
 
 TEST_P(Execution, IndexVariablesInEveryThread) {
