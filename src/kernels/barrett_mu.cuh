@@ -13,14 +13,23 @@
 // every difference below non-negative, so the arithmetic is unsigned throughout.
 
 // Low R words of a*b with the narrower operand leading: a product of the set-up has no loop's
-// registers to share.
-template <int R, int N, int M>
+// registers to share. Bit j of ZA: word j of a is zero (its products are left out).
+template <int R, unsigned ZA = 0, int N, int M>
 __device__ __forceinline__ uint_words<R> recip_mul_lo(const uint_words<N>& a, const uint_words<M>& b) {
   if constexpr (M < N)
-    return wide_mul_lo<R>(b, a);
+    return wide_mul_lo<R, 0, ZA>(b, a);
   else
-    return wide_mul_lo<R>(a, b);
+    return wide_mul_lo<R, ZA>(a, b);
 }
+
+// The words of D = q << s that are zero for a q whose low J words are 1, 0, ... (bit i for
+// word i): words 1 .. J-1, as s < 32 moves nothing of word 0's 1 into word 1.
+template <int J>
+constexpr unsigned barrett_fermat_zeros = J >= 2 ? ((1u << J) - 1u) & ~1u : 0u;
+
+// The words of D known to be zero (bit i for word i) as seen by its top Q words.
+template <int W, int Q, unsigned Z>
+constexpr unsigned recip_top_zeros = (Z >> (W - Q)) & ((1u << Q) - 1u);
 
 // x_1 for the top word d >= 2^31, with c_1 = 2. The float quotient 1/(d+1) is within 2^-22
 // (the hardware's approximate division, 2 ulp, will do); lowered by 2^-20 it puts every float
@@ -50,7 +59,8 @@ struct recip_step_t {
   uint_words<P + 1> ex;
 };
 
-template <int W, int P, int Q>
+// Z: the words of D that are zero (bit i for word i), as D's own words already are.
+template <int W, int P, int Q, unsigned Z = 0>
 __device__ __forceinline__ recip_step_t<P, Q> recip_step(const uint_words<W>& d, const uint_words<P>& v) {
   constexpr int H = Q + 1 - P;  // words of e / 2^(32P)
   uint_words<Q> dq;
@@ -61,7 +71,8 @@ __device__ __forceinline__ recip_step_t<P, Q> recip_step(const uint_words<W>& d,
   // e < 2^(32(Q+1)), so its low Q+1 words are those of -(D_Q v + v) - (D_Q + 1) 2^(32P);
   // the last term leaves the low P words alone, and -(D_Q + 1) = ~D_Q
   const uint_words<Q + 1> t =
-      wide_sub<Q + 1>(wide_zero<Q + 1>(), wide_add<Q + 1>(recip_mul_lo<Q + 1>(dq, v), wide_resize<Q + 1>(v)));
+      wide_sub<Q + 1>(wide_zero<Q + 1>(),
+                      wide_add<Q + 1>(recip_mul_lo<Q + 1, recip_top_zeros<W, Q, Z>>(dq, v), wide_resize<Q + 1>(v)));
   uint_words<H> th, nd;
   static_for<H>([&](auto i_) VORN_UNROLLED_BODY {
     constexpr int i = decltype(i_)::value;
@@ -109,12 +120,12 @@ __host__ __device__ constexpr int recip_last_words(int w) {
 }
 
 // v_L from v_P by steps that double the words.
-template <int W, int P, int L>
+template <int W, int P, int L, unsigned Z>
 __device__ __forceinline__ uint_words<L> recip_steps(const uint_words<W>& d, const uint_words<P>& v) {
   if constexpr (P == L)
     return v;
   else
-    return recip_steps<W, 2 * P, L>(d, recip_step<W, P, 2 * P>(d, v).v);
+    return recip_steps<W, 2 * P, L, Z>(d, recip_step<W, P, 2 * P, Z>(d, v).v);
 }
 
 // The steps go 1, 2, 4, ... words and last to W. With c_1 = 2 they give c_2 < 39, c_4 < 1852
@@ -122,8 +133,13 @@ __device__ __forceinline__ uint_words<L> recip_steps(const uint_words<W>& d, con
 // leaving little. U_W is within 4 of 2^(64W)/D, so m = floor(2^(64W)/D) is x_W plus less
 // than 2^23, and the remainder R = 2^(64W) - D x_W < 2^(32(W+1)). R's top two words times
 // x_1 estimate R/D to within 1 + 2^-8 from below: one compare-and-subtract settles it.
-template <int W>
+// Z marks words of D that are zero for every D of the caller (bit i for word i, never the
+// top word): a candidate's fixed words, whose products the steps leave out. (The remainder's
+// products keep them: ptxas allocates some kernels' squaring loops worse beside the shorter
+// ones.)
+template <int W, unsigned Z = 0>
 __device__ __forceinline__ uint_words<W> barrett_mu(const uint_words<W>& d) {
+  static_assert(!((Z >> (W - 1)) & 1u), "the top word of D is not zero");
   const unsigned long long x1 = recip_start(d.d[W - 1]);
   uint_words<W> v;
   uint_words<W + 1> rem;
@@ -136,7 +152,8 @@ __device__ __forceinline__ uint_words<W> barrett_mu(const uint_words<W>& d) {
     // the last step from P words: with its e and z, D x_P = 2^(32(W+P)) - e - x_P and
     // x_W = x_P 2^(32(W-P)) + z, so R = (e + x_P) 2^(32(W-P)) - D z
     constexpr int P = recip_last_words(W);
-    const recip_step_t<P, W> last = recip_step<W, P, W>(d, recip_steps<W, 1, P>(d, uint_words<1>{{(unsigned int)x1}}));
+    const recip_step_t<P, W> last =
+        recip_step<W, P, W, Z>(d, recip_steps<W, 1, P, Z>(d, uint_words<1>{{(unsigned int)x1}}));
     v = last.v;
     uint_words<W + 1> ex = wide_zero<W + 1>();
     static_for<P + 1>([&](auto i_) VORN_UNROLLED_BODY {
