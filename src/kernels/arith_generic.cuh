@@ -254,6 +254,33 @@ __device__ __forceinline__ uint_words<N> wide_mul_hi(const uint_words<N>& a, con
   return r;
 }
 
+// Words L .. R-1 of a*b (L >= 1, R <= N + M) without the columns below L-1 and the low
+// halves of column L-1: every product left out is below 2^(32L), so the result lacks at most
+// as many as there are products in columns 0 .. L-1 (and is never above the exact words).
+template <int L, int R, int N, int M>
+__device__ __forceinline__ uint_words<R - L> wide_mul_upper(const uint_words<N>& a, const uint_words<M>& b) {
+  static_assert(L >= 1 && L < R && R <= N + M, "result words");
+  unsigned int lo = 0, mid = 0, hi = 0;
+  static_for<M>([&](auto i_) VORN_UNROLLED_BODY {
+    constexpr int i = decltype(i_)::value;
+    constexpr int j = L - 1 - i;
+    if constexpr (j >= 0 && j < N) {
+      lo = chain_madhi<false, true>(a.d[j], b.d[i], lo);
+      mid = chain_add<true, false>(mid, 0u);
+    }
+  });
+  uint_words<R - L> r;
+  static_for<R - L>([&](auto c_) VORN_UNROLLED_BODY {
+    constexpr int k = L + decltype(c_)::value;
+    column_sum<k, (k == R - 1 ? 1 : k == R - 2 ? 2 : 3)>(lo, mid, hi, a, b);
+    r.d[k - L] = lo;
+    lo = mid;
+    mid = hi;
+    hi = 0;
+  });
+  return r;
+}
+
 // acc (low R words of a sum) += a_j * m * 2^(32(j+S)) for j = J0, J0+2, ... < N, words at or
 // above R left out, in one carry chain: the rows of the square, which (unlike a product's
 // columns) fit the registers of the widest kernels. Both halves of a product are adjacent

@@ -48,8 +48,10 @@ __device__ __forceinline__ unsigned long long recip_start(unsigned int d) {
 // v_Q from v_P (P < Q <= 2P): with e = 2^(32(Q+P)) - (D_Q + 1) x_P, which lies in
 // [0, 2^(32Q) (c_P + 4)), x_Q = x_P 2^(32(Q-P)) + floor(floor(e / 2^(32P)) x_P / 2^(32P)).
 // x_P / 2^(64P) is at most 1/(D_P + 1) <= 2^(32(Q-P)) / (D_Q + 1), so x_Q <= U_Q; what it
-// lacks is under (c_P + 4)^2 2^(32(Q-2P)) from the reciprocal, 2 from the dropped words of e
-// and 1 from the floor: c_Q = (c_P + 4)^2 2^(32(Q-2P)) + 3.
+// lacks is under (c_P + 4)^2 2^(32(Q-2P)) from the reciprocal, 2 from the dropped words of e,
+// 1 from the floor and n from the low columns of floor(e / 2^(32P)) x_P that the product
+// leaves out (wide_mul_upper: n is the number of its products in columns 0 .. P-1, at most
+// P(P+1)/2; 0 where the step forms them): c_Q = (c_P + 4)^2 2^(32(Q-2P)) + 3 + n.
 // A step's result v_Q, with its correction z and (e + x_P) mod 2^(32(P+1)), from which the last
 // step's caller forms the remainder.
 template <int P, int Q>
@@ -58,6 +60,12 @@ struct recip_step_t {
   uint_words<Q + 1 - P> z;
   uint_words<P + 1> ex;
 };
+
+// Whether the step to Q words forms only the upper words of its correction's product. All do
+// but the last of the 8-word Fermat shape from n = 192, beside whose shorter set-up ptxas
+// allocates that kernel's squaring loop an instruction longer.
+template <int W, int Q, unsigned Z>
+constexpr bool recip_upper_only = !(Q == W && W == 8 && Z == barrett_fermat_zeros<6>);
 
 // Z: the words of D that are zero (bit i for word i), as D's own words already are.
 template <int W, int P, int Q, unsigned Z = 0>
@@ -80,14 +88,19 @@ __device__ __forceinline__ recip_step_t<P, Q> recip_step(const uint_words<W>& d,
     nd.d[i] = ~dq.d[i];
   });
   const uint_words<H> eh = wide_add<H>(th, nd);
-  // floor(eh x_P / 2^(32P)) = floor(eh v / 2^(32P)) + eh, below 2^(32H)
-  const uint_words<Q + 1> ev = wide_mul_lo<Q + 1>(eh, v);
+  // floor(eh x_P / 2^(32P)) = floor(eh v / 2^(32P)) + eh, below 2^(32H); the upper words of
+  // eh v without its low columns
   uint_words<H> z;
-  static_for<H>([&](auto i_) VORN_UNROLLED_BODY {
-    constexpr int i = decltype(i_)::value;
-    z.d[i] = ev.d[P + i];
-  });
-  z = wide_add<H>(z, eh);
+  if constexpr (recip_upper_only<W, Q, Z>) {
+    z = wide_add<H>(wide_mul_upper<P, Q + 1>(eh, v), eh);
+  } else {
+    const uint_words<Q + 1> ev = wide_mul_lo<Q + 1>(eh, v);
+    static_for<H>([&](auto i_) VORN_UNROLLED_BODY {
+      constexpr int i = decltype(i_)::value;
+      z.d[i] = ev.d[P + i];
+    });
+    z = wide_add<H>(z, eh);
+  }
   // v_Q = v_P 2^(32(Q-P)) + z: z's top word meets v_P's low word
   recip_step_t<P, Q> r;
   r.z = z;
@@ -128,15 +141,14 @@ __device__ __forceinline__ uint_words<L> recip_steps(const uint_words<W>& d, con
     return recip_steps<W, 2 * P, L, Z>(d, recip_step<W, P, 2 * P, Z>(d, v).v);
 }
 
-// The steps go 1, 2, 4, ... words and last to W. With c_1 = 2 they give c_2 < 39, c_4 < 1852
-// and c_8 < 2^22; c_3, c_5, c_6 and c_7 are at most 4, a step to fewer than twice the words
-// leaving little. U_W is within 4 of 2^(64W)/D, so m = floor(2^(64W)/D) is x_W plus less
-// than 2^23, and the remainder R = 2^(64W) - D x_W < 2^(32(W+1)). R's top two words times
-// x_1 estimate R/D to within 1 + 2^-8 from below: one compare-and-subtract settles it.
-// Z marks words of D that are zero for every D of the caller (bit i for word i, never the
-// top word): a candidate's fixed words, whose products the steps leave out. (The remainder's
-// products keep them: ptxas allocates some kernels' squaring loops worse beside the shorter
-// ones.)
+// The steps go 1, 2, 4, ... words and last to W. With c_1 = 2 they give c_2 < 40, c_4 < 1942
+// and c_8 < 1946^2 + 13 < 2^22; c_3, c_5, c_6 and c_7 are below 7, 11, 13 and 14, a step to
+// fewer than twice the words leaving little but the products it leaves out. U_W is within 4 of 2^(64W)/D, so m =
+// floor(2^(64W)/D) is x_W plus less than 2^23, and the remainder R = 2^(64W) - D x_W < 2^(32(W+1)). R's top two words
+// times x_1 estimate R/D to within 1 + 2^-8 from below: one compare-and-subtract settles it. Z marks words of D that
+// are zero for every D of the caller (bit i for word i, never the top word): a candidate's fixed words, whose products
+// the steps leave out. (The remainder's products keep them: ptxas allocates some kernels' squaring loops worse beside
+// the shorter ones.)
 template <int W, unsigned Z = 0>
 __device__ __forceinline__ uint_words<W> barrett_mu(const uint_words<W>& d) {
   static_assert(!((Z >> (W - 1)) & 1u), "the top word of D is not zero");
