@@ -143,15 +143,20 @@ __device__ __forceinline__ uint_words<L> recip_steps(const uint_words<W>& d, con
 
 // The steps go 1, 2, 4, ... words and last to W. With c_1 = 2 they give c_2 < 40, c_4 < 1942
 // and c_8 < 1946^2 + 13 < 2^22; c_3, c_5, c_6 and c_7 are below 7, 11, 13 and 14, a step to
-// fewer than twice the words leaving little but the products it leaves out. U_W is within 4 of 2^(64W)/D, so m =
-// floor(2^(64W)/D) is x_W plus less than 2^23, and the remainder R = 2^(64W) - D x_W < 2^(32(W+1)). R's top two words
-// times x_1 estimate R/D to within 1 + 2^-8 from below: one compare-and-subtract settles it. Z marks words of D that
-// are zero for every D of the caller (bit i for word i, never the top word): a candidate's fixed words, whose products
-// the steps leave out. (The remainder's products keep them: ptxas allocates some kernels' squaring loops worse beside
-// the shorter ones.)
+// fewer than twice the words leaving little but the products it leaves out. U_W is within 4
+// of 2^(64W)/D, so m = floor(2^(64W)/D) is x_W plus less than 2^23, and the remainder
+// R = 2^(64W) - D x_W < 2^(32(W+1)). R's top two words times x_1 estimate R/D to within
+// 1 + 2^-8 from below: one compare-and-subtract settles it.
+//
+// Z marks words of D that are zero for every D of the caller (bit i for word i, never the
+// top word): a candidate's fixed words, whose products the steps leave out. The remainder's
+// products leave them out only for the Fermat shapes of J = 2 and 4: beside the shorter
+// remainder of the others ptxas allocates some of their kernels' squaring loops one or two
+// instructions longer.
 template <int W, unsigned Z = 0>
 __device__ __forceinline__ uint_words<W> barrett_mu(const uint_words<W>& d) {
   static_assert(!((Z >> (W - 1)) & 1u), "the top word of D is not zero");
+  constexpr unsigned ZR = (Z == barrett_fermat_zeros<2> || Z == barrett_fermat_zeros<4>) ? Z : 0u;
   const unsigned long long x1 = recip_start(d.d[W - 1]);
   uint_words<W> v;
   uint_words<W + 1> rem;
@@ -172,11 +177,14 @@ __device__ __forceinline__ uint_words<W> barrett_mu(const uint_words<W>& d) {
       constexpr int i = decltype(i_)::value;
       ex.d[W - P + i] = last.ex.d[i];
     });
-    rem = wide_sub<W + 1>(ex, recip_mul_lo<W + 1>(d, last.z));
+    rem = wide_sub<W + 1>(ex, recip_mul_lo<W + 1, ZR>(d, last.z));
   }
   const unsigned long long rem_hi = (unsigned long long)rem.d[W] << 32 | rem.d[W - 1];
   unsigned int delta = (unsigned int)__umul64hi(rem_hi, x1);
-  rem = wide_sub<W + 1>(rem, wide_mul_word<W>(d, delta));
+  if constexpr (ZR == 0)
+    rem = wide_sub<W + 1>(rem, wide_mul_word<W>(d, delta));
+  else
+    rem = wide_sub<W + 1>(rem, wide_mul_lo<W + 1, ZR>(d, uint_words<1>{{delta}}));
   if (wide_sub_if_ge<W + 1>(rem, wide_resize<W + 1>(d))) delta++;
   // m = x_W + delta lies in [2^(32W), 2^(32W+1)): mu is its low W words
   uint_words<W> add = wide_zero<W>();
