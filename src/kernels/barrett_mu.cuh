@@ -150,13 +150,14 @@ __device__ __forceinline__ uint_words<L> recip_steps(const uint_words<W>& d, con
 //
 // Z marks words of D that are zero for every D of the caller (bit i for word i, never the
 // top word): a candidate's fixed words, whose products the steps leave out. The remainder's
-// products leave them out only for the Fermat shapes of J = 2 and 4: beside the shorter
-// remainder of the others ptxas allocates some of their kernels' squaring loops one or two
-// instructions longer.
+// product leaves them out for the Fermat shapes of J = 2 and 4 only, its correction's for
+// J = 2, 3, 4 and 6: beside the shorter forms of the others ptxas allocates some of their
+// kernels' squaring loops one or two instructions longer.
 template <int W, unsigned Z = 0>
 __device__ __forceinline__ uint_words<W> barrett_mu(const uint_words<W>& d) {
   static_assert(!((Z >> (W - 1)) & 1u), "the top word of D is not zero");
   constexpr unsigned ZR = (Z == barrett_fermat_zeros<2> || Z == barrett_fermat_zeros<4>) ? Z : 0u;
+  constexpr unsigned ZD = (ZR != 0 || Z == barrett_fermat_zeros<3> || Z == barrett_fermat_zeros<6>) ? Z : 0u;
   const unsigned long long x1 = recip_start(d.d[W - 1]);
   uint_words<W> v;
   uint_words<W + 1> rem;
@@ -181,10 +182,10 @@ __device__ __forceinline__ uint_words<W> barrett_mu(const uint_words<W>& d) {
   }
   const unsigned long long rem_hi = (unsigned long long)rem.d[W] << 32 | rem.d[W - 1];
   unsigned int delta = (unsigned int)__umul64hi(rem_hi, x1);
-  if constexpr (ZR == 0)
+  if constexpr (ZD == 0)
     rem = wide_sub<W + 1>(rem, wide_mul_word<W>(d, delta));
   else
-    rem = wide_sub<W + 1>(rem, wide_mul_lo<W + 1, ZR>(d, uint_words<1>{{delta}}));
+    rem = wide_sub<W + 1>(rem, wide_mul_lo<W + 1, ZD>(d, uint_words<1>{{delta}}));
   if (wide_sub_if_ge<W + 1>(rem, wide_resize<W + 1>(d))) delta++;
   // m = x_W + delta lies in [2^(32W), 2^(32W+1)): mu is its low W words
   uint_words<W> add = wide_zero<W>();
