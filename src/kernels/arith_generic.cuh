@@ -188,26 +188,31 @@ __device__ __forceinline__ void column_mad(unsigned int& lo, unsigned int& mid, 
 
 // (lo, mid, hi) += the products a_j*b_i of column K (i + j = K, i < M, j < N). A column's
 // products (below 2^64 each, at most 16 of them) and the carry of the columns below stay
-// far below 2^96: three words hold them.
-template <int K, int Keep, int N, int M>
+// far below 2^96: three words hold them. Bit j of ZA (bit i of ZB) says that word j of a
+// (word i of b) is zero where the caller's numbers come from: its products are left out,
+// as the multiplies are opaque to the compiler, which cannot drop them itself.
+template <int K, int Keep, unsigned ZA = 0, unsigned ZB = 0, int N, int M>
 __device__ __forceinline__ void column_sum(unsigned int& lo, unsigned int& mid, unsigned int& hi,
                                            const uint_words<N>& a, const uint_words<M>& b) {
   static_for<M>([&](auto i_) VORN_UNROLLED_BODY {
     constexpr int i = decltype(i_)::value;
     constexpr int j = K - i;
-    if constexpr (j >= 0 && j < N) column_mad<Keep>(lo, mid, hi, a.d[j], b.d[i]);
+    if constexpr (j >= 0 && j < N) {
+      if constexpr (!((ZA >> j) & 1u) && !((ZB >> i) & 1u)) column_mad<Keep>(lo, mid, hi, a.d[j], b.d[i]);
+    }
   });
 }
 
-// Low R words of a*b (a of N words, b of M words, R <= N + M), by columns.
-template <int R, int N, int M>
+// Low R words of a*b (a of N words, b of M words, R <= N + M), by columns; ZA and ZB mark
+// words known to be zero (column_sum).
+template <int R, unsigned ZA = 0, unsigned ZB = 0, int N, int M>
 __device__ __forceinline__ uint_words<R> wide_mul_lo(const uint_words<N>& a, const uint_words<M>& b) {
   static_assert(R >= 1 && R <= N + M, "result width");
   uint_words<R> r;
   unsigned int lo = 0, mid = 0, hi = 0;
   static_for<R>([&](auto k_) VORN_UNROLLED_BODY {
     constexpr int k = decltype(k_)::value;
-    column_sum<k, (k == R - 1 ? 1 : k == R - 2 ? 2 : 3)>(lo, mid, hi, a, b);
+    column_sum<k, (k == R - 1 ? 1 : k == R - 2 ? 2 : 3), ZA, ZB>(lo, mid, hi, a, b);
     r.d[k] = lo;
     lo = mid;
     mid = hi;
@@ -246,6 +251,33 @@ __device__ __forceinline__ uint_words<N> wide_mul_hi(const uint_words<N>& a, con
     hi = 0;
   });
   r.d[N - 1] = lo;  // word 2N-1: the carry of the last column
+  return r;
+}
+
+// Words L .. R-1 of a*b (L >= 1, R <= N + M) without the columns below L-1 and the low
+// halves of column L-1: every product left out is below 2^(32L), so the result lacks at most
+// as many as there are products in columns 0 .. L-1 (and is never above the exact words).
+template <int L, int R, int N, int M>
+__device__ __forceinline__ uint_words<R - L> wide_mul_upper(const uint_words<N>& a, const uint_words<M>& b) {
+  static_assert(L >= 1 && L < R && R <= N + M, "result words");
+  unsigned int lo = 0, mid = 0, hi = 0;
+  static_for<M>([&](auto i_) VORN_UNROLLED_BODY {
+    constexpr int i = decltype(i_)::value;
+    constexpr int j = L - 1 - i;
+    if constexpr (j >= 0 && j < N) {
+      lo = chain_madhi<false, true>(a.d[j], b.d[i], lo);
+      mid = chain_add<true, false>(mid, 0u);
+    }
+  });
+  uint_words<R - L> r;
+  static_for<R - L>([&](auto c_) VORN_UNROLLED_BODY {
+    constexpr int k = L + decltype(c_)::value;
+    column_sum<k, (k == R - 1 ? 1 : k == R - 2 ? 2 : 3)>(lo, mid, hi, a, b);
+    r.d[k - L] = lo;
+    lo = mid;
+    mid = hi;
+    hi = 0;
+  });
   return r;
 }
 

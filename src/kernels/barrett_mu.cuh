@@ -13,14 +13,23 @@
 // every difference below non-negative, so the arithmetic is unsigned throughout.
 
 // Low R words of a*b with the narrower operand leading: a product of the set-up has no loop's
-// registers to share.
-template <int R, int N, int M>
+// registers to share. Bit j of ZA: word j of a is zero (its products are left out).
+template <int R, unsigned ZA = 0, int N, int M>
 __device__ __forceinline__ uint_words<R> recip_mul_lo(const uint_words<N>& a, const uint_words<M>& b) {
   if constexpr (M < N)
-    return wide_mul_lo<R>(b, a);
+    return wide_mul_lo<R, 0, ZA>(b, a);
   else
-    return wide_mul_lo<R>(a, b);
+    return wide_mul_lo<R, ZA>(a, b);
 }
+
+// The words of D = q << s that are zero for a q whose low J words are 1, 0, ... (bit i for
+// word i): words 1 .. J-1, as s < 32 moves nothing of word 0's 1 into word 1.
+template <int J>
+constexpr unsigned barrett_fermat_zeros = J >= 2 ? ((1u << J) - 1u) & ~1u : 0u;
+
+// The words of D known to be zero (bit i for word i) as seen by its top Q words.
+template <int W, int Q, unsigned Z>
+constexpr unsigned recip_top_zeros = (Z >> (W - Q)) & ((1u << Q) - 1u);
 
 // x_1 for the top word d >= 2^31, with c_1 = 2. The float quotient 1/(d+1) is within 2^-22
 // (the hardware's approximate division, 2 ulp, will do); lowered by 2^-20 it puts every float
@@ -39,8 +48,10 @@ __device__ __forceinline__ unsigned long long recip_start(unsigned int d) {
 // v_Q from v_P (P < Q <= 2P): with e = 2^(32(Q+P)) - (D_Q + 1) x_P, which lies in
 // [0, 2^(32Q) (c_P + 4)), x_Q = x_P 2^(32(Q-P)) + floor(floor(e / 2^(32P)) x_P / 2^(32P)).
 // x_P / 2^(64P) is at most 1/(D_P + 1) <= 2^(32(Q-P)) / (D_Q + 1), so x_Q <= U_Q; what it
-// lacks is under (c_P + 4)^2 2^(32(Q-2P)) from the reciprocal, 2 from the dropped words of e
-// and 1 from the floor: c_Q = (c_P + 4)^2 2^(32(Q-2P)) + 3.
+// lacks is under (c_P + 4)^2 2^(32(Q-2P)) from the reciprocal, 2 from the dropped words of e,
+// 1 from the floor and n from the low columns of floor(e / 2^(32P)) x_P that the product
+// leaves out (wide_mul_upper: n is the number of its products in columns 0 .. P-1, at most
+// P(P+1)/2; 0 where the step forms them): c_Q = (c_P + 4)^2 2^(32(Q-2P)) + 3 + n.
 // A step's result v_Q, with its correction z and (e + x_P) mod 2^(32(P+1)), from which the last
 // step's caller forms the remainder.
 template <int P, int Q>
@@ -50,7 +61,14 @@ struct recip_step_t {
   uint_words<P + 1> ex;
 };
 
-template <int W, int P, int Q>
+// Whether the step to Q words forms only the upper words of its correction's product. All do
+// but the last of the 8-word Fermat shape from n = 192, beside whose shorter set-up ptxas
+// allocates that kernel's squaring loop an instruction longer.
+template <int W, int Q, unsigned Z>
+constexpr bool recip_upper_only = !(Q == W && W == 8 && Z == barrett_fermat_zeros<6>);
+
+// Z: the words of D that are zero (bit i for word i), as D's own words already are.
+template <int W, int P, int Q, unsigned Z = 0>
 __device__ __forceinline__ recip_step_t<P, Q> recip_step(const uint_words<W>& d, const uint_words<P>& v) {
   constexpr int H = Q + 1 - P;  // words of e / 2^(32P)
   uint_words<Q> dq;
@@ -61,7 +79,8 @@ __device__ __forceinline__ recip_step_t<P, Q> recip_step(const uint_words<W>& d,
   // e < 2^(32(Q+1)), so its low Q+1 words are those of -(D_Q v + v) - (D_Q + 1) 2^(32P);
   // the last term leaves the low P words alone, and -(D_Q + 1) = ~D_Q
   const uint_words<Q + 1> t =
-      wide_sub<Q + 1>(wide_zero<Q + 1>(), wide_add<Q + 1>(recip_mul_lo<Q + 1>(dq, v), wide_resize<Q + 1>(v)));
+      wide_sub<Q + 1>(wide_zero<Q + 1>(),
+                      wide_add<Q + 1>(recip_mul_lo<Q + 1, recip_top_zeros<W, Q, Z>>(dq, v), wide_resize<Q + 1>(v)));
   uint_words<H> th, nd;
   static_for<H>([&](auto i_) VORN_UNROLLED_BODY {
     constexpr int i = decltype(i_)::value;
@@ -69,14 +88,19 @@ __device__ __forceinline__ recip_step_t<P, Q> recip_step(const uint_words<W>& d,
     nd.d[i] = ~dq.d[i];
   });
   const uint_words<H> eh = wide_add<H>(th, nd);
-  // floor(eh x_P / 2^(32P)) = floor(eh v / 2^(32P)) + eh, below 2^(32H)
-  const uint_words<Q + 1> ev = wide_mul_lo<Q + 1>(eh, v);
+  // floor(eh x_P / 2^(32P)) = floor(eh v / 2^(32P)) + eh, below 2^(32H); the upper words of
+  // eh v without its low columns
   uint_words<H> z;
-  static_for<H>([&](auto i_) VORN_UNROLLED_BODY {
-    constexpr int i = decltype(i_)::value;
-    z.d[i] = ev.d[P + i];
-  });
-  z = wide_add<H>(z, eh);
+  if constexpr (recip_upper_only<W, Q, Z>) {
+    z = wide_add<H>(wide_mul_upper<P, Q + 1>(eh, v), eh);
+  } else {
+    const uint_words<Q + 1> ev = wide_mul_lo<Q + 1>(eh, v);
+    static_for<H>([&](auto i_) VORN_UNROLLED_BODY {
+      constexpr int i = decltype(i_)::value;
+      z.d[i] = ev.d[P + i];
+    });
+    z = wide_add<H>(z, eh);
+  }
   // v_Q = v_P 2^(32(Q-P)) + z: z's top word meets v_P's low word
   recip_step_t<P, Q> r;
   r.z = z;
@@ -109,21 +133,31 @@ __host__ __device__ constexpr int recip_last_words(int w) {
 }
 
 // v_L from v_P by steps that double the words.
-template <int W, int P, int L>
+template <int W, int P, int L, unsigned Z>
 __device__ __forceinline__ uint_words<L> recip_steps(const uint_words<W>& d, const uint_words<P>& v) {
   if constexpr (P == L)
     return v;
   else
-    return recip_steps<W, 2 * P, L>(d, recip_step<W, P, 2 * P>(d, v).v);
+    return recip_steps<W, 2 * P, L, Z>(d, recip_step<W, P, 2 * P, Z>(d, v).v);
 }
 
-// The steps go 1, 2, 4, ... words and last to W. With c_1 = 2 they give c_2 < 39, c_4 < 1852
-// and c_8 < 2^22; c_3, c_5, c_6 and c_7 are at most 4, a step to fewer than twice the words
-// leaving little. U_W is within 4 of 2^(64W)/D, so m = floor(2^(64W)/D) is x_W plus less
-// than 2^23, and the remainder R = 2^(64W) - D x_W < 2^(32(W+1)). R's top two words times
-// x_1 estimate R/D to within 1 + 2^-8 from below: one compare-and-subtract settles it.
-template <int W>
+// The steps go 1, 2, 4, ... words and last to W. With c_1 = 2 they give c_2 < 40, c_4 < 1942
+// and c_8 < 1946^2 + 13 < 2^22; c_3, c_5, c_6 and c_7 are below 7, 11, 13 and 14, a step to
+// fewer than twice the words leaving little but the products it leaves out. U_W is within 4
+// of 2^(64W)/D, so m = floor(2^(64W)/D) is x_W plus less than 2^23, and the remainder
+// R = 2^(64W) - D x_W < 2^(32(W+1)). R's top two words times x_1 estimate R/D to within
+// 1 + 2^-8 from below: one compare-and-subtract settles it.
+//
+// Z marks words of D that are zero for every D of the caller (bit i for word i, never the
+// top word): a candidate's fixed words, whose products the steps leave out. The remainder's
+// product leaves them out for the Fermat shapes of J = 2 and 4 only, its correction's for
+// J = 2, 3, 4 and 6: beside the shorter forms of the others ptxas allocates some of their
+// kernels' squaring loops one or two instructions longer.
+template <int W, unsigned Z = 0>
 __device__ __forceinline__ uint_words<W> barrett_mu(const uint_words<W>& d) {
+  static_assert(!((Z >> (W - 1)) & 1u), "the top word of D is not zero");
+  constexpr unsigned ZR = (Z == barrett_fermat_zeros<2> || Z == barrett_fermat_zeros<4>) ? Z : 0u;
+  constexpr unsigned ZD = (ZR != 0 || Z == barrett_fermat_zeros<3> || Z == barrett_fermat_zeros<6>) ? Z : 0u;
   const unsigned long long x1 = recip_start(d.d[W - 1]);
   uint_words<W> v;
   uint_words<W + 1> rem;
@@ -136,18 +170,22 @@ __device__ __forceinline__ uint_words<W> barrett_mu(const uint_words<W>& d) {
     // the last step from P words: with its e and z, D x_P = 2^(32(W+P)) - e - x_P and
     // x_W = x_P 2^(32(W-P)) + z, so R = (e + x_P) 2^(32(W-P)) - D z
     constexpr int P = recip_last_words(W);
-    const recip_step_t<P, W> last = recip_step<W, P, W>(d, recip_steps<W, 1, P>(d, uint_words<1>{{(unsigned int)x1}}));
+    const recip_step_t<P, W> last =
+        recip_step<W, P, W, Z>(d, recip_steps<W, 1, P, Z>(d, uint_words<1>{{(unsigned int)x1}}));
     v = last.v;
     uint_words<W + 1> ex = wide_zero<W + 1>();
     static_for<P + 1>([&](auto i_) VORN_UNROLLED_BODY {
       constexpr int i = decltype(i_)::value;
       ex.d[W - P + i] = last.ex.d[i];
     });
-    rem = wide_sub<W + 1>(ex, recip_mul_lo<W + 1>(d, last.z));
+    rem = wide_sub<W + 1>(ex, recip_mul_lo<W + 1, ZR>(d, last.z));
   }
   const unsigned long long rem_hi = (unsigned long long)rem.d[W] << 32 | rem.d[W - 1];
   unsigned int delta = (unsigned int)__umul64hi(rem_hi, x1);
-  rem = wide_sub<W + 1>(rem, wide_mul_word<W>(d, delta));
+  if constexpr (ZD == 0)
+    rem = wide_sub<W + 1>(rem, wide_mul_word<W>(d, delta));
+  else
+    rem = wide_sub<W + 1>(rem, wide_mul_lo<W + 1, ZD>(d, uint_words<1>{{delta}}));
   if (wide_sub_if_ge<W + 1>(rem, wide_resize<W + 1>(d))) delta++;
   // m = x_W + delta lies in [2^(32W), 2^(32W+1)): mu is its low W words
   uint_words<W> add = wide_zero<W>();

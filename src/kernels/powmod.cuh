@@ -33,12 +33,13 @@ struct barrett_t {
   unsigned int s;
 };
 
-template <int W>
+// J > 0 for a q whose low J words are 1, 0, ... (see times_q)
+template <int W, int J = 0>
 __device__ __forceinline__ barrett_t<W> barrett_setup(const uint_words<W>& q) {
   barrett_t<W> b;
   b.q = q;
   b.s = ___clz(q.d[W - 1]);
-  b.mu = barrett_mu<W>(wide_shl_bits<W>(q, b.s));
+  b.mu = barrett_mu<W, barrett_fermat_zeros<J>>(wide_shl_bits<W>(q, b.s));
   return b;
 }
 
@@ -195,7 +196,7 @@ __device__ __forceinline__ uint_words<W> pow2_pow2_mod_impl(const uint_words<W>&
     constexpr int kNarrowJ = J < W - 1 ? J : 0;  // NOLINT(bugprone-branch-clone)
     if (q.d[W - 1] == 0) return wide_resize<W>(pow2_pow2_mod_impl<W - 1, kNarrowJ, STEPWISE>(wide_resize<W - 1>(q), e));
   }
-  const barrett_t<W> b = barrett_setup<W>(q);
+  const barrett_t<W> b = barrett_setup<W, J>(q);
   // start at 2^(2^t), the largest such power below q: q has L = 32W - s bits and
   // 2^t <= L - 1, so 2^(2^t) <= 2^(L-1) < q (q is odd, so not a power of two)
   const unsigned int len = 32u * W - b.s;

@@ -1,6 +1,7 @@
-// The product templates (wide_mul_lo, wide_square, wide_mul_hi) against GMP for every
-// operand width from 1 to 8 words and the result widths the exponentiation and the
-// division use: the full product, one word short, and the low W+1 words. Their chains
+// The product templates (wide_mul_lo, wide_square, wide_mul_hi, wide_mul_upper) against GMP
+// for every operand width from 1 to 8 words and the result widths the exponentiation and the
+// division use: the full product, one word short, and the low W+1 words; the upper words
+// above the second operand's width, as the reciprocal's steps take them. Their chains
 // are laid out by compile-time rules of word parity and truncation, so each shape is a
 // program of its own; operands mix random words with the carry-breaking values.
 #include <gtest/gtest.h>
@@ -31,6 +32,11 @@ __device__ void square_case(const unsigned* in, unsigned* out) {
 template <int N>
 __device__ void mul_hi_case(const unsigned* in, unsigned* out) {
   store(out, wide_mul_hi<N>(load<N>(in), load<N>(in + N)));
+}
+
+template <int L, int R, int N, int M>
+__device__ void mul_upper_case(const unsigned* in, unsigned* out) {
+  store(out, wide_mul_upper<L, R>(load<N>(in), load<M>(in + N)));
 }
 
 // kCases operands of `words` words each, back to back
@@ -99,8 +105,32 @@ void check_mul_hi(std::mt19937_64& gen) {
   }
 }
 
+// words L .. R-1 of the product (R = N + M), at most as many below as there are products in
+// columns 0 .. L-1, never above
+template <int L, int R, int N, int M>
+void check_mul_upper(std::mt19937_64& gen) {
+  int left_out = 0;
+  for (int i = 0; i < M; i++)
+    for (int j = 0; j < N; j++) left_out += i + j <= L - 1;
+  const auto in = operands(gen, {N, M});
+  const auto out = run_cases<mul_upper_case<L, R, N, M>>(in, N + M, R - L);
+  for (int c = 0; c < kCases; c++) {
+    const unsigned* x = &in[(size_t)c * (N + M)];
+    const unsigned* got = &out[(size_t)c * (R - L)];
+    mpz p, g, d;
+    gmp_product(p, x, N, M, false);
+    mpz_fdiv_q_2exp(p, p, 32 * L);
+    words_to_mpz(g, got, R - L);
+    mpz_sub(d, p, g);
+    ASSERT_TRUE(mpz_sgn(d.z) >= 0 && mpz_cmp_ui(d.z, (unsigned long)left_out) <= 0)
+        << "wide_mul_upper<" << L << "," << R << "> of " << hex_words(x, N) << " and " << hex_words(x + N, M) << ": "
+        << hex_words(got, R - L) << ", want " << hex_mpz(p) << " or at most " << left_out << " below";
+  }
+}
+
 template <int N, int M>
 void check_widths(std::mt19937_64& gen) {
+  check_mul_upper<M, N + M, N, M>(gen);
   check_mul_lo<N + M, N, M>(gen);
   if constexpr (N + M > 1) check_mul_lo<N + M - 1, N, M>(gen);
   if constexpr (N + 1 < N + M - 1) check_mul_lo<N + 1, N, M>(gen);
