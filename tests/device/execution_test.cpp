@@ -118,18 +118,22 @@ __global__ void rounding_mode_kernel(unsigned* bad) {
   if (threadIdx.x == 0) std::fesetround(FE_TONEAREST);
 }
 
-// Integer and floating-point values that live across barriers, as many as the
-// compiler keeps in callee-saved registers, survive every switch.
+// Integer and floating-point values that live across barriers survive every
+// switch. Unrolled, they fill every callee-saved register (aarch64 has ten general
+// and eight floating-point ones) and spill over.
+constexpr int live_values = 16;
 __global__ void live_values_kernel(unsigned* bad) {
-  double d[8];
-  unsigned long long u[8];
-  for (int i = 0; i < 8; i++) {
+  double d[live_values];
+  unsigned long long u[live_values];
+#pragma GCC unroll 16
+  for (int i = 0; i < live_values; i++) {
     d[i] = threadIdx.x * 1.5 + i;
     u[i] = threadIdx.x * 7919ull + i;
   }
   for (int r = 0; r < 5; r++) {
     __syncthreads();
-    for (int i = 0; i < 8; i++) {
+#pragma GCC unroll 16
+    for (int i = 0; i < live_values; i++) {
       if (d[i] != threadIdx.x * 1.5 + i + r || u[i] != threadIdx.x * 7919ull + i + r) atomicAdd(bad, 1u);
       d[i] += 1;
       u[i] += 1;
