@@ -182,8 +182,8 @@ endif()
 
 # The Slurm example on a one-node cluster of this machine (root only; it
 # installs slurm-wlm and munge when missing). Once per CI run: the sanitizer
-# build has nothing to add to it.
-if(NOT VORN_SANITIZE)
+# build has nothing to add to it, and a cross build's program does not run on it.
+if(NOT VORN_SANITIZE AND NOT CMAKE_CROSSCOMPILING)
   add_test(NAME slurm_cluster COMMAND bash ${CMAKE_SOURCE_DIR}/tests/slurm/cluster_test.sh $<TARGET_FILE:vorn>)
   set_tests_properties(slurm_cluster PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 1200)
 endif()
