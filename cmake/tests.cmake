@@ -17,6 +17,17 @@ add_library(vorn_gmp INTERFACE)
 target_include_directories(vorn_gmp INTERFACE ${GMP_INCLUDE_DIR})
 target_link_libraries(vorn_gmp INTERFACE ${GMP_LIBRARY})
 
+# The program that the end-to-end tests start. In a cross build the tests run under the
+# emulator, and a program they start must be run through it too (no binfmt_misc is assumed).
+if(CMAKE_CROSSCOMPILING AND CMAKE_CROSSCOMPILING_EMULATOR)
+  list(JOIN CMAKE_CROSSCOMPILING_EMULATOR " " vorn_emulator)
+  set(VORN_TESTED_BINARY ${CMAKE_BINARY_DIR}/vorn_emulated)
+  file(GENERATE OUTPUT ${VORN_TESTED_BINARY} CONTENT "#!/bin/sh\nexec ${vorn_emulator} \"$<TARGET_FILE:vorn>\" \"$@\"\n"
+       FILE_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
+else()
+  set(VORN_TESTED_BINARY $<TARGET_FILE:vorn>)
+endif()
+
 # One test program per area; it links only the modules it names, so a broken
 # area does not stop the others from building.
 function(vorn_test area)
@@ -39,7 +50,7 @@ function(vorn_test area)
   target_link_libraries(test_${area} PRIVATE vorn_device vorn_gmp ZLIB::ZLIB GTest::gtest)
   target_compile_definitions(test_${area} PRIVATE
     VORN_SOURCE_DIR="${CMAKE_SOURCE_DIR}"
-    VORN_BINARY="$<TARGET_FILE:vorn>")
+    VORN_BINARY="${VORN_TESTED_BINARY}")
   if(VORN_CUDA)
     target_sources(test_${area} PRIVATE ${CMAKE_SOURCE_DIR}/tests/gpu_main.cpp)
     add_test(NAME test_${area} COMMAND test_${area})
@@ -171,8 +182,8 @@ endif()
 
 # The Slurm example on a one-node cluster of this machine (root only; it
 # installs slurm-wlm and munge when missing). Once per CI run: the sanitizer
-# build has nothing to add to it.
-if(NOT VORN_SANITIZE)
+# build has nothing to add to it, and a cross build's program does not run on it.
+if(NOT VORN_SANITIZE AND NOT CMAKE_CROSSCOMPILING)
   add_test(NAME slurm_cluster COMMAND bash ${CMAKE_SOURCE_DIR}/tests/slurm/cluster_test.sh $<TARGET_FILE:vorn>)
   set_tests_properties(slurm_cluster PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 1200)
 endif()

@@ -92,7 +92,9 @@ void* fiber_prepare(void* top, void (*entry)(void*), void* arg) {
 extern "C" void vorn_fiber_switch_asm(void** save, void* to);
 extern "C" void vorn_fiber_trampoline();
 
-// Frame of 176 bytes: x19-x28, x29, x30 (lr), d8-d15, fpcr.
+// Frame of 176 bytes: x19-x28, x29, x30 (lr), d8-d15, fpcr. As on x86-64, the control
+// register is written only when the contexts' values differ: a write to it synchronises
+// the pipeline on many cores, and it rarely differs.
 asm(R"(
   .text
   .globl vorn_fiber_switch_asm
@@ -110,13 +112,16 @@ vorn_fiber_switch_asm:
   stp d10, d11, [sp, #112]
   stp d12, d13, [sp, #128]
   stp d14, d15, [sp, #144]
-  mrs x9, fpcr
-  str x9, [sp, #160]
+  mrs x10, fpcr
+  str x10, [sp, #160]
   mov x9, sp
   str x9, [x0]
   mov sp, x1
   ldr x9, [sp, #160]
+  cmp x9, x10
+  b.eq 1f
   msr fpcr, x9
+1:
   ldp x19, x20, [sp, #0]
   ldp x21, x22, [sp, #16]
   ldp x23, x24, [sp, #32]

@@ -280,12 +280,15 @@ __device__ __forceinline__ void fresh_row(unsigned long long j, unsigned c, cons
 // recorded one. In doubles every value is an exact integer below 2^53, and
 // the truncated quotient is at most one off either way. Plain enough for the
 // compiler to vectorise: no branches (the corrections go either way at
-// random), no aliasing; compiled also for wider vectors, chosen at run time
-// by the CPU.
-__attribute__((target_clones("avx512f", "avx2", "default"))) void step_row(double delta, const int* __restrict l_in,
-                                                                           const int* __restrict step_in,
-                                                                           const int* __restrict s_in,
-                                                                           unsigned* __restrict pos, int n) {
+// random), no aliasing; on x86-64 compiled also for wider vectors, chosen at
+// run time by the CPU (elsewhere the baseline's vectors, NEON on aarch64).
+#if defined(__x86_64__)
+#define VORN_STEP_ROW_CLONES __attribute__((target_clones("avx512f", "avx2", "default")))
+#else
+#define VORN_STEP_ROW_CLONES
+#endif
+VORN_STEP_ROW_CLONES void step_row(double delta, const int* __restrict l_in, const int* __restrict step_in,
+                                   const int* __restrict s_in, unsigned* __restrict pos, int n) {
   for (int t = 0; t < n; ++t) {
     const int l = l_in[t], before = s_in[t];
     const double x = (double)before + delta * (double)step_in[t];

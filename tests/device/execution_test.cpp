@@ -159,21 +159,28 @@ __global__ void rounding_mode_kernel(unsigned* bad) {
   if (threadIdx.x == 0) std::fesetround(FE_TONEAREST);
 }
 
-// Integer and floating-point values that live across barriers, as many as the
-// compiler keeps in callee-saved registers, survive every switch.
+// Integer and floating-point values that live across barriers survive every
+// switch. The two loops are laid out so that GCC fills every callee-saved register
+// with them, on x86-64 (six general ones) and on aarch64 (ten general, and eight
+// floating-point ones, which the unrolled loop takes).
+constexpr int live_values = 16;
 __global__ void live_values_kernel(unsigned* bad) {
-  double d[8];
-  unsigned long long u[8];
-  for (int i = 0; i < 8; i++) {
+  double d[live_values];
+  unsigned long long u[live_values];
+  for (int i = 0; i < live_values; i++) {
     d[i] = threadIdx.x * 1.5 + i;
     u[i] = threadIdx.x * 7919ull + i;
   }
   for (int r = 0; r < 5; r++) {
     __syncthreads();
-    for (int i = 0; i < 8; i++) {
-      if (d[i] != threadIdx.x * 1.5 + i + r || u[i] != threadIdx.x * 7919ull + i + r) atomicAdd(bad, 1u);
-      d[i] += 1;
+    for (int i = 0; i < live_values; i++) {
+      if (u[i] != threadIdx.x * 7919ull + i + r) atomicAdd(bad, 1u);
       u[i] += 1;
+    }
+#pragma GCC unroll 16
+    for (int i = 0; i < live_values; i++) {
+      if (d[i] != threadIdx.x * 1.5 + i + r) atomicAdd(bad, 1u);
+      d[i] += 1;
     }
   }
 }
