@@ -354,9 +354,10 @@ __global__ void StepBitToClearRows(int96 k_base, double delta, int* rowinfo, uns
 // table is read once instead of twice, and the class pays one launch instead
 // of three; the rows' positions go to pinfo only when another window follows.
 // The primes below 2^16 (the special ones and the first rows) clear most bits:
-// the tasks take them in turn, the special primes one by one and the rows in
-// pieces of 32 columns. The other rows, the bulk of the table, go in equal
-// runs of whole rows: each task streams its part of the records.
+// the special primes only set their slots here, and the join, spread over the
+// workers, clears their bits by word patterns; the tasks take the first rows
+// in turn, in pieces of 32 columns. The other rows, the bulk of the table, go
+// in equal runs of whole rows: each task streams its part of the records.
 struct first_window_t {
   unsigned* copies;  // one window of `words` words per task
   unsigned words;
@@ -377,20 +378,31 @@ __global__ void FirstWindowRows(int96 k_base, int* rowinfo, unsigned char* pinfo
   const unsigned long long k = k_of(k_base);
   const unsigned long long j = k / CLASS_MODULUS;
   const unsigned c = (unsigned)(k - j * CLASS_MODULUS);
-  const unsigned short* slot = reinterpret_cast<const unsigned short*>(pinfo);
-  for (int t = primesNotSieved + task; t < first_row_prime; t += tasks) {
-    set_special_position(j, c, rowinfo, pinfo, t);
-    const unsigned l = (unsigned)rowinfo[ri_pairs + 2 * t];
-    if (slot[t] < l) vorn_layer::stride(bits, 0, win.n_bits, l, slot[t]);
-  }
+  // The special primes' bits are cleared in the join, by word patterns.
+  for (int t = primesNotSieved + task; t < first_row_prime; t += tasks) set_special_position(j, c, rowinfo, pinfo, t);
   unsigned pos[threadsPerBlock];
-  auto piece = [&](int r, int t0, int t1) {
+  int hit[threadsPerBlock];
+  unsigned low_bits = 1;
+  while (2 * low_bits <= win.n_bits / 2) low_bits *= 2;
+  low_bits = 2 * low_bits - 1;
+  auto piece = [&](int r, int t0, int t1, bool sparse) {
     if (win.stepped)
       stepped_row(win.delta, r, steps, pos, t0, t1);
     else
       fresh_row(j, c, rowinfo, r, steps, pos, t0, t1);
     if (win.store) store_row(rowinfo, pinfo, r, pos, t0, t1);
     const int* l = steps->l.data() + threadsPerBlock * r;
+    if (sparse) {
+      // The columns that hit the window, gathered without branches: whether a large prime hits is a coin toss.
+      int hits = 0;
+      for (int t = t0; t < t1; ++t) {
+        hit[hits] = t;
+        hits += (int)((pos[t] < win.n_bits) & (pos[t] < (unsigned)l[t]));
+      }
+      for (int h = 0; h < hits; ++h)
+        vorn_layer::stride_hit(bits, win.n_bits, low_bits, (unsigned)l[hit[h]], pos[hit[h]]);
+      return;
+    }
     for (int t = t0; t < t1; ++t)
       if (pos[t] < win.n_bits && pos[t] < (unsigned)l[t])
         vorn_layer::stride(bits, 0, win.n_bits, (unsigned)l[t], pos[t]);
@@ -398,10 +410,10 @@ __global__ void FirstWindowRows(int96 k_base, int* rowinfo, unsigned char* pinfo
   constexpr int pieces_per_row = threadsPerBlock / dense_piece;
   const int dense = w.rows < sieving64KCrossover ? w.rows : sieving64KCrossover;
   for (int p = task; p < dense * pieces_per_row; p += tasks)
-    piece(p / pieces_per_row, dense_piece * (p % pieces_per_row), dense_piece * (p % pieces_per_row + 1));
+    piece(p / pieces_per_row, dense_piece * (p % pieces_per_row), dense_piece * (p % pieces_per_row + 1), false);
   const int sparse = w.rows - dense;
   for (int r = dense + sparse * task / tasks; r < dense + sparse * (task + 1) / tasks; ++r)
-    piece(r, 0, threadsPerBlock);
+    piece(r, 0, threadsPerBlock, true);
 }
 
 __global__ void AdvanceBitToClearRows(int S, int* rowinfo, unsigned char* pinfo, row_tasks_t w) {
@@ -480,7 +492,8 @@ inline bool first_window_served([[maybe_unused]] dim3 grid, [[maybe_unused]] int
   class_steps_t& steps = class_steps;
   const unsigned long long k = k_of(k_base);
   const unsigned tasks = task_grid(w);
-  first_window_t win{nullptr, (n_bits + 31) / 32, n_bits, tasks, steps_follow(steps, inverses, w, k), store_positions,
+  first_window_t win{nullptr, vorn_layer::join_stride(n_bits),     n_bits,
+                     tasks,   steps_follow(steps, inverses, w, k), store_positions,
                      0.0};
   if (win.stepped)
     win.delta = (double)(k - steps.k_ref);
@@ -490,7 +503,7 @@ inline bool first_window_served([[maybe_unused]] dim3 grid, [[maybe_unused]] int
   copies.resize((size_t)tasks * win.words);
   win.copies = copies.data();
   VORN_LAUNCH(FirstWindowRows, dim3(tasks), dim3(1), 0, k_base, rowinfo, pinfo, w, &steps, win);
-  vorn_layer::join_copies(bit_array, copies.data(), tasks, win.words);
+  vorn_layer::join_window(bit_array, copies.data(), tasks, n_bits, pinfo);
   return true;
 #else
   return false;
