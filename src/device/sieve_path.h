@@ -45,6 +45,15 @@ inline void stride_hit(unsigned* bits, unsigned n_bits, unsigned low_bits, unsig
   for (b += l; b < n_bits; b += l) bits[b >> 5] &= ~(1u << (b & 31));
 }
 
+// The columns t < n whose position pos[t] hits a window of n_bits bits
+// (pos[t] < n_bits and pos[t] < l[t]: l[t] stands for never), their positions
+// and primes in order into hit_pos and hit_l (room for n + 16 each); returns
+// their count. In the CPU's widest vectors; _plain: the same without them.
+unsigned gather_hits(const unsigned* pos, const int* l, unsigned n, unsigned n_bits, unsigned* hit_pos,
+                     unsigned* hit_l);
+unsigned gather_hits_plain(const unsigned* pos, const int* l, unsigned n, unsigned n_bits, unsigned* hit_pos,
+                           unsigned* hit_l);
+
 // The largest window whose sieve may run in copies, one per task, joined
 // afterwards (128 KiB each).
 constexpr unsigned max_joined_bits = 1u << 20;

@@ -11,6 +11,10 @@
 #include <cstring>
 #include <vector>
 
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
 #include "device/layer_exec.h"
 #include "device/layer_runtime.h"
 #include "device/sieve_path.h"
@@ -309,6 +313,53 @@ void join_task(const void* closure) {
 }
 
 }  // namespace
+
+unsigned gather_hits_plain(const unsigned* pos, const int* l, unsigned n, unsigned n_bits, unsigned* hit_pos,
+                           unsigned* hit_l) {
+  unsigned hits = 0;
+  for (unsigned t = 0; t < n; ++t) {
+    hit_pos[hits] = pos[t];
+    hit_l[hits] = (unsigned)l[t];
+    hits += (unsigned)((pos[t] < n_bits) & (pos[t] < (unsigned)l[t]));
+  }
+  return hits;
+}
+
+namespace {
+
+#if defined(__x86_64__)
+// Sixteen columns at a time, compressed into the lists in registers (a
+// compressing store to memory is slow on some CPUs).
+__attribute__((target("avx512f"))) unsigned gather_hits_avx512(const unsigned* pos, const int* l, unsigned n,
+                                                               unsigned n_bits, unsigned* hit_pos, unsigned* hit_l) {
+  const __m512i bits = _mm512_set1_epi32((int)n_bits);
+  unsigned hits = 0, t = 0;
+  for (; t + 16 <= n; t += 16) {
+    const __m512i p = _mm512_loadu_si512(pos + t), q = _mm512_loadu_si512(l + t);
+    const __mmask16 m = _mm512_cmplt_epu32_mask(p, bits) & _mm512_cmplt_epu32_mask(p, q);
+    _mm512_storeu_si512(hit_pos + hits, _mm512_maskz_compress_epi32(m, p));
+    _mm512_storeu_si512(hit_l + hits, _mm512_maskz_compress_epi32(m, q));
+    hits += (unsigned)__builtin_popcount(m);
+  }
+  return hits + gather_hits_plain(pos + t, l + t, n - t, n_bits, hit_pos + hits, hit_l + hits);
+}
+#endif
+
+using gather_fn = unsigned (*)(const unsigned*, const int*, unsigned, unsigned, unsigned*, unsigned*);
+gather_fn choose_gather() {
+#if defined(__x86_64__)
+  if (__builtin_cpu_supports("avx512f")) return gather_hits_avx512;
+#endif
+  return gather_hits_plain;
+}
+const gather_fn gather_selected = choose_gather();
+
+}  // namespace
+
+unsigned gather_hits(const unsigned* pos, const int* l, unsigned n, unsigned n_bits, unsigned* hit_pos,
+                     unsigned* hit_l) {
+  return gather_selected(pos, l, n, n_bits, hit_pos, hit_l);
+}
 
 unsigned join_stride(unsigned n_bits) { return ((n_bits + 31) / 32 + join_block - 1) / join_block * join_block; }
 

@@ -381,7 +381,7 @@ __global__ void FirstWindowRows(int96 k_base, int* rowinfo, unsigned char* pinfo
   // The special primes' bits are cleared in the join, by word patterns.
   for (int t = primesNotSieved + task; t < first_row_prime; t += tasks) set_special_position(j, c, rowinfo, pinfo, t);
   unsigned pos[threadsPerBlock];
-  int hit[threadsPerBlock];
+  unsigned hit_pos[threadsPerBlock + 16], hit_l[threadsPerBlock + 16];
   unsigned low_bits = 1;
   while (2 * low_bits <= win.n_bits / 2) low_bits *= 2;
   low_bits = 2 * low_bits - 1;
@@ -394,13 +394,8 @@ __global__ void FirstWindowRows(int96 k_base, int* rowinfo, unsigned char* pinfo
     const int* l = steps->l.data() + threadsPerBlock * r;
     if (sparse) {
       // The columns that hit the window, gathered without branches: whether a large prime hits is a coin toss.
-      int hits = 0;
-      for (int t = t0; t < t1; ++t) {
-        hit[hits] = t;
-        hits += (int)((pos[t] < win.n_bits) & (pos[t] < (unsigned)l[t]));
-      }
-      for (int h = 0; h < hits; ++h)
-        vorn_layer::stride_hit(bits, win.n_bits, low_bits, (unsigned)l[hit[h]], pos[hit[h]]);
+      const unsigned hits = vorn_layer::gather_hits(pos + t0, l + t0, (unsigned)(t1 - t0), win.n_bits, hit_pos, hit_l);
+      for (unsigned h = 0; h < hits; ++h) vorn_layer::stride_hit(bits, win.n_bits, low_bits, hit_l[h], hit_pos[h]);
       return;
     }
     for (int t = t0; t < t1; ++t)
