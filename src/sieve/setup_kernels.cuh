@@ -382,9 +382,10 @@ __global__ void FirstWindowRows(int96 k_base, int* rowinfo, unsigned char* pinfo
   for (int t = primesNotSieved + task; t < first_row_prime; t += tasks) set_special_position(j, c, rowinfo, pinfo, t);
   unsigned pos[threadsPerBlock];
   unsigned hit_pos[threadsPerBlock + 16], hit_l[threadsPerBlock + 16];
+  // The bits below the largest power of 2 in the window: where the misses of stride_hit go.
   unsigned low_bits = 1;
-  while (2 * low_bits <= win.n_bits / 2) low_bits *= 2;
-  low_bits = 2 * low_bits - 1;
+  while (2 * low_bits <= win.n_bits) low_bits *= 2;
+  low_bits -= 1;
   auto piece = [&](int r, int t0, int t1, bool sparse) {
     if (win.stepped)
       stepped_row(win.delta, r, steps, pos, t0, t1);
