@@ -301,9 +301,37 @@ __attribute__((target_clones("avx512f", "avx2", "default"))) void step_row(doubl
     pos[t] = (unsigned)((s & same) | ((l - s) & ~same));
   }
 }
+// The same for delta < near_steps (the classes of one stage: fewer than 4620
+// multipliers apart) in 32-bit lanes, twice as many a vector: the quotient in
+// floats, below 2^19 and off by less than 1/8 before its truncation (at most 4
+// roundings of 2^-24), and the remainder exact modulo 2^32, where it fits.
+constexpr int near_steps = 1 << 18;
+__attribute__((target_clones("avx512f", "avx2", "default"))) void step_row_near(int delta, const int* __restrict l_in,
+                                                                                const int* __restrict step_in,
+                                                                                const int* __restrict s_in,
+                                                                                unsigned* __restrict pos, int n) {
+  const float d = (float)delta;
+  for (int t = 0; t < n; ++t) {
+    const int l = l_in[t], before = s_in[t], step = step_in[t];
+    const int q = (int)(((float)before + d * (float)step) / (float)l);
+    int rem = (int)((unsigned)before + (unsigned)delta * (unsigned)step - (unsigned)q * (unsigned)l);  // -l < rem < 2l
+    rem += (rem >> 31) & l;
+    rem -= l;
+    rem += (rem >> 31) & l;
+    const int never = -(int)(before == l);
+    const int s = (l & never) | (rem & ~never);
+    const int same = -(int)((s == 0) | (s == l));
+    pos[t] = (unsigned)((s & same) | ((l - s) & ~same));
+  }
+}
+
 __device__ __forceinline__ void stepped_row(double delta, int r, const class_steps_t* steps, unsigned* pos, int t0 = 0,
                                             int t1 = threadsPerBlock) {
   const size_t at = (size_t)threadsPerBlock * (size_t)r + (size_t)t0;
+  if (delta < near_steps) {
+    step_row_near((int)delta, steps->l.data() + at, steps->step.data() + at, steps->s.data() + at, pos + t0, t1 - t0);
+    return;
+  }
   step_row(delta, steps->l.data() + at, steps->step.data() + at, steps->s.data() + at, pos + t0, t1 - t0);
 }
 

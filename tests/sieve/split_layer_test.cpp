@@ -79,6 +79,7 @@ TEST_P(SieveSplit, FirstWindowWithTheSetUpGivesTheReferenceBits) {
       {c.k_base + 4620 * 3 + 2, 2 * kWindow, "a longer step"},
       {c.k_base + 4620 * 3 + 3, kWindow, "a step, one whole window"},
       {c.k_base, 8192, "back: afresh"},
+      {c.k_base + 4620 * 100 + 5, 2 * kWindow, "a step of some hundred thousand"},
   };
   // Each class's first window and the window after it.
   std::vector<std::vector<unsigned>> refs;
