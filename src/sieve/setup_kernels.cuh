@@ -304,7 +304,10 @@ __attribute__((target_clones("avx512f", "avx2", "default"))) void step_row(doubl
 // The same for delta < near_steps (the classes of one stage: fewer than 4620
 // multipliers apart) in 32-bit lanes, twice as many a vector: the quotient in
 // floats, below 2^19 and off by less than 1/8 before its truncation (at most 4
-// roundings of 2^-24), and the remainder exact modulo 2^32, where it fits.
+// roundings of 2^-24), and the remainder exact modulo 2^32, where it fits. The
+// quotient is taken a quarter low, so that it is never one too high: the
+// remainder lies in [0, 2l) and needs one correction, as does the position
+// (l - s) mod l; both as unsigned minima, one instruction in a vector.
 constexpr int near_steps = 1 << 18;
 __attribute__((target_clones("avx512f", "avx2", "default"))) void step_row_near(int delta, const int* __restrict l_in,
                                                                                 const int* __restrict step_in,
@@ -312,16 +315,15 @@ __attribute__((target_clones("avx512f", "avx2", "default"))) void step_row_near(
                                                                                 unsigned* __restrict pos, int n) {
   const float d = (float)delta;
   for (int t = 0; t < n; ++t) {
-    const int l = l_in[t], before = s_in[t], step = step_in[t];
-    const int q = (int)(((float)before + d * (float)step) / (float)l);
-    int rem = (int)((unsigned)before + (unsigned)delta * (unsigned)step - (unsigned)q * (unsigned)l);  // -l < rem < 2l
-    rem += (rem >> 31) & l;
-    rem -= l;
-    rem += (rem >> 31) & l;
-    const int never = -(int)(before == l);
-    const int s = (l & never) | (rem & ~never);
-    const int same = -(int)((s == 0) | (s == l));
-    pos[t] = (unsigned)((s & same) | ((l - s) & ~same));
+    const int li = l_in[t], bi = s_in[t], si = step_in[t];
+    const unsigned l = (unsigned)li, before = (unsigned)bi, step = (unsigned)si;
+    const unsigned q = (unsigned)(int)(((float)bi + d * (float)si) / (float)li - 0.25f);
+    unsigned s = before + (unsigned)delta * step - q * l;  // 0 <= s < 2l
+    s = s - l < s ? s - l : s;
+    const unsigned p = l - s < 0u - s ? l - s : 0u - s;  // (l - s) mod l
+    // Selects as masks: the compiler keeps conditional forms as branches.
+    const unsigned never = -(unsigned)(before == l);
+    pos[t] = (l & never) | (p & ~never);
   }
 }
 
