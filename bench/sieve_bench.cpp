@@ -88,6 +88,24 @@ BENCHMARK(BM_AdvanceWindow)
     ->Unit(benchmark::kMicrosecond)
     ->UseRealTime();
 
+// The set-up of a class joined with the sieve of its first window, as a stage
+// of 122880 multipliers per class runs it: classes a few multipliers apart,
+// each a single window. Args: sieving primes, workers (0 = all).
+void BM_FirstWindow(benchmark::State& state) {
+  constexpr unsigned long long kStageWindow = 15 * 8192;
+  vorn_layer_set_workers((int)state.range(1));
+  mystuff_t& m = sieve_for((int)state.range(0), kDefaultWindow);
+  unsigned long long k = kClassStart;
+  for (auto _ : state) gpusieve_start_class(&m, k += 5, kStageWindow);
+  state.counters["workers"] = vorn_layer_workers();
+  state.counters["primes"] = m.gpu_sieve_primes;
+}
+BENCHMARK(BM_FirstWindow)
+    ->ArgsProduct({{90678, 269878, 1050166}, {0}})
+    ->ArgNames({"primes", "workers"})
+    ->Unit(benchmark::kMicrosecond)
+    ->UseRealTime();
+
 // Baseline: one CPU thread, the same 65536-bit segments, candidates and primes;
 // each prime carries its next multiple from segment to segment.
 unsigned long long mulmod(unsigned long long a, unsigned long long b, unsigned long long l) { return a * b % l; }

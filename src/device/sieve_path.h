@@ -31,12 +31,44 @@ inline void stride(unsigned* bits, unsigned start, unsigned end, unsigned l, uns
   for (; b < end; b += l) bits[b >> 5] &= ~(1u << (b & 31));
 }
 
+// The bits pos + i*l of [0, n_bits) of a prime whose first bit pos < n_bits
+// (pos < l) is known to hit, and whose further hits are few: the second
+// without a branch, as whether it hits is a coin toss. A miss ANDs all ones
+// into a word of the window instead: low_bits (2^m - 1 for some 2^m <= n_bits)
+// picks it, scattered as the misses are, so that they make no chain of stores.
+inline void stride_hit(unsigned* bits, unsigned n_bits, unsigned low_bits, unsigned l, unsigned pos) {
+  bits[pos >> 5] &= ~(1u << (pos & 31));
+  unsigned b = pos + l;
+  const unsigned m = -(unsigned)(b < n_bits);
+  const unsigned at = (b & m) | (b & low_bits & ~m);
+  bits[at >> 5] &= ~((1u << (at & 31)) & m);
+  for (b += l; b < n_bits; b += l) bits[b >> 5] &= ~(1u << (b & 31));
+}
+
+// The columns t < n whose position pos[t] hits a window of n_bits bits
+// (pos[t] < n_bits and pos[t] < l[t]: l[t] stands for never), their positions
+// and primes in order into hit_pos and hit_l (room for n + 16 each); returns
+// their count. In the CPU's widest vectors; _plain: the same without them.
+unsigned gather_hits(const unsigned* pos, const int* l, unsigned n, unsigned n_bits, unsigned* hit_pos,
+                     unsigned* hit_l);
+unsigned gather_hits_plain(const unsigned* pos, const int* l, unsigned n, unsigned n_bits, unsigned* hit_pos,
+                           unsigned* hit_l);
+
 // The largest window whose sieve may run in copies, one per task, joined
 // afterwards (128 KiB each).
 constexpr unsigned max_joined_bits = 1u << 20;
 
 // out[w] = the AND of copies[c * words + w] over the `count` copies.
 void join_copies(unsigned* out, const unsigned* copies, unsigned count, unsigned words);
+
+// The first n_bits bits of a window into out (whole words; the bits past
+// n_bits in the last word set): the AND of `count` copies, join_stride(n_bits)
+// words apart, with the bits of the special-code primes cleared from their
+// slots in pinfo (the special row), which the copies leave to the join. Runs
+// on the layer's workers.
+void join_window(unsigned* out, const unsigned* copies, unsigned count, unsigned n_bits, const unsigned char* pinfo);
+// The words of a copy for join_window: whole vector blocks of the window's words.
+unsigned join_stride(unsigned n_bits);
 
 // Clears bits c ... end - 1 (c < end) and nothing else.
 void clear_bits(unsigned* bits, unsigned c, unsigned end);

@@ -11,6 +11,10 @@
 #include <cstring>
 #include <vector>
 
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
 #include "device/layer_exec.h"
 #include "device/layer_runtime.h"
 #include "device/sieve_path.h"
@@ -198,6 +202,182 @@ void clear_bits(unsigned* bits, unsigned c, unsigned end) {
     if (w == last && (end & 31) != 0) keep |= ~((1u << (end & 31)) - 1);
     bits[w] &= keep;
   }
+}
+
+namespace {
+
+// The special primes' bits as periodic word patterns: word j of prime l's
+// pattern has bit i clear exactly when 32j + i = 0 (mod l). As 32 is
+// invertible mod l, a window whose first bit to clear is pos reads its word w
+// from pattern word (w + j0) mod l, j0 = -pos * 32^-1 mod l: whole words at a
+// time instead of a bit (the special primes clear half the bits). A pattern
+// holds l + join_block words, so that a block read from any phase needs no wrap.
+constexpr unsigned join_block = 16;  // words: one 512-bit vector
+typedef unsigned block_t __attribute__((vector_size(4 * join_block)));
+static_assert(join_block < 2 * special_table.l[0]);
+
+struct special_patterns_t {
+  unsigned start[primesHandledWithSpecialCode];  // into words
+  unsigned inv32[primesHandledWithSpecialCode];  // 32^-1 mod l
+  std::vector<unsigned> words;
+};
+
+special_patterns_t make_special_patterns() {
+  special_patterns_t p{};
+  for (int i = 0; i < primesHandledWithSpecialCode; ++i) {
+    const unsigned l = special_table.l[i];
+    p.start[i] = (unsigned)p.words.size();
+    for (unsigned v = 1; v < l; ++v)
+      if (32 * v % l == 1) p.inv32[i] = v;
+    for (unsigned j = 0; j < l + join_block; ++j) {
+      unsigned w = 0xFFFFFFFFu;
+      for (unsigned b = (l - 32 * j % l) % l; b < 32; b += l) w &= ~(1u << b);
+      p.words.push_back(w);
+    }
+  }
+  return p;
+}
+
+const special_patterns_t& special_patterns() {
+  static const special_patterns_t p = make_special_patterns();
+  return p;
+}
+
+// A pattern as a join reads it: the next block from word j of l.
+struct pattern_run_t {
+  const unsigned* words;
+  unsigned l;
+  unsigned j;
+};
+
+// out[0 ... w1 - w0) (a multiple of join_block) = words [w0, w1) of the AND of the copies
+// (`stride` words apart) and of the patterns, block by block in one pass, in
+// the CPU's widest vectors.
+__attribute__((target_clones("avx512f", "avx2", "default"))) void join_blocks(unsigned* out, const unsigned* copies,
+                                                                              unsigned count, size_t stride,
+                                                                              unsigned w0, unsigned w1,
+                                                                              pattern_run_t* runs, int n_runs) {
+  for (unsigned w = w0; w < w1; w += join_block) {
+    block_t acc, x;
+    std::memcpy(&acc, copies + w, sizeof acc);
+    for (unsigned c = 1; c < count; ++c) {
+      std::memcpy(&x, copies + c * stride + w, sizeof x);
+      acc &= x;
+    }
+    for (int i = 0; i < n_runs; ++i) {
+      std::memcpy(&x, runs[i].words + runs[i].j, sizeof x);
+      acc &= x;
+      // Twice: a block is longer than 13 words (but shorter than 26).
+      unsigned j = runs[i].j + join_block;
+      j = j >= runs[i].l ? j - runs[i].l : j;
+      runs[i].j = j >= runs[i].l ? j - runs[i].l : j;
+    }
+    std::memcpy(out + (w - w0), &acc, sizeof acc);
+  }
+}
+
+struct join_job_t {
+  unsigned* out;
+  const unsigned* copies;
+  unsigned count;
+  unsigned stride;
+  unsigned words;
+  unsigned n_bits;
+  unsigned slice_words;
+  const unsigned short* slots;
+  const special_patterns_t* patterns;
+};
+
+// Words [w0, w1) of the window; the bits past n_bits in the last word stay set.
+void join_task(const void* closure) {
+  const join_job_t& job = *static_cast<const join_job_t*>(closure);
+  const unsigned w0 = block_idx.x * job.slice_words;
+  const unsigned w1 = w0 + job.slice_words < job.words ? w0 + job.slice_words : job.words;
+  if (w0 >= w1) return;
+  const special_patterns_t& p = *job.patterns;
+  pattern_run_t runs[primesHandledWithSpecialCode];
+  int n_runs = 0;
+  for (int i = 0; i < primesHandledWithSpecialCode; ++i) {
+    const unsigned l = special_table.l[i], pos = job.slots[i];
+    if (pos < l) runs[n_runs++] = {p.words.data() + p.start[i], l, (w0 + (l - pos * p.inv32[i] % l)) % l};
+  }
+  // Whole blocks; the last one (the copies are padded to whole blocks) through a buffer.
+  const unsigned whole = w0 + (w1 - w0) / join_block * join_block;
+  join_blocks(job.out + w0, job.copies, job.count, job.stride, w0, whole, runs, n_runs);
+  if (whole < w1) {
+    unsigned tail[join_block];
+    join_blocks(tail, job.copies, job.count, job.stride, whole, whole + join_block, runs, n_runs);
+    std::memcpy(job.out + whole, tail, (size_t)(w1 - whole) * 4);
+  }
+  if (w1 == job.words && job.n_bits % 32 != 0) job.out[w1 - 1] |= ~0u << (job.n_bits % 32);
+}
+
+}  // namespace
+
+unsigned gather_hits_plain(const unsigned* pos, const int* l, unsigned n, unsigned n_bits, unsigned* hit_pos,
+                           unsigned* hit_l) {
+  unsigned hits = 0;
+  for (unsigned t = 0; t < n; ++t) {
+    hit_pos[hits] = pos[t];
+    hit_l[hits] = (unsigned)l[t];
+    hits += (unsigned)((pos[t] < n_bits) & (pos[t] < (unsigned)l[t]));
+  }
+  return hits;
+}
+
+namespace {
+
+#if defined(__x86_64__)
+// Sixteen columns at a time, compressed into the lists in registers (a
+// compressing store to memory is slow on some CPUs).
+__attribute__((target("avx512f"))) unsigned gather_hits_avx512(const unsigned* pos, const int* l, unsigned n,
+                                                               unsigned n_bits, unsigned* hit_pos, unsigned* hit_l) {
+  const __m512i bits = _mm512_set1_epi32((int)n_bits);
+  unsigned hits = 0, t = 0;
+  for (; t + 16 <= n; t += 16) {
+    const __m512i p = _mm512_loadu_si512(pos + t), q = _mm512_loadu_si512(l + t);
+    const __mmask16 m = _mm512_cmplt_epu32_mask(p, bits) & _mm512_cmplt_epu32_mask(p, q);
+    _mm512_storeu_si512(hit_pos + hits, _mm512_maskz_compress_epi32(m, p));
+    _mm512_storeu_si512(hit_l + hits, _mm512_maskz_compress_epi32(m, q));
+    hits += (unsigned)__builtin_popcount(m);
+  }
+  return hits + gather_hits_plain(pos + t, l + t, n - t, n_bits, hit_pos + hits, hit_l + hits);
+}
+#endif
+
+using gather_fn = unsigned (*)(const unsigned*, const int*, unsigned, unsigned, unsigned*, unsigned*);
+gather_fn choose_gather() {
+#if defined(__x86_64__)
+  if (__builtin_cpu_supports("avx512f")) return gather_hits_avx512;
+#endif
+  return gather_hits_plain;
+}
+const gather_fn gather_selected = choose_gather();
+
+}  // namespace
+
+unsigned gather_hits(const unsigned* pos, const int* l, unsigned n, unsigned n_bits, unsigned* hit_pos,
+                     unsigned* hit_l) {
+  return gather_selected(pos, l, n, n_bits, hit_pos, hit_l);
+}
+
+unsigned join_stride(unsigned n_bits) { return ((n_bits + 31) / 32 + join_block - 1) / join_block * join_block; }
+
+void join_window(unsigned* out, const unsigned* copies, unsigned count, unsigned n_bits, const unsigned char* pinfo) {
+  const unsigned words = (n_bits + 31) / 32;
+  // Slices of whole blocks, a few hundred words each, spread over the workers.
+  const unsigned tasks = task_count(words, 256);
+  const unsigned slice = ((words + tasks - 1) / tasks + join_block - 1) / join_block * join_block;
+  const join_job_t job{out,
+                       copies,
+                       count,
+                       join_stride(n_bits),
+                       words,
+                       n_bits,
+                       slice,
+                       reinterpret_cast<const unsigned short*>(pinfo) + primesNotSieved,
+                       &special_patterns()};
+  launch_grid(join_task, &job, dim3((words + slice - 1) / slice), dim3(1), 0);
 }
 
 void join_copies(unsigned* out, const unsigned* copies, unsigned count, unsigned words) {

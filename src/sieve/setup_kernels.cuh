@@ -304,9 +304,39 @@ VORN_STEP_ROW_CLONES void step_row(double delta, const int* __restrict l_in, con
     pos[t] = (unsigned)((s & same) | ((l - s) & ~same));
   }
 }
+// The same for delta < near_steps (the classes of one stage: fewer than 4620
+// multipliers apart) in 32-bit lanes, twice as many a vector: the quotient in
+// floats, below 2^19 and off by less than 1/8 before its truncation (at most 4
+// roundings of 2^-24), and the remainder exact modulo 2^32, where it fits. The
+// quotient is taken a quarter low, so that it is never one too high: the
+// remainder lies in [0, 2l) and needs one correction, as does the position
+// (l - s) mod l; both as unsigned minima, one instruction in a vector.
+constexpr int near_steps = 1 << 18;
+__attribute__((target_clones("avx512f", "avx2", "default"))) void step_row_near(int delta, const int* __restrict l_in,
+                                                                                const int* __restrict step_in,
+                                                                                const int* __restrict s_in,
+                                                                                unsigned* __restrict pos, int n) {
+  const float d = (float)delta;
+  for (int t = 0; t < n; ++t) {
+    const int li = l_in[t], bi = s_in[t], si = step_in[t];
+    const unsigned l = (unsigned)li, before = (unsigned)bi, step = (unsigned)si;
+    const unsigned q = (unsigned)(int)(((float)bi + d * (float)si) / (float)li - 0.25f);
+    unsigned s = before + (unsigned)delta * step - q * l;  // 0 <= s < 2l
+    s = s - l < s ? s - l : s;
+    const unsigned p = l - s < 0u - s ? l - s : 0u - s;  // (l - s) mod l
+    // Selects as masks: the compiler keeps conditional forms as branches.
+    const unsigned never = -(unsigned)(before == l);
+    pos[t] = (l & never) | (p & ~never);
+  }
+}
+
 __device__ __forceinline__ void stepped_row(double delta, int r, const class_steps_t* steps, unsigned* pos, int t0 = 0,
                                             int t1 = threadsPerBlock) {
   const size_t at = (size_t)threadsPerBlock * (size_t)r + (size_t)t0;
+  if (delta < near_steps) {
+    step_row_near((int)delta, steps->l.data() + at, steps->step.data() + at, steps->s.data() + at, pos + t0, t1 - t0);
+    return;
+  }
   step_row(delta, steps->l.data() + at, steps->step.data() + at, steps->s.data() + at, pos + t0, t1 - t0);
 }
 
@@ -357,9 +387,10 @@ __global__ void StepBitToClearRows(int96 k_base, double delta, int* rowinfo, uns
 // table is read once instead of twice, and the class pays one launch instead
 // of three; the rows' positions go to pinfo only when another window follows.
 // The primes below 2^16 (the special ones and the first rows) clear most bits:
-// the tasks take them in turn, the special primes one by one and the rows in
-// pieces of 32 columns. The other rows, the bulk of the table, go in equal
-// runs of whole rows: each task streams its part of the records.
+// the special primes only set their slots here, and the join, spread over the
+// workers, clears their bits by word patterns; the tasks take the first rows
+// in turn, in pieces of 32 columns. The other rows, the bulk of the table, go
+// in equal runs of whole rows: each task streams its part of the records.
 struct first_window_t {
   unsigned* copies;  // one window of `words` words per task
   unsigned words;
@@ -380,20 +411,27 @@ __global__ void FirstWindowRows(int96 k_base, int* rowinfo, unsigned char* pinfo
   const unsigned long long k = k_of(k_base);
   const unsigned long long j = k / CLASS_MODULUS;
   const unsigned c = (unsigned)(k - j * CLASS_MODULUS);
-  const unsigned short* slot = reinterpret_cast<const unsigned short*>(pinfo);
-  for (int t = primesNotSieved + task; t < first_row_prime; t += tasks) {
-    set_special_position(j, c, rowinfo, pinfo, t);
-    const unsigned l = (unsigned)rowinfo[ri_pairs + 2 * t];
-    if (slot[t] < l) vorn_layer::stride(bits, 0, win.n_bits, l, slot[t]);
-  }
+  // The special primes' bits are cleared in the join, by word patterns.
+  for (int t = primesNotSieved + task; t < first_row_prime; t += tasks) set_special_position(j, c, rowinfo, pinfo, t);
   unsigned pos[threadsPerBlock];
-  auto piece = [&](int r, int t0, int t1) {
+  unsigned hit_pos[threadsPerBlock + 16], hit_l[threadsPerBlock + 16];
+  // The bits below the largest power of 2 in the window: where the misses of stride_hit go.
+  unsigned low_bits = 1;
+  while (2 * low_bits <= win.n_bits) low_bits *= 2;
+  low_bits -= 1;
+  auto piece = [&](int r, int t0, int t1, bool sparse) {
     if (win.stepped)
       stepped_row(win.delta, r, steps, pos, t0, t1);
     else
       fresh_row(j, c, rowinfo, r, steps, pos, t0, t1);
     if (win.store) store_row(rowinfo, pinfo, r, pos, t0, t1);
     const int* l = steps->l.data() + threadsPerBlock * r;
+    if (sparse) {
+      // The columns that hit the window, gathered without branches: whether a large prime hits is a coin toss.
+      const unsigned hits = vorn_layer::gather_hits(pos + t0, l + t0, (unsigned)(t1 - t0), win.n_bits, hit_pos, hit_l);
+      for (unsigned h = 0; h < hits; ++h) vorn_layer::stride_hit(bits, win.n_bits, low_bits, hit_l[h], hit_pos[h]);
+      return;
+    }
     for (int t = t0; t < t1; ++t)
       if (pos[t] < win.n_bits && pos[t] < (unsigned)l[t])
         vorn_layer::stride(bits, 0, win.n_bits, (unsigned)l[t], pos[t]);
@@ -401,10 +439,10 @@ __global__ void FirstWindowRows(int96 k_base, int* rowinfo, unsigned char* pinfo
   constexpr int pieces_per_row = threadsPerBlock / dense_piece;
   const int dense = w.rows < sieving64KCrossover ? w.rows : sieving64KCrossover;
   for (int p = task; p < dense * pieces_per_row; p += tasks)
-    piece(p / pieces_per_row, dense_piece * (p % pieces_per_row), dense_piece * (p % pieces_per_row + 1));
+    piece(p / pieces_per_row, dense_piece * (p % pieces_per_row), dense_piece * (p % pieces_per_row + 1), false);
   const int sparse = w.rows - dense;
   for (int r = dense + sparse * task / tasks; r < dense + sparse * (task + 1) / tasks; ++r)
-    piece(r, 0, threadsPerBlock);
+    piece(r, 0, threadsPerBlock, true);
 }
 
 __global__ void AdvanceBitToClearRows(int S, int* rowinfo, unsigned char* pinfo, row_tasks_t w) {
@@ -483,7 +521,8 @@ inline bool first_window_served([[maybe_unused]] dim3 grid, [[maybe_unused]] int
   class_steps_t& steps = class_steps;
   const unsigned long long k = k_of(k_base);
   const unsigned tasks = task_grid(w);
-  first_window_t win{nullptr, (n_bits + 31) / 32, n_bits, tasks, steps_follow(steps, inverses, w, k), store_positions,
+  first_window_t win{nullptr, vorn_layer::join_stride(n_bits),     n_bits,
+                     tasks,   steps_follow(steps, inverses, w, k), store_positions,
                      0.0};
   if (win.stepped)
     win.delta = (double)(k - steps.k_ref);
@@ -493,7 +532,7 @@ inline bool first_window_served([[maybe_unused]] dim3 grid, [[maybe_unused]] int
   copies.resize((size_t)tasks * win.words);
   win.copies = copies.data();
   VORN_LAUNCH(FirstWindowRows, dim3(tasks), dim3(1), 0, k_base, rowinfo, pinfo, w, &steps, win);
-  vorn_layer::join_copies(bit_array, copies.data(), tasks, win.words);
+  vorn_layer::join_window(bit_array, copies.data(), tasks, n_bits, pinfo);
   return true;
 #else
   return false;

@@ -148,6 +148,8 @@ TEST(SieveClassSequence, LargestTable) {
   run_sequence(1050166, {
                             {mm127, kStart, false, "first class"},
                             {mm127, kStart + 1, false, "next class"},
+                            {mm127, kStart + (1 << 18) - 1, false, "the longest step in 32-bit lanes"},
+                            {mm127, kStart + (1 << 18), false, "the shortest step in doubles"},
                             {mm127, kStart + kLongest, false, "the longest step"},
                             {mm127, kStart + (1ull << 30), false, "far past the longest"},
                         });

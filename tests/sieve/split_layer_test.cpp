@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "device/sieve_path.h"
 #include "device/test_controls.h"
 #include "sieve_test_util.h"
 
@@ -78,6 +79,7 @@ TEST_P(SieveSplit, FirstWindowWithTheSetUpGivesTheReferenceBits) {
       {c.k_base + 4620 * 3 + 2, 2 * kWindow, "a longer step"},
       {c.k_base + 4620 * 3 + 3, kWindow, "a step, one whole window"},
       {c.k_base, 8192, "back: afresh"},
+      {c.k_base + 4620 * 100 + 5, 2 * kWindow, "a step of some hundred thousand"},
   };
   // Each class's first window and the window after it.
   std::vector<std::vector<unsigned>> refs;
@@ -102,6 +104,53 @@ TEST_P(SieveSplit, FirstWindowWithTheSetUpGivesTheReferenceBits) {
         EXPECT_EQ(bits_differing(ref), 0) << (next ? "the next window: " : "the first window: ") << "bits that differ";
       }
     }
+  }
+}
+
+// A first window of any length: shorter than a special prime's word pattern,
+// not whole words, a segment and a bit; the bits past its end in the last
+// word are set, the rest as the reference.
+TEST_P(SieveSplit, FirstWindowOfAnyLengthGivesTheReferenceBits) {
+  const sieve_case_t& c = GetParam();
+  prepare(c);
+  for (const unsigned n_bits : {100u, 32u * 13 + 1, 65536u + 77, 122880u}) {
+    const std::vector<unsigned> ref = reference_bits(c.n, c.k_base + 3, 0, m.gpu_sieve_primes, (n_bits + 31) / 32 * 32);
+    for (int workers : {1, 8}) {
+      SCOPED_TRACE("workers=" + std::to_string(workers) + ", bits=" + std::to_string(n_bits));
+      vorn_layer_set_workers(workers);
+      gpusieve_start_class(&m, c.k_base + 3, n_bits);
+      std::vector<unsigned> want = ref;
+      if (n_bits % 32 != 0) want.back() |= ~0u << (n_bits % 32);
+      EXPECT_EQ(bits_differing(want), 0) << "bits that differ";
+    }
+  }
+}
+
+// The hits among a row's positions, in vectors and without, against a plain filter.
+TEST(SieveHits, GatheredInOrderWithTheirPrimes) {
+  const unsigned n_bits = 1000;
+  std::vector<unsigned> pos;
+  std::vector<int> l;
+  for (unsigned t = 0; t < 37; ++t) {  // not whole vectors
+    l.push_back((int)(900 + 7 * t));
+    // Below, at and past the window's end, and l itself (never).
+    const unsigned kinds[] = {t, n_bits - 1, n_bits, (unsigned)l.back(), 999 - t, 1500};
+    pos.push_back(kinds[t % 6] <= (unsigned)l.back() ? kinds[t % 6] : t);
+  }
+  std::vector<unsigned> want_pos, want_l;
+  for (size_t t = 0; t < pos.size(); ++t)
+    if (pos[t] < n_bits && pos[t] < (unsigned)l[t]) {
+      want_pos.push_back(pos[t]);
+      want_l.push_back((unsigned)l[t]);
+    }
+  ASSERT_GT(want_pos.size(), 0u);
+  for (auto gather : {vorn_layer::gather_hits, vorn_layer::gather_hits_plain}) {
+    std::vector<unsigned> got_pos(pos.size() + 16), got_l(pos.size() + 16);
+    const unsigned hits = gather(pos.data(), l.data(), (unsigned)pos.size(), n_bits, got_pos.data(), got_l.data());
+    got_pos.resize(hits);
+    got_l.resize(hits);
+    EXPECT_EQ(got_pos, want_pos);
+    EXPECT_EQ(got_l, want_l);
   }
 }
 
