@@ -7,6 +7,14 @@
 // default is the CPU shape.
 #pragma once
 
+// The sieve's plain loops compiled also for wider vectors on x86-64, chosen at
+// run time by the CPU; elsewhere the baseline's vectors (NEON on aarch64).
+#if defined(__x86_64__)
+#define VORN_VECTOR_CLONES __attribute__((target_clones("avx512f", "avx2", "default")))
+#else
+#define VORN_VECTOR_CLONES
+#endif
+
 namespace vorn_layer {
 
 enum class sieve_path : unsigned char {

@@ -253,10 +253,8 @@ struct pattern_run_t {
 // out[0 ... w1 - w0) (a multiple of join_block) = words [w0, w1) of the AND of the copies
 // (`stride` words apart) and of the patterns, block by block in one pass, in
 // the CPU's widest vectors.
-__attribute__((target_clones("avx512f", "avx2", "default"))) void join_blocks(unsigned* out, const unsigned* copies,
-                                                                              unsigned count, size_t stride,
-                                                                              unsigned w0, unsigned w1,
-                                                                              pattern_run_t* runs, int n_runs) {
+VORN_VECTOR_CLONES void join_blocks(unsigned* out, const unsigned* copies, unsigned count, size_t stride, unsigned w0,
+                                    unsigned w1, pattern_run_t* runs, int n_runs) {
   for (unsigned w = w0; w < w1; w += join_block) {
     block_t acc, x;
     std::memcpy(&acc, copies + w, sizeof acc);

@@ -280,15 +280,10 @@ __device__ __forceinline__ void fresh_row(unsigned long long j, unsigned c, cons
 // recorded one. In doubles every value is an exact integer below 2^53, and
 // the truncated quotient is at most one off either way. Plain enough for the
 // compiler to vectorise: no branches (the corrections go either way at
-// random), no aliasing; on x86-64 compiled also for wider vectors, chosen at
-// run time by the CPU (elsewhere the baseline's vectors, NEON on aarch64).
-#if defined(__x86_64__)
-#define VORN_STEP_ROW_CLONES __attribute__((target_clones("avx512f", "avx2", "default")))
-#else
-#define VORN_STEP_ROW_CLONES
-#endif
-VORN_STEP_ROW_CLONES void step_row(double delta, const int* __restrict l_in, const int* __restrict step_in,
-                                   const int* __restrict s_in, unsigned* __restrict pos, int n) {
+// random), no aliasing; compiled also for wider vectors where the CPU has
+// them (VORN_VECTOR_CLONES).
+VORN_VECTOR_CLONES void step_row(double delta, const int* __restrict l_in, const int* __restrict step_in,
+                                 const int* __restrict s_in, unsigned* __restrict pos, int n) {
   for (int t = 0; t < n; ++t) {
     const int l = l_in[t], before = s_in[t];
     const double x = (double)before + delta * (double)step_in[t];
@@ -312,10 +307,8 @@ VORN_STEP_ROW_CLONES void step_row(double delta, const int* __restrict l_in, con
 // remainder lies in [0, 2l) and needs one correction, as does the position
 // (l - s) mod l; both as unsigned minima, one instruction in a vector.
 constexpr int near_steps = 1 << 18;
-__attribute__((target_clones("avx512f", "avx2", "default"))) void step_row_near(int delta, const int* __restrict l_in,
-                                                                                const int* __restrict step_in,
-                                                                                const int* __restrict s_in,
-                                                                                unsigned* __restrict pos, int n) {
+VORN_VECTOR_CLONES void step_row_near(int delta, const int* __restrict l_in, const int* __restrict step_in,
+                                      const int* __restrict s_in, unsigned* __restrict pos, int n) {
   const float d = (float)delta;
   for (int t = 0; t < n; ++t) {
     const int li = l_in[t], bi = s_in[t], si = step_in[t];
