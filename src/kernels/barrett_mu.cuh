@@ -153,11 +153,14 @@ __device__ __forceinline__ uint_words<L> recip_steps(const uint_words<W>& d, con
 // product leaves them out for the Fermat shapes of J = 2 and 4 only, its correction's for
 // J = 2, 3, 4 and 6: beside the shorter forms of the others ptxas allocates some of their
 // kernels' squaring loops one or two instructions longer.
+// The zero words Z where a product may leave them out, else none.
+__host__ __device__ constexpr unsigned zeros_where(bool leave_out, unsigned Z) { return leave_out ? Z : 0u; }
+
 template <int W, unsigned Z = 0>
 __device__ __forceinline__ uint_words<W> barrett_mu(const uint_words<W>& d) {
   static_assert(!((Z >> (W - 1)) & 1u), "the top word of D is not zero");
-  constexpr unsigned ZR = (Z == barrett_fermat_zeros<2> || Z == barrett_fermat_zeros<4>) ? Z : 0u;
-  constexpr unsigned ZD = (ZR != 0 || Z == barrett_fermat_zeros<3> || Z == barrett_fermat_zeros<6>) ? Z : 0u;
+  constexpr unsigned ZR = zeros_where(Z == barrett_fermat_zeros<2> || Z == barrett_fermat_zeros<4>, Z);
+  constexpr unsigned ZD = zeros_where(ZR != 0 || Z == barrett_fermat_zeros<3> || Z == barrett_fermat_zeros<6>, Z);
   const unsigned long long x1 = recip_start(d.d[W - 1]);
   uint_words<W> v;
   uint_words<W + 1> rem;
