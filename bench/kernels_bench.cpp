@@ -19,7 +19,10 @@
 namespace {
 
 constexpr unsigned kProcessBits = 8192;
-constexpr int kBlocks = 30;      // two per worker on 15 CPUs, so all workers stay busy
+// Eight rounds of blocks on 15 CPUs: with few rounds the grid's last one leaves workers
+// idle (30 blocks on 13 workers are three rounds for 2.3 rounds' work), which the
+// all-worker rate would count against the scaling.
+constexpr int kBlocks = 120;
 constexpr unsigned kStride = 8;  // every 8th bit set: 1024 candidates per block, as after a sieve
 
 struct family_t {
