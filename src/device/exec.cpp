@@ -327,8 +327,10 @@ void share_batch(shared_batch_t& s, batch_shape shape, const batch_entry* entrie
 }
 
 // A helper's entry costs a few transfers of cache lines between the cores (q, r, the
-// entry), a fraction of a microsecond; batches whose entries take less are not shared.
-constexpr int64_t share_min_entry_ns = 400;
+// entry), about a hundred nanoseconds; batches whose entries take less are not shared.
+// (At 400 ns the 6-word kernels' batches went unshared and a stage's last blocks left
+// most workers idle: a fifth to a quarter of those stages' time.)
+constexpr int64_t share_min_entry_ns = 150;
 
 void flush_batch(executor_t* ex) {
   if (ex->batch.empty()) return;
