@@ -18,8 +18,8 @@
 
 namespace {
 
-// 256 segments, so that the blocks spread evenly over the workers.
-constexpr int kWindowBits = 16 << 20;
+// The default window (GPUSieveSize=128): a search of long classes sieves these.
+constexpr int kWindowBits = 128 << 20;
 constexpr int kProcessBits = 8192;
 
 struct stage_t {

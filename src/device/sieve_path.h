@@ -27,9 +27,10 @@ extern sieve_path sieve_selected;
 
 const char* sieve_path_name(sieve_path path);
 
-// Fills bits 0 ... 65536*segments - 1 of bit_array as the segment kernel does
-// from the prime table pinfo of R rows: a bit stays set exactly when no
-// sieving prime's bit to clear is congruent to it. Runs on the layer's workers.
+// Fills bits 0 ... 65536*segments - 1 (at most max_window_bits) of bit_array as
+// the segment kernel does from the prime table pinfo of R rows: a bit stays set
+// exactly when no sieving prime's bit to clear is congruent to it. Runs on the
+// layer's workers.
 void strided_sieve(unsigned* bit_array, const unsigned char* pinfo, unsigned R, unsigned segments);
 
 // Clears the bits pos + i*l of [start, end) (pos < l).
@@ -62,12 +63,17 @@ unsigned gather_hits(const unsigned* pos, const int* l, unsigned n, unsigned n_b
 unsigned gather_hits_plain(const unsigned* pos, const int* l, unsigned n, unsigned n_bits, unsigned* hit_pos,
                            unsigned* hit_l);
 
+// The longest window: GPUSieveSize's limit, 128 Mi bits. first_hits is exact up to it.
+constexpr unsigned max_window_bits = 1u << 27;
+
+// off[i] = the distance from bit s (at most max_window_bits) to the first bit
+// at or after s that prime i clears: pos[i] + j*l[i] (pos[i] < l[i]), with
+// inv[i] = 1.0f / l[i]; the prime may be any up to 2^30, but at least 257.
+void first_hits(const unsigned* pos, const unsigned* l, const float* inv, unsigned n, unsigned s, unsigned* off);
+
 // The largest window whose sieve may run in copies, one per task, joined
 // afterwards (128 KiB each).
 constexpr unsigned max_joined_bits = 1u << 20;
-
-// out[w] = the AND of copies[c * words + w] over the `count` copies.
-void join_copies(unsigned* out, const unsigned* copies, unsigned count, unsigned words);
 
 // The first n_bits bits of a window into out (whole words; the bits past
 // n_bits in the last word set): the AND of `count` copies, join_stride(n_bits)

@@ -154,6 +154,37 @@ TEST(SieveHits, GatheredInOrderWithTheirPrimes) {
   }
 }
 
+// A range finds each prime's first bit from a float quotient: exact from the
+// smallest row prime to the largest table prime and for the entry that never
+// hits, at starts up to the longest window (where the quotient is least exact),
+// next to multiples of the prime and before the prime's position.
+TEST(SieveFirstHits, ExactAtEveryStartUpToTheLongestWindow) {
+  const unsigned primes[] = {257, 263, 65521, 65537, 1048573, 16777213, 1u << 30};
+  const unsigned top = vorn_layer::max_window_bits;
+  for (unsigned l : primes) {
+    std::vector<unsigned> pos;
+    for (unsigned p : {0u, 1u, l / 2, l - 1}) pos.push_back(p);
+    for (unsigned i = 0; i < 29; ++i) pos.push_back((unsigned)((2654435761ull * (i + 1)) % l));  // not whole vectors
+    unsigned starts[8 + 9] = {0, 1, 512, l - 1, l, l + 1, top - 512, top};
+    unsigned n_starts = 8;
+    for (unsigned j : {1u, 2u, 1000u}) {
+      const unsigned near_top = top / l < j ? l : (top / l - j) * l;
+      for (unsigned d : {0u, 1u, l - 1}) starts[n_starts++] = (near_top + d) % (top + 1);
+    }
+    const std::vector<unsigned> ls(pos.size(), l);
+    const std::vector<float> inv(pos.size(), 1.0f / (float)l);
+    for (unsigned k = 0; k < n_starts; ++k) {
+      const unsigned s = starts[k];
+      std::vector<unsigned> got(pos.size());
+      vorn_layer::first_hits(pos.data(), ls.data(), inv.data(), (unsigned)pos.size(), s, got.data());
+      for (size_t i = 0; i < pos.size(); ++i) {
+        const unsigned want = pos[i] >= s ? pos[i] - s : (unsigned)((l - (s - pos[i]) % l) % l);
+        ASSERT_EQ(got[i], want) << "l=" << l << " pos=" << pos[i] << " s=" << s;
+      }
+    }
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(Windows, SieveSplit,
                          ::testing::Values(sieve_case_t{54, {0, 31}, 0, "special_only_MM31"},
                                            sieve_case_t{1078, {0, 61}, 4621, "four_rows_MM61"},
