@@ -281,7 +281,7 @@ constexpr unsigned no_prime = 1u << 30;
 // The larger primes' first hits are found chunk by chunk from a range's start.
 constexpr unsigned hit_chunk = 1024;
 // The small primes clear a range in pieces that stay in the first-level cache.
-constexpr unsigned small_piece_bits = 1u << 17;
+constexpr unsigned small_piece_bits = 1u << 18;
 // A range's bits are whole pattern blocks; most ranges hold at least a piece.
 constexpr unsigned range_unit_bits = 32 * join_block;
 constexpr unsigned min_range_bits = small_piece_bits;

@@ -1,7 +1,6 @@
-// The device layer cuts the sieve's work into tasks by its worker count: by
-// ranges of whole segments alone, or also by columns of the prime table whose
-// tasks clear in copies of a shared range, and the class set-up by runs of
-// table rows. Every split must give the reference bits.
+// The device layer cuts the sieve's work into tasks by its worker count: a
+// window into ranges of equal length, and the class set-up with its first
+// window by runs of table rows. Every split must give the reference bits.
 #include <gtest/gtest.h>
 
 #include <iterator>
@@ -24,8 +23,8 @@ class SieveSplit : public ::testing::TestWithParam<sieve_case_t> {
     gpusieve_test_reset(&m);
   }
   // The tables for the case's primes, and the inverses for its number.
-  void prepare(const sieve_case_t& c) {
-    m = sieve_record(c.primes, kWindow);
+  void prepare(const sieve_case_t& c, int window = kWindow) {
+    m = sieve_record(c.primes, window);
     gpusieve_test_reset(&m);
     gpusieve_init(&m);
     m.fermat = c.n.fermat;
@@ -43,9 +42,8 @@ class SieveSplit : public ::testing::TestWithParam<sieve_case_t> {
   mystuff_t m{};
 };
 
-// One worker cuts the 8 segments into 2 ranges of 4, three workers into 8
-// ranges of one segment, eight workers (with enough primes) into ranges shared
-// by two column slices.
+// One worker cuts the 8 segments into 3 ranges that end inside a segment,
+// three and eight workers into 2 ranges of a piece each.
 TEST_P(SieveSplit, EverySplitOverWorkersGivesTheReferenceBits) {
   const sieve_case_t& c = GetParam();
   prepare(c);
@@ -55,6 +53,23 @@ TEST_P(SieveSplit, EverySplitOverWorkersGivesTheReferenceBits) {
     vorn_layer_set_workers(workers);
     gpusieve_init_class(&m, c.k_base);
     gpusieve(&m, kWindow);
+    EXPECT_EQ(bits_differing(ref), 0) << "bits that differ from the reference";
+  }
+}
+
+// A long window's ranges are sieved piece by piece, each prime below 2^16
+// carrying its next bit from piece to piece: one worker's ranges are several
+// whole pieces, three workers' end in part of one.
+TEST_P(SieveSplit, LongWindowPieceByPieceGivesTheReferenceBits) {
+  const sieve_case_t& c = GetParam();
+  constexpr int kLong = 65536 * 48;
+  prepare(c, kLong);
+  const std::vector<unsigned> ref = reference_bits(c.n, c.k_base, 0, m.gpu_sieve_primes, kLong);
+  for (int workers : {1, 3}) {
+    SCOPED_TRACE("workers=" + std::to_string(workers));
+    vorn_layer_set_workers(workers);
+    gpusieve_init_class(&m, c.k_base);
+    gpusieve(&m, kLong);
     EXPECT_EQ(bits_differing(ref), 0) << "bits that differ from the reference";
   }
 }
