@@ -40,9 +40,9 @@ constexpr unsigned small_piece_bits = 1u << 18;
 // A range's bits are whole pattern blocks; most ranges hold at least a piece.
 constexpr unsigned range_unit_bits = 32 * join_block;
 constexpr unsigned min_range_bits = small_piece_bits;
-// At most 2^20 bits (128 KiB): the larger primes' scattered clears stay in the
-// second-level cache.
-constexpr unsigned max_range_bits = 1u << 20;
+// At most 2^21 bits (256 KiB): the larger primes' scattered clears stay in a
+// second-level cache of 512 KiB or more.
+constexpr unsigned max_range_bits = 1u << 21;
 
 struct window_job_t {
   unsigned* bits;
@@ -235,11 +235,12 @@ void strided_sieve(unsigned* bit_array, const unsigned char* pinfo, unsigned R, 
   job.columns_per_task = (threadsPerBlock + decode_tasks - 1) / decode_tasks;
   launch_grid(decode_task, &job, dim3((threadsPerBlock + job.columns_per_task - 1) / job.columns_per_task), dim3(1), 0);
 
-  // Ranges of equal length, a few rounds of them for the workers (a range
-  // pays one pass over the larger primes), of at most max_range_bits each.
+  // Ranges of equal length, whole rounds of them for the workers, at least two
+  // (a late worker holds up less of the window), but few: each range pays a
+  // pass over the larger primes.
   const unsigned workers = (unsigned)vorn_layer_workers();
   const unsigned rounds = (n_bits + workers * max_range_bits - 1) / (workers * max_range_bits);
-  const unsigned ranges = workers * (rounds > 3 ? rounds : 3);
+  const unsigned ranges = workers * (rounds > 2 ? rounds : 2);
   unsigned range_bits = ((n_bits + ranges - 1) / ranges + range_unit_bits - 1) / range_unit_bits * range_unit_bits;
   if (range_bits < min_range_bits) range_bits = min_range_bits;
   job.range_bits = range_bits;

@@ -42,8 +42,7 @@ class SieveSplit : public ::testing::TestWithParam<sieve_case_t> {
   mystuff_t m{};
 };
 
-// One worker cuts the 8 segments into 3 ranges that end inside a segment,
-// three and eight workers into 2 ranges of a piece each.
+// The 8 segments are 2 ranges of a piece each, whatever the worker count.
 TEST_P(SieveSplit, EverySplitOverWorkersGivesTheReferenceBits) {
   const sieve_case_t& c = GetParam();
   prepare(c);
@@ -58,11 +57,11 @@ TEST_P(SieveSplit, EverySplitOverWorkersGivesTheReferenceBits) {
 }
 
 // A long window's ranges are sieved piece by piece, each prime below 2^16
-// carrying its next bit from piece to piece: one worker's ranges are several
-// whole pieces, three workers' end in part of one.
+// carrying its next bit from piece to piece: the ranges of one worker and of
+// three end inside a segment and in part of a piece.
 TEST_P(SieveSplit, LongWindowPieceByPieceGivesTheReferenceBits) {
   const sieve_case_t& c = GetParam();
-  constexpr int kLong = 65536 * 48;
+  constexpr int kLong = 65536 * 47;
   prepare(c, kLong);
   const std::vector<unsigned> ref = reference_bits(c.n, c.k_base, 0, m.gpu_sieve_primes, kLong);
   for (int workers : {1, 3}) {
