@@ -119,6 +119,7 @@ void decode_columns(const window_job_t& job, unsigned c0, unsigned c1) {
     group(group_formats[2], widths.wlarge);
   }
 }
+
 void decode_task(const void* closure) {
   const window_job_t& job = *static_cast<const window_job_t*>(closure);
   constexpr unsigned T = threadsPerBlock;
