@@ -138,11 +138,15 @@ int tf(mystuff_t* mystuff) {
     }
   }
 
-  int last_done = start_class - 1;
+  int last_done = start_class - 1, last_saved = start_class - 1;
   for (int c = start_class; c < CLASS_MODULUS; c++) {
     if (!class_needed(fermat, exponent, k_lo, c)) continue;
     mystuff->current_class = c;
     if (mystuff->quit_requests) {
+      // A stop that came after the last class's checkpoint test still saves that class.
+      if (mystuff->checkpoints == 1 && last_done > last_saved)
+        checkpoint_write(fermat, exponent, mystuff->bit_min, mystuff->bit_max_stage, mystuff->k_min_limit,
+                         mystuff->k_max_limit, last_done, factors_found);
       if (mystuff->print_mode == 1) std::printf("\n");
       std::fflush(stdout);
       return TF_QUIT_REQUESTED;
@@ -171,6 +175,7 @@ int tf(mystuff_t* mystuff) {
       timer_init(&checkpoint_timer);
       checkpoint_write(fermat, exponent, mystuff->bit_min, mystuff->bit_max_stage, mystuff->k_min_limit,
                        mystuff->k_max_limit, c, factors_found);
+      last_saved = c;
     }
     std::fflush(stdout);
     if (mystuff->stop_after_factor >= 2 && factors_found > 0 && c != CLASS_MODULUS - 1) break;

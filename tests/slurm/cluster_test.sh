@@ -238,18 +238,29 @@ for _ in $(seq 600); do
   sleep 0.2
 done
 [ "$state" = COMPLETED ] || fail "task 2 after SIGTERM: $state"
-grep -q "M31.ckp" <(ls "$camp/stopped/part-002") || fail "task 2 left no checkpoint"
 [ -s "$camp/stopped/part-002/worktodo.txt" ] || fail "task 2 finished before the signal; nothing to resume"
+# A signal during a stage's last class lets the stage end, and one between two
+# stages stops before the next begins (a task's first stage takes well under a
+# second here): nothing is left to save, and the requeued task starts the next
+# stage afresh. Any other stop leaves a checkpoint.
+between_stages=0
+if ! ls "$camp/stopped/part-002" | grep -q "M31.ckp"; then
+  after=$(sed -n '/received signal/,$p' "$log2")
+  grep -Eq "^(no factor|found [0-9]+ factors?) for " <<<"$after" || ! grep -Eq "^ *[0-9]+/4620" <<<"$after" ||
+    fail "task 2 left no checkpoint"
+  between_stages=1
+fi
 scontrol requeue "${job}_2"
 wait_array "$job" 600
-grep -q "found a valid checkpoint file" "$log2" || fail "the requeued task did not resume from its checkpoint"
+[ "$between_stages" = 1 ] || grep -q "found a valid checkpoint file" "$log2" ||
+  fail "the requeued task did not resume from its checkpoint"
 "$vorn" -merge "$camp/stopped" >"$work/stopped.merge" || fail "merge after the requeue: $(cat "$work/stopped.merge")"
 stopped_time=$(($(date +%s) - t0))
 diff <(stages_of "$work/plain.merge") <(stages_of "$work/stopped.merge") || fail "the requeued campaign differs"
 diff <(sed -n '/^factors found/,/^stages:/p' "$work/plain.merge") \
   <(sed -n '/^factors found/,/^stages:/p' "$work/stopped.merge") || fail "the factors differ"
 
-echo "task 2 of the stopped campaign:"
+echo "task 2 of the stopped campaign$([ "$between_stages" = 1 ] && echo ", stopped between two stages"):"
 grep -E "^vorn task|found a valid checkpoint|last finished class|caught|SIGTERM|signal" "$log2" || true
 echo "PASSED: Slurm cluster test (install $((installed - started)) s, cluster start $((up - installed)) s," \
   "undisturbed campaign $plain_time s, stopped and requeued campaign $stopped_time s, total $(($(date +%s) - started)) s)"
