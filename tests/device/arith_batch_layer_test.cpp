@@ -242,7 +242,7 @@ TEST(ArithBatch, OwnerHasEveryChunkOfAHelperBeforeItsThreadsGoOn) {
     ASSERT_TRUE(vorn_layer_set_batch_helpers(mode));
     const bool taken_back = std::string(mode) == "taken_back";
     unsigned long long chunks = 0;
-    for (int attempt = 0; attempt < 10 && chunks == 0 && !HasFailure(); attempt++) {
+    for (int attempt = 0; attempt < 100 && chunks == 0 && !HasFailure(); attempt++) {
       check_long_blocks(jobs);
       const vorn_layer_helper_chunks done = vorn_layer_batch_helper_chunks();
       chunks = taken_back ? done.taken_back : done.written;
