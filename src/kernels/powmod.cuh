@@ -185,22 +185,41 @@ __device__ __forceinline__ uint_words<W> wide_pow2(unsigned int n) {
   return r;
 }
 
+// floor(log2(x)) for x >= 1
+__host__ __device__ constexpr unsigned int floor_log2(unsigned int x) { return x > 1u ? 1u + floor_log2(x / 2u) : 0u; }
+
+// t of the start 2^(2^t) for a q of L = 32W - s bits: floor(log2(L - 1)). From two words on,
+// L - 1 lies in [32(W-1), 32W - 1], which holds no power of two above its lower end (32, 64
+// and 128 are the lower ends of W = 2, 3 and 5), so t is the width's alone. FIXED: use that
+// (the kernels of 6 words and more count it all the same: beside the constant ptxas
+// allocates some of their squaring loops longer).
+template <int W, bool FIXED>
+__device__ __forceinline__ unsigned int start_log2(unsigned int s) {
+  static_assert(W == 1 || floor_log2(32u * W - 1u) == floor_log2(32u * (W - 1)), "a power of two inside the width");
+  if constexpr (W == 1 || !FIXED) {
+    return 31u - ___clz(32u * W - 1u - s);
+  } else {
+    (void)s;
+    return floor_log2(32u * (W - 1));
+  }
+}
+
 // The exponentiation; J > 0 for a q whose low J words are 1, 0, ... (see times_q). The
 // code depends on the width only: it is exact for every odd q >= 3 of W words. STEPWISE
-// picks the form of the full reduction, for the machine code only (see pow2_pow2_mod_served).
-template <int W, int J, bool STEPWISE>
+// picks the form of the full reduction and FIXED_START that of the start, for the machine code
+// only (see pow2_pow2_mod_served).
+template <int W, int J, bool STEPWISE, bool FIXED_START>
 __device__ __forceinline__ uint_words<W> pow2_pow2_mod_impl(const uint_words<W>& q, unsigned e) {
   if constexpr (W > 1) {
     // a q with an empty top word is handled at the width it really has (for J = 0 both
     // arms of the choice are 0, which is not a slip)
     constexpr int kNarrowJ = J < W - 1 ? J : 0;  // NOLINT(bugprone-branch-clone)
-    if (q.d[W - 1] == 0) return wide_resize<W>(pow2_pow2_mod_impl<W - 1, kNarrowJ, STEPWISE>(wide_resize<W - 1>(q), e));
+    if (q.d[W - 1] == 0) return wide_resize<W>(pow2_pow2_mod_impl<W - 1, kNarrowJ, STEPWISE, FIXED_START>(wide_resize<W - 1>(q), e));
   }
   const barrett_t<W> b = barrett_setup<W, J>(q);
   // start at 2^(2^t), the largest such power below q: q has L = 32W - s bits and
   // 2^t <= L - 1, so 2^(2^t) <= 2^(L-1) < q (q is odd, so not a power of two)
-  const unsigned int len = 32u * W - b.s;
-  const unsigned int t = 31u - ___clz(len - 1u);
+  const unsigned int t = start_log2<W, FIXED_START>(b.s);
   if (e <= t) return wide_pow2<W>(1u << e);
   uint_words<W> a = wide_pow2<W>(1u << t);
   // a q with room above it (nearly every q a kernel tests) keeps its residues below 4q
@@ -227,8 +246,9 @@ __device__ __forceinline__ uint_words<W> pow2_pow2_mod_impl(const uint_words<W>&
 template <int W, int J, int MAX_BITS>
 __device__ __forceinline__ uint_words<W> pow2_pow2_mod_served(const uint_words<W>& q, unsigned e) {
   constexpr bool kStepwise = MAX_BITS <= 32 * W - (int)kLazyShift;
+  constexpr bool kFixedStart = W <= 5;
 #if defined(VORN_CUDA_BUILD)
-  return pow2_pow2_mod_impl<W, J, kStepwise>(q, e);
+  return pow2_pow2_mod_impl<W, J, kStepwise, kFixedStart>(q, e);
 #else
   const vorn_layer::arith_path path = vorn_layer::arith_selected;
   if (path == vorn_layer::arith_path::limbs64) return limbs64::pow2_pow2_mod_words<W, J>(q, e);
@@ -237,7 +257,7 @@ __device__ __forceinline__ uint_words<W> pow2_pow2_mod_served(const uint_words<W
     vorn_layer::batch_pow2_pow2_mod(vorn_layer::batch_shape{W, J}, q.d, e, r.d);
     return r;
   }
-  return pow2_pow2_mod_impl<W, J, kStepwise>(q, e);
+  return pow2_pow2_mod_impl<W, J, kStepwise, kFixedStart>(q, e);
 #endif
 }
 
