@@ -32,15 +32,16 @@ template <int W, int Q, unsigned Z>
 constexpr unsigned recip_top_zeros = (Z >> (W - Q)) & ((1u << Q) - 1u);
 
 // x_1 for the top word d >= 2^31, with c_1 = 2. The float quotient 1/(d+1) is within 2^-22
-// (the hardware's approximate division, 2 ulp, will do); lowered by 2^-20 it puts every float
+// (the hardware's approximate reciprocal, 1 ulp, will do); lowered by 2^-20 it puts every float
 // result below the exact value it estimates. The first estimate is within 2^-19 of U_1 (and
 // not below 2^32); its remainder e = 2^64 - (d+1)x is exact in 64 bits (0 <= e < 2^46), and
 // the float quotient e/(d+1) it adds is at most 1.1 short.
 __device__ __forceinline__ unsigned long long recip_start(unsigned int d) {
-  const float r = __fmul_rn(__fdividef(1.0f, __fadd_rn(__uint2float_rn(d), 1.0f)), 0.99999904632568359375f);
-  // 2^32 + floor(r*2^64 - 2^32), the subtraction exact; a negative difference converts to 0
+  const float r = __fmul_rn(__frcp_approx(__fadd_rn(__uint2float_rn(d), 1.0f)), 0.99999904632568359375f);
+  // 2^32 + floor(r*2^64 - 2^32): r*2^64 and the difference are exact, so one rounding of the
+  // fused form is none; a negative difference converts to 0
   const unsigned long long x =
-      (1ull << 32) + __float2uint_rz(__fsub_rn(__fmul_rn(r, 18446744073709551616.0f), 4294967296.0f));
+      (1ull << 32) + __float2uint_rz(__fmaf_rn(r, 18446744073709551616.0f, -4294967296.0f));
   const unsigned long long e = 0ull - ((unsigned long long)d + 1u) * x;
   return x + __float2uint_rz(__fmul_rn(__ull2float_rn(e), r));
 }
