@@ -40,8 +40,7 @@ __device__ __forceinline__ unsigned long long recip_start(unsigned int d) {
   const float r = __fmul_rn(__frcp_approx(__fadd_rn(__uint2float_rn(d), 1.0f)), 0.99999904632568359375f);
   // 2^32 + floor(r*2^64 - 2^32): r*2^64 and the difference are exact, so one rounding of the
   // fused form is none; a negative difference converts to 0
-  const unsigned long long x =
-      (1ull << 32) + __float2uint_rz(__fmaf_rn(r, 18446744073709551616.0f, -4294967296.0f));
+  const unsigned long long x = (1ull << 32) + __float2uint_rz(__fmaf_rn(r, 18446744073709551616.0f, -4294967296.0f));
   const unsigned long long e = 0ull - ((unsigned long long)d + 1u) * x;
   return x + __float2uint_rz(__fmul_rn(__ull2float_rn(e), r));
 }

@@ -214,7 +214,8 @@ __device__ __forceinline__ uint_words<W> pow2_pow2_mod_impl(const uint_words<W>&
     // a q with an empty top word is handled at the width it really has (for J = 0 both
     // arms of the choice are 0, which is not a slip)
     constexpr int kNarrowJ = J < W - 1 ? J : 0;  // NOLINT(bugprone-branch-clone)
-    if (q.d[W - 1] == 0) return wide_resize<W>(pow2_pow2_mod_impl<W - 1, kNarrowJ, STEPWISE, FIXED_START>(wide_resize<W - 1>(q), e));
+    if (q.d[W - 1] == 0)
+      return wide_resize<W>(pow2_pow2_mod_impl<W - 1, kNarrowJ, STEPWISE, FIXED_START>(wide_resize<W - 1>(q), e));
   }
   const barrett_t<W> b = barrett_setup<W, J>(q);
   // start at 2^(2^t), the largest such power below q: q has L = 32W - s bits and
