@@ -68,7 +68,8 @@ template <int W, int Q, unsigned Z>
 constexpr bool recip_upper_only = !(Q == W && W == 8 && Z == barrett_fermat_zeros<6>);
 
 // Z: the words of D that are zero (bit i for word i), as D's own words already are.
-template <int W, int P, int Q, unsigned Z = 0>
+// NEGATE_LAST: the step to W words forms e by the negation even where D has no zero words.
+template <int W, int P, int Q, unsigned Z = 0, bool NEGATE_LAST = false>
 __device__ __forceinline__ recip_step_t<P, Q> recip_step(const uint_words<W>& d, const uint_words<P>& v) {
   constexpr int H = Q + 1 - P;  // words of e / 2^(32P)
   uint_words<Q> dq;
@@ -76,18 +77,40 @@ __device__ __forceinline__ recip_step_t<P, Q> recip_step(const uint_words<W>& d,
     constexpr int i = decltype(i_)::value;
     dq.d[i] = d.d[W - Q + i];
   });
-  // e < 2^(32(Q+1)), so its low Q+1 words are those of -(D_Q v + v) - (D_Q + 1) 2^(32P);
-  // the last term leaves the low P words alone, and -(D_Q + 1) = ~D_Q
-  const uint_words<Q + 1> t =
-      wide_sub<Q + 1>(wide_zero<Q + 1>(),
-                      wide_add<Q + 1>(recip_mul_lo<Q + 1, recip_top_zeros<W, Q, Z>>(dq, v), wide_resize<Q + 1>(v)));
-  uint_words<H> th, nd;
-  static_for<H>([&](auto i_) VORN_UNROLLED_BODY {
-    constexpr int i = decltype(i_)::value;
-    th.d[i] = t.d[P + i];
-    nd.d[i] = ~dq.d[i];
-  });
-  const uint_words<H> eh = wide_add<H>(th, nd);
+  // e < 2^(32(Q+1)), so its low Q+1 words are those of e mod 2^(32(Q+1)). With N = ~D_Q =
+  // 2^(32Q) - 1 - D_Q, (D_Q + 1) x_P = 2^(32Q) x_P - N x_P, so e = N x_P - 2^(32Q) v: the low
+  // words of N v, N added from word P on, v_0 taken from word Q; no negation, and no product
+  // or carry beyond what the words need. Where D_Q has zero words, whose products D_Q v leaves
+  // out (N's words there are all ones), the same is -(D_Q v + v) - (D_Q + 1) 2^(32P), whose
+  // last term leaves the low P words alone, with -(D_Q + 1) = ~D_Q above them.
+  constexpr unsigned ZQ = recip_top_zeros<W, Q, Z>;
+  uint_words<Q + 1> t;
+  uint_words<H> eh;
+  if constexpr (ZQ == 0 && !(Q == W && NEGATE_LAST)) {
+    uint_words<Q> n;
+    static_for<Q>([&](auto i_) VORN_UNROLLED_BODY {
+      constexpr int i = decltype(i_)::value;
+      n.d[i] = ~dq.d[i];
+    });
+    t = recip_mul_lo<Q + 1>(n, v);
+    uint_words<H> th, nl;
+    static_for<H>([&](auto i_) VORN_UNROLLED_BODY {
+      constexpr int i = decltype(i_)::value;
+      th.d[i] = t.d[P + i];
+      nl.d[i] = n.d[i];
+    });
+    eh = wide_add<H>(th, nl);
+    eh.d[H - 1] -= v.d[0];
+  } else {
+    t = wide_sub<Q + 1>(wide_zero<Q + 1>(), wide_add<Q + 1>(recip_mul_lo<Q + 1, ZQ>(dq, v), wide_resize<Q + 1>(v)));
+    uint_words<H> th, nd;
+    static_for<H>([&](auto i_) VORN_UNROLLED_BODY {
+      constexpr int i = decltype(i_)::value;
+      th.d[i] = t.d[P + i];
+      nd.d[i] = ~dq.d[i];
+    });
+    eh = wide_add<H>(th, nd);
+  }
   // floor(eh x_P / 2^(32P)) = floor(eh v / 2^(32P)) + eh, below 2^(32H); the upper words of
   // eh v without its low columns
   uint_words<H> z;
@@ -152,11 +175,12 @@ __device__ __forceinline__ uint_words<L> recip_steps(const uint_words<W>& d, con
 // top word): a candidate's fixed words, whose products the steps leave out. The remainder's
 // product leaves them out for the Fermat shapes of J = 2 and 4 only, its correction's for
 // J = 2, 3, 4 and 6: beside the shorter forms of the others ptxas allocates some of their
-// kernels' squaring loops one or two instructions longer.
+// kernels' squaring loops one or two instructions longer. NEGATE_LAST (see recip_step) is
+// for the machine code only, for the same reason.
 // The zero words Z where a product may leave them out, else none.
 __host__ __device__ constexpr unsigned zeros_where(bool leave_out, unsigned Z) { return leave_out ? Z : 0u; }
 
-template <int W, unsigned Z = 0>
+template <int W, unsigned Z = 0, bool NEGATE_LAST = false>
 __device__ __forceinline__ uint_words<W> barrett_mu(const uint_words<W>& d) {
   static_assert(!((Z >> (W - 1)) & 1u), "the top word of D is not zero");
   constexpr unsigned ZR = zeros_where(Z == barrett_fermat_zeros<2> || Z == barrett_fermat_zeros<4>, Z);
@@ -174,7 +198,7 @@ __device__ __forceinline__ uint_words<W> barrett_mu(const uint_words<W>& d) {
     // x_W = x_P 2^(32(W-P)) + z, so R = (e + x_P) 2^(32(W-P)) - D z
     constexpr int P = recip_last_words(W);
     const recip_step_t<P, W> last =
-        recip_step<W, P, W, Z>(d, recip_steps<W, 1, P, Z>(d, uint_words<1>{{(unsigned int)x1}}));
+        recip_step<W, P, W, Z, NEGATE_LAST>(d, recip_steps<W, 1, P, Z>(d, uint_words<1>{{(unsigned int)x1}}));
     v = last.v;
     uint_words<W + 1> ex = wide_zero<W + 1>();
     static_for<P + 1>([&](auto i_) VORN_UNROLLED_BODY {

@@ -33,13 +33,16 @@ struct barrett_t {
   unsigned int s;
 };
 
-// J > 0 for a q whose low J words are 1, 0, ... (see times_q)
+// J > 0 for a q whose low J words are 1, 0, ... (see times_q). The 6-word kernels and the
+// 4-word ones from n = 32 form mu's last step by the negation: beside the other form ptxas
+// allocates their squaring loops an instruction longer.
 template <int W, int J = 0>
 __device__ __forceinline__ barrett_t<W> barrett_setup(const uint_words<W>& q) {
   barrett_t<W> b;
   b.q = q;
   b.s = ___clz(q.d[W - 1]);
-  b.mu = barrett_mu<W, barrett_fermat_zeros<J>>(wide_shl_bits<W>(q, b.s));
+  constexpr bool kNegateLast = W == 6 || (W == 4 && J == 1);
+  b.mu = barrett_mu<W, barrett_fermat_zeros<J>, kNegateLast>(wide_shl_bits<W>(q, b.s));
   return b;
 }
 
