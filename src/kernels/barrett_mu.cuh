@@ -36,8 +36,12 @@ constexpr unsigned recip_top_zeros = (Z >> (W - Q)) & ((1u << Q) - 1u);
 // result below the exact value it estimates. The first estimate is within 2^-19 of U_1 (and
 // not below 2^32); its remainder e = 2^64 - (d+1)x is exact in 64 bits (0 <= e < 2^46), and
 // the float quotient e/(d+1) it adds is at most 1.1 short.
-__device__ __forceinline__ unsigned long long recip_start(unsigned int d) {
-  const float r = __fmul_rn(__frcp_approx(__fadd_rn(__uint2float_rn(d), 1.0f)), 0.99999904632568359375f);
+__device__ __forceinline__ float recip_float(unsigned int d) {
+  return __fmul_rn(__frcp_approx(__fadd_rn(__uint2float_rn(d), 1.0f)), 0.99999904632568359375f);
+}
+
+// r = recip_float(d)
+__device__ __forceinline__ unsigned long long recip_start(unsigned int d, float r) {
   // 2^32 + floor(r*2^64 - 2^32): r*2^64 and the difference are exact, so one rounding of the
   // fused form is none; a negative difference converts to 0
   const unsigned long long x = (1ull << 32) + __float2uint_rz(__fmaf_rn(r, 18446744073709551616.0f, -4294967296.0f));
@@ -169,7 +173,11 @@ __device__ __forceinline__ uint_words<L> recip_steps(const uint_words<W>& d, con
 // fewer than twice the words leaving little but the products it leaves out. U_W is within 4
 // of 2^(64W)/D, so m = floor(2^(64W)/D) is x_W plus less than 2^23, and the remainder
 // R = 2^(64W) - D x_W < 2^(32(W+1)). R's top two words times x_1 estimate R/D to within
-// 1 + 2^-8 from below: one compare-and-subtract settles it.
+// 1 + 2^-8 from below: one compare-and-subtract settles it. Below 8 words R/D < 2^11, and
+// the float product of those words and recip_float's r (below every value it estimates, by
+// at most 2^-19 relative) does as well: short by under 2^11 2^-19 + 2^-18 < 1, the 2^-18 from
+// D's lower words. The widths 3, 5 and 7 take it; beside it ptxas allocates some squaring
+// loops of the 4- and 6-word kernels longer.
 //
 // Z marks words of D that are zero for every D of the caller (bit i for word i, never the
 // top word): a candidate's fixed words, whose products the steps leave out. The remainder's
@@ -185,7 +193,8 @@ __device__ __forceinline__ uint_words<W> barrett_mu(const uint_words<W>& d) {
   static_assert(!((Z >> (W - 1)) & 1u), "the top word of D is not zero");
   constexpr unsigned ZR = zeros_where(Z == barrett_fermat_zeros<2> || Z == barrett_fermat_zeros<4>, Z);
   constexpr unsigned ZD = zeros_where(ZR != 0 || Z == barrett_fermat_zeros<3> || Z == barrett_fermat_zeros<6>, Z);
-  const unsigned long long x1 = recip_start(d.d[W - 1]);
+  const float r = recip_float(d.d[W - 1]);
+  const unsigned long long x1 = recip_start(d.d[W - 1], r);
   uint_words<W> v;
   uint_words<W + 1> rem;
   if constexpr (W == 1) {
@@ -208,7 +217,9 @@ __device__ __forceinline__ uint_words<W> barrett_mu(const uint_words<W>& d) {
     rem = wide_sub<W + 1>(ex, recip_mul_lo<W + 1, ZR>(d, last.z));
   }
   const unsigned long long rem_hi = (unsigned long long)rem.d[W] << 32 | rem.d[W - 1];
-  unsigned int delta = (unsigned int)__umul64hi(rem_hi, x1);
+  constexpr bool kFloatDelta = W == 3 || W == 5 || W == 7;
+  unsigned int delta = kFloatDelta ? __float2uint_rz(__fmul_rn(__ull2float_rn(rem_hi), r))
+                                   : (unsigned int)__umul64hi(rem_hi, x1);
   if constexpr (ZD == 0)
     rem = wide_sub<W + 1>(rem, wide_mul_word<W>(d, delta));
   else
