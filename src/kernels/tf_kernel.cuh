@@ -125,7 +125,7 @@ __device__ __forceinline__ void tf_kernel_body(unsigned int exponent, int96 k_ba
     __syncthreads();
 
     for (unsigned int c = base + t; c < end; c += THREADS_PER_BLOCK) {
-      const int96 k = tf_k_of_bit(k_base, first_bit + listed[c - base]);
+      const int96 k = tf_k_of_bit<MM_P != 0>(k_base, first_bit + listed[c - base]);
       const uint_words<W> q = tf_candidate<W, MM_P, N_MIN>(k, exponent);
       uint_words<W> r;
       if constexpr (MM_P != 0)
