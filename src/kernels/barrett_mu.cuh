@@ -71,6 +71,12 @@ struct recip_step_t {
 template <int W, int Q, unsigned Z>
 constexpr bool recip_upper_only = !(Q == W && W == 8 && Z == barrett_fermat_zeros<6>);
 
+// Whether a step that negates forms e in one chain from the complement of D_Q v + v. All do
+// but those of the 6-word Fermat shape from n = 96 and the 8-word one from n = 192, beside
+// which ptxas allocates those kernels' squaring loops longer.
+template <int W, unsigned Z>
+constexpr bool recip_one_chain = !(W == 6 && Z == barrett_fermat_zeros<3>)&&!(W == 8 && Z == barrett_fermat_zeros<6>);
+
 // Z: the words of D that are zero (bit i for word i), as D's own words already are.
 // NEGATE_LAST: the step to W words forms e by the negation even where D has no zero words.
 template <int W, int P, int Q, unsigned Z = 0, bool NEGATE_LAST = false>
@@ -83,10 +89,10 @@ __device__ __forceinline__ recip_step_t<P, Q> recip_step(const uint_words<W>& d,
   });
   // e < 2^(32(Q+1)), so its low Q+1 words are those of e mod 2^(32(Q+1)). With N = ~D_Q =
   // 2^(32Q) - 1 - D_Q, (D_Q + 1) x_P = 2^(32Q) x_P - N x_P, so e = N x_P - 2^(32Q) v: the low
-  // words of N v, N added from word P on, v_0 taken from word Q; no negation, and no product
-  // or carry beyond what the words need. Where D_Q has zero words, whose products D_Q v leaves
-  // out (N's words there are all ones), the same is -(D_Q v + v) - (D_Q + 1) 2^(32P), whose
-  // last term leaves the low P words alone, with -(D_Q + 1) = ~D_Q above them.
+  // words of N v, N added from word P on, v_0 taken from word Q: no negation. Where D_Q has
+  // zero words, whose products D_Q v leaves out (N's words there are all ones), the same is
+  // -(D_Q v + v) - (D_Q + 1) 2^(32P), whose last term leaves the low P words alone, with
+  // -(D_Q + 1) = ~D_Q above them; as -x = ~x + 1, one chain adds ~(D_Q v + v), 1 and that.
   constexpr unsigned ZQ = recip_top_zeros<W, Q, Z>;
   uint_words<Q + 1> t;
   uint_words<H> eh;
@@ -105,6 +111,22 @@ __device__ __forceinline__ recip_step_t<P, Q> recip_step(const uint_words<W>& d,
     });
     eh = wide_add<H>(th, nl);
     eh.d[H - 1] -= v.d[0];
+  } else if constexpr (recip_one_chain<W, Z>) {
+    // -x = ~x + 1: the complement of D_Q v + v plus 1 and ~D_Q 2^(32P), in one chain
+    const uint_words<Q + 1> sv = wide_add<Q + 1>(recip_mul_lo<Q + 1, ZQ>(dq, v), wide_resize<Q + 1>(v));
+    uint_words<Q + 1> ns, add = wide_zero<Q + 1>();
+    static_for<Q + 1>([&](auto i_) VORN_UNROLLED_BODY {
+      constexpr int i = decltype(i_)::value;
+      ns.d[i] = ~sv.d[i];
+      if constexpr (i >= P) add.d[i] = ~dq.d[i - P];
+    });
+    add.d[0] += 1u;
+    const uint_words<Q + 1> et = wide_add<Q + 1>(ns, add);
+    t = et;
+    static_for<H>([&](auto i_) VORN_UNROLLED_BODY {
+      constexpr int i = decltype(i_)::value;
+      eh.d[i] = et.d[P + i];
+    });
   } else {
     t = wide_sub<Q + 1>(wide_zero<Q + 1>(), wide_add<Q + 1>(recip_mul_lo<Q + 1, ZQ>(dq, v), wide_resize<Q + 1>(v)));
     uint_words<H> th, nd;
