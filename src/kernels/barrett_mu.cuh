@@ -198,8 +198,8 @@ __device__ __forceinline__ uint_words<L> recip_steps(const uint_words<W>& d, con
 // 1 + 2^-8 from below: one compare-and-subtract settles it. Below 8 words R/D < 2^11, and
 // the float product of those words and recip_float's r (below every value it estimates, by
 // at most 2^-19 relative) does as well: short by under 2^11 2^-19 + 2^-18 < 1, the 2^-18 from
-// D's lower words. The widths 3, 5 and 7 take it; beside it ptxas allocates some squaring
-// loops of the 4- and 6-word kernels longer.
+// D's lower words. All widths from 3 to 7 but 4 take it; beside it ptxas allocates the
+// squaring loops of some 4-word kernels longer.
 //
 // Z marks words of D that are zero for every D of the caller (bit i for word i, never the
 // top word): a candidate's fixed words, whose products the steps leave out. The remainder's
@@ -239,7 +239,7 @@ __device__ __forceinline__ uint_words<W> barrett_mu(const uint_words<W>& d) {
     rem = wide_sub<W + 1>(ex, recip_mul_lo<W + 1, ZR>(d, last.z));
   }
   const unsigned long long rem_hi = (unsigned long long)rem.d[W] << 32 | rem.d[W - 1];
-  constexpr bool kFloatDelta = W == 3 || W == 5 || W == 7;
+  constexpr bool kFloatDelta = W == 3 || (W >= 5 && W <= 7);
   unsigned int delta = kFloatDelta ? __float2uint_rz(__fmul_rn(__ull2float_rn(rem_hi), r))
                                    : (unsigned int)__umul64hi(rem_hi, x1);
   if constexpr (ZD == 0)
