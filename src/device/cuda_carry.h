@@ -19,6 +19,14 @@ __device__ __forceinline__ unsigned int __umul24hi(unsigned int a, unsigned int 
   return r;
 }
 
+// 1/a within 1 ulp, subnormal results flushed to zero: the one instruction __fdividef
+// surrounds with a scaling for divisors beyond 2^126.
+__device__ __forceinline__ float __frcp_approx(float a) {
+  float r;
+  asm("rcp.approx.ftz.f32 %0, %1;" : "=f"(r) : "f"(a));
+  return r;
+}
+
 #define VORN_PTX2(name, op)                                                      \
   __device__ __forceinline__ unsigned int name(unsigned int a, unsigned int b) { \
     unsigned int r;                                                              \

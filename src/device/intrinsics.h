@@ -293,6 +293,8 @@ VORN_ROUNDED_FAMILY(rd, vorn_layer::rounding::down)
 
 VORN_INLINE float __fmaf_rn(float a, float b, float c) { return std::fma(a, b, c); }
 VORN_INLINE float __fdividef(float a, float b) { return a / b; }
+// the hardware's reciprocal is within 1 ulp; the rounded quotient is one of its results
+VORN_INLINE float __frcp_approx(float a) { return 1.0f / a; }
 VORN_INLINE float __saturatef(float x) { return std::isnan(x) ? 0.0f : (x < 0 ? 0.0f : (x > 1 ? 1.0f : x)); }
 VORN_INLINE int __float_as_int(float x) {
   int i;

@@ -32,15 +32,19 @@ template <int W, int Q, unsigned Z>
 constexpr unsigned recip_top_zeros = (Z >> (W - Q)) & ((1u << Q) - 1u);
 
 // x_1 for the top word d >= 2^31, with c_1 = 2. The float quotient 1/(d+1) is within 2^-22
-// (the hardware's approximate division, 2 ulp, will do); lowered by 2^-20 it puts every float
+// (the hardware's approximate reciprocal, 1 ulp, will do); lowered by 2^-20 it puts every float
 // result below the exact value it estimates. The first estimate is within 2^-19 of U_1 (and
 // not below 2^32); its remainder e = 2^64 - (d+1)x is exact in 64 bits (0 <= e < 2^46), and
 // the float quotient e/(d+1) it adds is at most 1.1 short.
-__device__ __forceinline__ unsigned long long recip_start(unsigned int d) {
-  const float r = __fmul_rn(__fdividef(1.0f, __fadd_rn(__uint2float_rn(d), 1.0f)), 0.99999904632568359375f);
-  // 2^32 + floor(r*2^64 - 2^32), the subtraction exact; a negative difference converts to 0
-  const unsigned long long x =
-      (1ull << 32) + __float2uint_rz(__fsub_rn(__fmul_rn(r, 18446744073709551616.0f), 4294967296.0f));
+__device__ __forceinline__ float recip_float(unsigned int d) {
+  return __fmul_rn(__frcp_approx(__fadd_rn(__uint2float_rn(d), 1.0f)), 0.99999904632568359375f);
+}
+
+// r = recip_float(d)
+__device__ __forceinline__ unsigned long long recip_start(unsigned int d, float r) {
+  // 2^32 + floor(r*2^64 - 2^32): r*2^64 and the difference are exact, so one rounding of the
+  // fused form is none; a negative difference converts to 0
+  const unsigned long long x = (1ull << 32) + __float2uint_rz(__fmaf_rn(r, 18446744073709551616.0f, -4294967296.0f));
   const unsigned long long e = 0ull - ((unsigned long long)d + 1u) * x;
   return x + __float2uint_rz(__fmul_rn(__ull2float_rn(e), r));
 }
@@ -67,8 +71,15 @@ struct recip_step_t {
 template <int W, int Q, unsigned Z>
 constexpr bool recip_upper_only = !(Q == W && W == 8 && Z == barrett_fermat_zeros<6>);
 
+// Whether a step that negates forms e in one chain from the complement of D_Q v + v. All do
+// but those of the 6-word Fermat shape from n = 96 and the 8-word one from n = 192, beside
+// which ptxas allocates those kernels' squaring loops longer.
+template <int W, unsigned Z>
+constexpr bool recip_one_chain = !(W == 6 && Z == barrett_fermat_zeros<3>)&&!(W == 8 && Z == barrett_fermat_zeros<6>);
+
 // Z: the words of D that are zero (bit i for word i), as D's own words already are.
-template <int W, int P, int Q, unsigned Z = 0>
+// NEGATE_LAST: the step to W words forms e by the negation even where D has no zero words.
+template <int W, int P, int Q, unsigned Z = 0, bool NEGATE_LAST = false>
 __device__ __forceinline__ recip_step_t<P, Q> recip_step(const uint_words<W>& d, const uint_words<P>& v) {
   constexpr int H = Q + 1 - P;  // words of e / 2^(32P)
   uint_words<Q> dq;
@@ -76,18 +87,56 @@ __device__ __forceinline__ recip_step_t<P, Q> recip_step(const uint_words<W>& d,
     constexpr int i = decltype(i_)::value;
     dq.d[i] = d.d[W - Q + i];
   });
-  // e < 2^(32(Q+1)), so its low Q+1 words are those of -(D_Q v + v) - (D_Q + 1) 2^(32P);
-  // the last term leaves the low P words alone, and -(D_Q + 1) = ~D_Q
-  const uint_words<Q + 1> t =
-      wide_sub<Q + 1>(wide_zero<Q + 1>(),
-                      wide_add<Q + 1>(recip_mul_lo<Q + 1, recip_top_zeros<W, Q, Z>>(dq, v), wide_resize<Q + 1>(v)));
-  uint_words<H> th, nd;
-  static_for<H>([&](auto i_) VORN_UNROLLED_BODY {
-    constexpr int i = decltype(i_)::value;
-    th.d[i] = t.d[P + i];
-    nd.d[i] = ~dq.d[i];
-  });
-  const uint_words<H> eh = wide_add<H>(th, nd);
+  // e < 2^(32(Q+1)), so its low Q+1 words are those of e mod 2^(32(Q+1)). With N = ~D_Q =
+  // 2^(32Q) - 1 - D_Q, (D_Q + 1) x_P = 2^(32Q) x_P - N x_P, so e = N x_P - 2^(32Q) v: the low
+  // words of N v, N added from word P on, v_0 taken from word Q: no negation. Where D_Q has
+  // zero words, whose products D_Q v leaves out (N's words there are all ones), the same is
+  // -(D_Q v + v) - (D_Q + 1) 2^(32P), whose last term leaves the low P words alone, with
+  // -(D_Q + 1) = ~D_Q above them; as -x = ~x + 1, one chain adds ~(D_Q v + v), 1 and that.
+  constexpr unsigned ZQ = recip_top_zeros<W, Q, Z>;
+  uint_words<Q + 1> t;
+  uint_words<H> eh;
+  if constexpr (ZQ == 0 && !(Q == W && NEGATE_LAST)) {
+    uint_words<Q> n;
+    static_for<Q>([&](auto i_) VORN_UNROLLED_BODY {
+      constexpr int i = decltype(i_)::value;
+      n.d[i] = ~dq.d[i];
+    });
+    t = recip_mul_lo<Q + 1>(n, v);
+    uint_words<H> th, nl;
+    static_for<H>([&](auto i_) VORN_UNROLLED_BODY {
+      constexpr int i = decltype(i_)::value;
+      th.d[i] = t.d[P + i];
+      nl.d[i] = n.d[i];
+    });
+    eh = wide_add<H>(th, nl);
+    eh.d[H - 1] -= v.d[0];
+  } else if constexpr (recip_one_chain<W, Z>) {
+    // -x = ~x + 1: the complement of D_Q v + v plus 1 and ~D_Q 2^(32P), in one chain
+    const uint_words<Q + 1> sv = wide_add<Q + 1>(recip_mul_lo<Q + 1, ZQ>(dq, v), wide_resize<Q + 1>(v));
+    uint_words<Q + 1> ns, add = wide_zero<Q + 1>();
+    static_for<Q + 1>([&](auto i_) VORN_UNROLLED_BODY {
+      constexpr int i = decltype(i_)::value;
+      ns.d[i] = ~sv.d[i];
+      if constexpr (i >= P) add.d[i] = ~dq.d[i - P];
+    });
+    add.d[0] += 1u;
+    const uint_words<Q + 1> et = wide_add<Q + 1>(ns, add);
+    t = et;
+    static_for<H>([&](auto i_) VORN_UNROLLED_BODY {
+      constexpr int i = decltype(i_)::value;
+      eh.d[i] = et.d[P + i];
+    });
+  } else {
+    t = wide_sub<Q + 1>(wide_zero<Q + 1>(), wide_add<Q + 1>(recip_mul_lo<Q + 1, ZQ>(dq, v), wide_resize<Q + 1>(v)));
+    uint_words<H> th, nd;
+    static_for<H>([&](auto i_) VORN_UNROLLED_BODY {
+      constexpr int i = decltype(i_)::value;
+      th.d[i] = t.d[P + i];
+      nd.d[i] = ~dq.d[i];
+    });
+    eh = wide_add<H>(th, nd);
+  }
   // floor(eh x_P / 2^(32P)) = floor(eh v / 2^(32P)) + eh, below 2^(32H); the upper words of
   // eh v without its low columns
   uint_words<H> z;
@@ -146,22 +195,28 @@ __device__ __forceinline__ uint_words<L> recip_steps(const uint_words<W>& d, con
 // fewer than twice the words leaving little but the products it leaves out. U_W is within 4
 // of 2^(64W)/D, so m = floor(2^(64W)/D) is x_W plus less than 2^23, and the remainder
 // R = 2^(64W) - D x_W < 2^(32(W+1)). R's top two words times x_1 estimate R/D to within
-// 1 + 2^-8 from below: one compare-and-subtract settles it.
+// 1 + 2^-8 from below: one compare-and-subtract settles it. Below 8 words R/D < 2^11, and
+// the float product of those words and recip_float's r (below every value it estimates, by
+// at most 2^-19 relative) does as well: short by under 2^11 2^-19 + 2^-18 < 1, the 2^-18 from
+// D's lower words. All widths from 3 to 7 but 4 take it; beside it ptxas allocates the
+// squaring loops of some 4-word kernels longer.
 //
 // Z marks words of D that are zero for every D of the caller (bit i for word i, never the
 // top word): a candidate's fixed words, whose products the steps leave out. The remainder's
 // product leaves them out for the Fermat shapes of J = 2 and 4 only, its correction's for
 // J = 2, 3, 4 and 6: beside the shorter forms of the others ptxas allocates some of their
-// kernels' squaring loops one or two instructions longer.
+// kernels' squaring loops one or two instructions longer. NEGATE_LAST (see recip_step) is
+// for the machine code only, for the same reason.
 // The zero words Z where a product may leave them out, else none.
 __host__ __device__ constexpr unsigned zeros_where(bool leave_out, unsigned Z) { return leave_out ? Z : 0u; }
 
-template <int W, unsigned Z = 0>
+template <int W, unsigned Z = 0, bool NEGATE_LAST = false>
 __device__ __forceinline__ uint_words<W> barrett_mu(const uint_words<W>& d) {
   static_assert(!((Z >> (W - 1)) & 1u), "the top word of D is not zero");
   constexpr unsigned ZR = zeros_where(Z == barrett_fermat_zeros<2> || Z == barrett_fermat_zeros<4>, Z);
   constexpr unsigned ZD = zeros_where(ZR != 0 || Z == barrett_fermat_zeros<3> || Z == barrett_fermat_zeros<6>, Z);
-  const unsigned long long x1 = recip_start(d.d[W - 1]);
+  const float r = recip_float(d.d[W - 1]);
+  const unsigned long long x1 = recip_start(d.d[W - 1], r);
   uint_words<W> v;
   uint_words<W + 1> rem;
   if constexpr (W == 1) {
@@ -174,7 +229,7 @@ __device__ __forceinline__ uint_words<W> barrett_mu(const uint_words<W>& d) {
     // x_W = x_P 2^(32(W-P)) + z, so R = (e + x_P) 2^(32(W-P)) - D z
     constexpr int P = recip_last_words(W);
     const recip_step_t<P, W> last =
-        recip_step<W, P, W, Z>(d, recip_steps<W, 1, P, Z>(d, uint_words<1>{{(unsigned int)x1}}));
+        recip_step<W, P, W, Z, NEGATE_LAST>(d, recip_steps<W, 1, P, Z>(d, uint_words<1>{{(unsigned int)x1}}));
     v = last.v;
     uint_words<W + 1> ex = wide_zero<W + 1>();
     static_for<P + 1>([&](auto i_) VORN_UNROLLED_BODY {
@@ -184,7 +239,9 @@ __device__ __forceinline__ uint_words<W> barrett_mu(const uint_words<W>& d) {
     rem = wide_sub<W + 1>(ex, recip_mul_lo<W + 1, ZR>(d, last.z));
   }
   const unsigned long long rem_hi = (unsigned long long)rem.d[W] << 32 | rem.d[W - 1];
-  unsigned int delta = (unsigned int)__umul64hi(rem_hi, x1);
+  constexpr bool kFloatDelta = W == 3 || (W >= 5 && W <= 7);
+  unsigned int delta = kFloatDelta ? __float2uint_rz(__fmul_rn(__ull2float_rn(rem_hi), r))
+                                   : (unsigned int)__umul64hi(rem_hi, x1);
   if constexpr (ZD == 0)
     rem = wide_sub<W + 1>(rem, wide_mul_word<W>(d, delta));
   else

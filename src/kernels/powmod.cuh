@@ -33,13 +33,16 @@ struct barrett_t {
   unsigned int s;
 };
 
-// J > 0 for a q whose low J words are 1, 0, ... (see times_q)
+// J > 0 for a q whose low J words are 1, 0, ... (see times_q). The 6-word kernels and the
+// 4-word ones from n = 32 form mu's last step by the negation: beside the other form ptxas
+// allocates their squaring loops an instruction longer.
 template <int W, int J = 0>
 __device__ __forceinline__ barrett_t<W> barrett_setup(const uint_words<W>& q) {
   barrett_t<W> b;
   b.q = q;
   b.s = ___clz(q.d[W - 1]);
-  b.mu = barrett_mu<W, barrett_fermat_zeros<J>>(wide_shl_bits<W>(q, b.s));
+  constexpr bool kNegateLast = W == 6 || (W == 4 && J == 1);
+  b.mu = barrett_mu<W, barrett_fermat_zeros<J>, kNegateLast>(wide_shl_bits<W>(q, b.s));
   return b;
 }
 
@@ -148,9 +151,19 @@ __device__ __forceinline__ uint_words<W> barrett_reduce_stepwise(const uint_word
 // 4q < 2^(32W-2), so the remainder is exact in W words.
 constexpr unsigned int kLazyShift = 4;
 
-// a mod q for a < 4q < 2^(32W): at most three subtractions, once after the squarings.
-template <int W>
+// a mod q for a < 4q < 2^(32W), once after the squarings. TWO_STEPS: 2q (which fits) when a
+// is at least 2q, then q when what is left is at least q, rather than up to three steps of q.
+template <int W, bool TWO_STEPS = false>
 __device__ __forceinline__ uint_words<W> barrett_settle(uint_words<W> a, const uint_words<W>& q) {
+  if constexpr (TWO_STEPS) {
+    const bool ge2 = wide_sub_if_ge<W>(a, wide_add<W>(q, q));
+    const bool ge1 = wide_sub_if_ge<W>(a, q);
+    // the counts of residues at least q, 2q and 3q
+    if (ge2 || ge1) VORN_BARRETT_CORRECTION(5);
+    if (ge2) VORN_BARRETT_CORRECTION(6);
+    if (ge2 && ge1) VORN_BARRETT_CORRECTION(7);
+    return a;
+  }
   if (wide_sub_if_ge<W>(a, q)) {
     VORN_BARRETT_CORRECTION(5);
     if (wide_sub_if_ge<W>(a, q)) {
@@ -185,29 +198,51 @@ __device__ __forceinline__ uint_words<W> wide_pow2(unsigned int n) {
   return r;
 }
 
+// floor(log2(x)) for x >= 1
+__host__ __device__ constexpr unsigned int floor_log2(unsigned int x) { return x > 1u ? 1u + floor_log2(x / 2u) : 0u; }
+
+// t of the start 2^(2^t) for a q of L = 32W - s bits: floor(log2(L - 1)). From two words on,
+// L - 1 lies in [32(W-1), 32W - 1], which holds no power of two above its lower end (32, 64
+// and 128 are the lower ends of W = 2, 3 and 5), so t is the width's alone; FIXED: use that.
+template <int W, bool FIXED>
+__device__ __forceinline__ unsigned int start_log2(unsigned int s) {
+  static_assert(W == 1 || floor_log2(32u * W - 1u) == floor_log2(32u * (W - 1)), "a power of two inside the width");
+  if constexpr (W == 1 || !FIXED) {
+    return 31u - ___clz(32u * W - 1u - s);
+  } else {
+    (void)s;
+    return floor_log2(32u * (W - 1));
+  }
+}
+
 // The exponentiation; J > 0 for a q whose low J words are 1, 0, ... (see times_q). The
 // code depends on the width only: it is exact for every odd q >= 3 of W words. STEPWISE
-// picks the form of the full reduction, for the machine code only (see pow2_pow2_mod_served).
-template <int W, int J, bool STEPWISE>
+// picks the form of the full reduction, TOP (the width of the entry, a kernel's) those of the
+// start and the last reduction; all for the machine code only (see pow2_pow2_mod_served).
+template <int W, int J, bool STEPWISE, int TOP>
 __device__ __forceinline__ uint_words<W> pow2_pow2_mod_impl(const uint_words<W>& q, unsigned e) {
   if constexpr (W > 1) {
     // a q with an empty top word is handled at the width it really has (for J = 0 both
     // arms of the choice are 0, which is not a slip)
     constexpr int kNarrowJ = J < W - 1 ? J : 0;  // NOLINT(bugprone-branch-clone)
-    if (q.d[W - 1] == 0) return wide_resize<W>(pow2_pow2_mod_impl<W - 1, kNarrowJ, STEPWISE>(wide_resize<W - 1>(q), e));
+    if (q.d[W - 1] == 0)
+      return wide_resize<W>(pow2_pow2_mod_impl<W - 1, kNarrowJ, STEPWISE, TOP>(wide_resize<W - 1>(q), e));
   }
+  // Kernels of 6 words and more count t, and those of 4 and more settle one q at a time:
+  // beside the shorter forms ptxas allocates some of their squaring loops longer.
+  constexpr bool kFixedStart = TOP <= 5;
+  constexpr bool kTwoSteps = TOP <= 3;
   const barrett_t<W> b = barrett_setup<W, J>(q);
   // start at 2^(2^t), the largest such power below q: q has L = 32W - s bits and
   // 2^t <= L - 1, so 2^(2^t) <= 2^(L-1) < q (q is odd, so not a power of two)
-  const unsigned int len = 32u * W - b.s;
-  const unsigned int t = 31u - ___clz(len - 1u);
+  const unsigned int t = start_log2<W, kFixedStart>(b.s);
   if (e <= t) return wide_pow2<W>(1u << e);
   uint_words<W> a = wide_pow2<W>(1u << t);
   // a q with room above it (nearly every q a kernel tests) keeps its residues below 4q
   // and reduces them fully once; the others are reduced after every squaring
   if (b.s >= kLazyShift) {
     for (unsigned int i = t; i < e; i++) a = barrett_reduce_lazy<W, J>(wide_square<2 * W>(a), b);
-    return barrett_settle<W>(a, b.q);
+    return barrett_settle<W, kTwoSteps>(a, b.q);
   }
   if constexpr (STEPWISE) {
     for (unsigned int i = t; i < e; i++) a = barrett_reduce_stepwise<W, J>(wide_square<2 * W>(a), b);
@@ -228,7 +263,7 @@ template <int W, int J, int MAX_BITS>
 __device__ __forceinline__ uint_words<W> pow2_pow2_mod_served(const uint_words<W>& q, unsigned e) {
   constexpr bool kStepwise = MAX_BITS <= 32 * W - (int)kLazyShift;
 #if defined(VORN_CUDA_BUILD)
-  return pow2_pow2_mod_impl<W, J, kStepwise>(q, e);
+  return pow2_pow2_mod_impl<W, J, kStepwise, W>(q, e);
 #else
   const vorn_layer::arith_path path = vorn_layer::arith_selected;
   if (path == vorn_layer::arith_path::limbs64) return limbs64::pow2_pow2_mod_words<W, J>(q, e);
@@ -237,7 +272,7 @@ __device__ __forceinline__ uint_words<W> pow2_pow2_mod_served(const uint_words<W
     vorn_layer::batch_pow2_pow2_mod(vorn_layer::batch_shape{W, J}, q.d, e, r.d);
     return r;
   }
-  return pow2_pow2_mod_impl<W, J, kStepwise>(q, e);
+  return pow2_pow2_mod_impl<W, J, kStepwise, W>(q, e);
 #endif
 }
 

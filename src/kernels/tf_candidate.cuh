@@ -31,15 +31,22 @@ __device__ __forceinline__ uint_words<W> tf_shl96(const int96& k, unsigned int b
 }
 
 // k = k_base + CLASS_MODULUS * i, exact: k_base may use all 64 low bits, so the sum can
-// carry into word 2.
+// carry into word 2. CHAIN: by one chain of three additions (the MM kernels; beside it ptxas
+// allocates some Fermat kernels' squaring loops longer), else the carry by a comparison.
+template <bool CHAIN>
 __device__ __forceinline__ int96 tf_k_of_bit(const int96& k_base, unsigned long long i) {
-  const unsigned long long lo = ((unsigned long long)k_base.d[1] << 32 | k_base.d[0]);
-  const unsigned long long sum = lo + (unsigned long long)CLASS_MODULUS * i;
-  int96 k;
-  k.d[0] = (unsigned int)sum;
-  k.d[1] = (unsigned int)(sum >> 32);
-  k.d[2] = k_base.d[2] + (sum < lo ? 1u : 0u);
-  return k;
+  const unsigned long long step = (unsigned long long)CLASS_MODULUS * i;
+  if constexpr (CHAIN) {
+    return wide_add<3>(k_base, uint_words<3>{{(unsigned int)step, (unsigned int)(step >> 32), 0u}});
+  } else {
+    const unsigned long long lo = ((unsigned long long)k_base.d[1] << 32 | k_base.d[0]);
+    const unsigned long long sum = lo + step;
+    int96 k;
+    k.d[0] = (unsigned int)sum;
+    k.d[1] = (unsigned int)(sum >> 32);
+    k.d[2] = k_base.d[2] + (sum < lo ? 1u : 0u);
+    return k;
+  }
 }
 
 // q = 2 * k * (2^p - 1) + 1 for MM_p (p = MM_P), q = k * 2^n + 1 for the Fermat

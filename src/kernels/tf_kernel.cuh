@@ -57,6 +57,12 @@ inline void tf_check_exponent(bool fermat, unsigned int exponent, unsigned int n
   }
 }
 
+// Factor entries of w words the result buffer keeps: at most RES_MAX_ENTRIES, each ending
+// by RES_ENTRIES_END.
+__host__ __device__ constexpr unsigned int tf_entry_slots(unsigned int w) {
+  return (RES_ENTRIES_END - RES_ENTRIES) / w < RES_MAX_ENTRIES ? (RES_ENTRIES_END - RES_ENTRIES) / w : RES_MAX_ENTRIES;
+}
+
 // MM_P: p of MM_p, or 0 for the Fermat search, whose kernels serve n >= N_MIN. LIMIT: the
 // kernel's bit limit. Every q it is given is below 2^LIMIT: the kernel choice serves a stage
 // only with a kernel whose limit is at least the stage's bit_max_stage (kernel_covers), and the
@@ -119,7 +125,7 @@ __device__ __forceinline__ void tf_kernel_body(unsigned int exponent, int96 k_ba
     __syncthreads();
 
     for (unsigned int c = base + t; c < end; c += THREADS_PER_BLOCK) {
-      const int96 k = tf_k_of_bit(k_base, first_bit + listed[c - base]);
+      const int96 k = tf_k_of_bit<MM_P != 0>(k_base, first_bit + listed[c - base]);
       const uint_words<W> q = tf_candidate<W, MM_P, N_MIN>(k, exponent);
       uint_words<W> r;
       if constexpr (MM_P != 0)
@@ -130,8 +136,10 @@ __device__ __forceinline__ void tf_kernel_body(unsigned int exponent, int96 k_ba
       if (tf_is_reported<W, MM_P>(q, r)) {
         const unsigned int slot = atomicInc(&d_RES[RES_COUNT], RES_COUNT_LIMIT);
         d_RES[RES_ENTRY_WORDS] = W;
-        if (slot < RES_MAX_ENTRIES && RES_ENTRIES + (slot + 1) * W <= RES_ENTRIES_END)
-          for (int i = 0; i < W; i++) d_RES[RES_ENTRIES + slot * W + i] = q.d[i];
+        if (slot < tf_entry_slots(W)) {
+          unsigned int* entry = d_RES + RES_ENTRIES + slot * W;
+          for (int i = 0; i < W; i++) entry[i] = q.d[i];
+        }
       }
       if (recorder) {
         // Overwritten by each later candidate: the record ends as the last one.

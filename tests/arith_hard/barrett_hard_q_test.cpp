@@ -203,6 +203,14 @@ TEST_P(HardModuli, HeadroomMatchGmpAndReachThreeQ) {
     EXPECT_GT(n[k], 0u) << "no remainder reached " << k - 4 << "q: the moduli miss the path they are here for";
 }
 
+// The smallest q of the width, 32(W-1) + 1 bits, which comes nearest to the start power
+// 2^(2^t) of the exponentiation (2^64 at W = 3 and 4, 2^128 from 5 words; 2^(32(W-1)) itself
+// at W = 2, 3 and 5): t is the width's alone from two words on, and a slip in it shows here.
+TEST_P(HardModuli, SmallestOfWidthMatchGmp) {
+  if (GetParam().reduce == 1) GTEST_SKIP() << "a one-word q counts its start";
+  check_moduli(GetParam(), 31);
+}
+
 INSTANTIATE_TEST_SUITE_P(EveryWidth, HardModuli, ::testing::ValuesIn(kEntries),
                          [](const ::testing::TestParamInfo<entry_t>& info) {
                            char name[32];

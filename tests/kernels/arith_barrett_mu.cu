@@ -1,9 +1,9 @@
 // The Barrett constant of the exponentiation, floor(2^(64W) / D) - 2^(32W), against GMP for
-// every width from 1 to 8 words: on the divisors at the two ends of the normalised range,
-// on those whose truncations to fewer words lie farthest from them (the iteration's worst
-// error), on words of runs of zeros and ones, and on random words; and, for every width and
-// Fermat shape whose zero words the reciprocal skips, on the shifted q = b*2^(32J) + 1 of
-// every shift.
+// every width from 1 to 8 words (from 2 also with the last step's other form): on the
+// divisors at the two ends of the normalised range, on those whose truncations to fewer words
+// lie farthest from them (the iteration's worst error), on words of runs of zeros and ones,
+// and on random words; and, for every width and Fermat shape whose zero words the reciprocal
+// skips, on the shifted q = b*2^(32J) + 1 of every shift.
 #include <gtest/gtest.h>
 
 #include <random>
@@ -26,6 +26,17 @@ __device__ void mu_case(const unsigned* in, unsigned* out) {
 const case_runner kRunners[] = {run_cases<mu_case<1>>, run_cases<mu_case<2>>, run_cases<mu_case<3>>,
                                 run_cases<mu_case<4>>, run_cases<mu_case<5>>, run_cases<mu_case<6>>,
                                 run_cases<mu_case<7>>, run_cases<mu_case<8>>};
+
+// the same with the last step's e formed by the negation, as some kernels build it
+template <int W>
+__device__ void negated_last_mu_case(const unsigned* in, unsigned* out) {
+  store(out, barrett_mu<W, 0, true>(load<W>(in)));
+}
+
+const case_runner kNegatedLastRunners[] = {run_cases<negated_last_mu_case<2>>, run_cases<negated_last_mu_case<3>>,
+                                           run_cases<negated_last_mu_case<4>>, run_cases<negated_last_mu_case<5>>,
+                                           run_cases<negated_last_mu_case<6>>, run_cases<negated_last_mu_case<7>>,
+                                           run_cases<negated_last_mu_case<8>>};
 
 // mu of D = q << s for q whose low J words are 1, 0, ..., as the Fermat kernels form it
 template <int W, int J>
@@ -148,6 +159,7 @@ TEST(ArithBarrettMu, MatchesGmpOnEveryWidth) {
     std::mt19937_64 gen(0xB0u + W);
     const std::vector<std::vector<unsigned>> ds = divisors(W, gen);
     expect_mu(W, ds, kRunners[W - 1](joined(ds), W, W), "W=" + std::to_string(W));
+    if (W >= 2) expect_mu(W, ds, kNegatedLastRunners[W - 2](joined(ds), W, W), "negated last W=" + std::to_string(W));
   }
 }
 
