@@ -33,11 +33,17 @@ const char* sieve_path_name(sieve_path path);
 // layer's workers.
 void strided_sieve(unsigned* bit_array, const unsigned char* pinfo, unsigned R, unsigned segments);
 
+// Clears the bits b, b + l, ... below end; returns the first bit past them.
+inline unsigned stride_from(unsigned* bits, unsigned end, unsigned l, unsigned b) {
+  for (; b < end; b += l) bits[b >> 5] &= ~(1u << (b & 31));
+  return b;
+}
+
 // Clears the bits pos + i*l of [start, end) (pos < l).
 inline void stride(unsigned* bits, unsigned start, unsigned end, unsigned l, unsigned pos) {
   unsigned b = pos;
   if (b < start) b += (start - pos + l - 1) / l * l;
-  for (; b < end; b += l) bits[b >> 5] &= ~(1u << (b & 31));
+  stride_from(bits, end, l, b);
 }
 
 // The bits pos + i*l of [0, n_bits) of a prime whose first bit pos < n_bits
@@ -51,7 +57,7 @@ inline void stride_hit(unsigned* bits, unsigned n_bits, unsigned low_bits, unsig
   const unsigned m = -(unsigned)(b < n_bits);
   const unsigned at = (b & m) | (b & low_bits & ~m);
   bits[at >> 5] &= ~((1u << (at & 31)) & m);
-  for (b += l; b < n_bits; b += l) bits[b >> 5] &= ~(1u << (b & 31));
+  stride_from(bits, n_bits, l, b + l);
 }
 
 // The columns t < n whose position pos[t] hits a window of n_bits bits

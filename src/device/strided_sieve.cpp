@@ -142,12 +142,6 @@ void stream_words(unsigned* dst, const unsigned* src, unsigned n) {
   std::memcpy(dst, src, (size_t)n * 4);
 }
 
-// Clears the bits b, b + l, ... below len of a range.
-inline unsigned stride_from(unsigned* bits, unsigned len, unsigned l, unsigned b) {
-  for (; b < len; b += l) bits[b >> 5] &= ~(1u << (b & 31));
-  return b;
-}
-
 // One range of the window: the special primes' patterns, then the small
 // primes piece by piece (each carries its next hit from piece to piece), then
 // the larger primes that hit it, found chunk by chunk.
