@@ -5,7 +5,8 @@ For each kernel it finds the modular-squaring loop (the innermost loop with the
 most multiplies), counts the instructions on the longest path through its body
 (a warp runs every branch one of its lanes takes), the multiplies on that path,
 and the per-candidate set-up: the longest path through the candidate loop
-outside the squaring loop (--show-setup lists its blocks). From these and the kernel list it models an upper
+outside the squaring loop (--show-setup lists its blocks), and the usual one, of a warp that
+finds no factor and keeps no check record. From these and the kernel list it models an upper
 bound on candidates per second of an RTX 4090. With --budget it compares the
 counts with a budget file and fails when a kernel got worse.
 """
@@ -264,7 +265,7 @@ def analyse(insns, width, lazy):
     per_sq = per_loop[sq_head]
     # the candidate loop: the smallest loop that holds the squaring loop
     outer = [h for h, body in loops.items() if h != sq_head and sq_body <= body]
-    setup = None
+    setup = usual = None
     setup_path = []
     if outer:
         c_head = min(outer, key=lambda h: len(loops[h]))
@@ -290,9 +291,46 @@ def analyse(insns, width, lazy):
         after = longest_path(blocks, succ2, weight2, nodes, sq_head, c_latches, other_loops, setup_path)
         if before and after:
             setup = tuple(x + y for x, y in zip(before, after))
+            usual = usual_setup(blocks, insns, succ2, weight2, nodes, c_head, sq_head, c_latches, other_loops, per_sq)
     return {"insns_per_sq": per_sq[0], "mult_per_sq": per_sq[1], "pipe_per_sq": per_sq[2], "halves_per_sq": per_sq[3],
             "setup": setup[0] if setup else 0, "setup_pipe": setup[2] if setup else 0,
+            "usual": usual[0] if setup else 0, "usual_pipe": usual[2] if setup else 0,
             "setup_blocks": [(blocks[b], weight2[b]) for b in setup_path] if setup else []}
+
+
+# the global stores and atomics of the candidate loop: the found factor's report and the
+# check record, which a warp runs only when one of its lanes found a factor, or in the
+# first warp of block 0
+RARE = ("ATOMG", "STG", "RED")
+
+
+def usual_setup(blocks, insns, succ, weight, nodes, c_head, sq_head, latches, skip, per_sq):
+    """The set-up of a warp that finds no factor and keeps no record: the longest path
+    without the rare blocks that a branch goes around, less a squaring that the compiler moved next to the loop (the
+    remainder of an unrolled loop, which the model counts among the squarings). Such a
+    block is found as one within two blocks of the loop on the path whose instructions and
+    multiplies are within a fifth of a squaring's."""
+    # a block that also ends in a jump may carry the loop's own branch beside predicated
+    # stores, which every warp issues: only blocks that a branch goes around are left out
+    def ops(b):
+        return [insns[i][1] for i in range(blocks[b][0], blocks[b][1] + 1)]
+
+    rare = {b for b in nodes if any(o.startswith(RARE) for o in ops(b)) and not any(is_jump(o) for o in ops(b))}
+    path = []
+    parts = [longest_path(blocks, succ, weight, nodes, c_head, {sq_head}, skip | rare, path),
+             longest_path(blocks, succ, weight, nodes, sq_head, latches, skip | rare, path)]
+    if None in parts:  # a rare block on every path: keep them
+        path = []
+        parts = [longest_path(blocks, succ, weight, nodes, c_head, {sq_head}, skip, path),
+                 longest_path(blocks, succ, weight, nodes, sq_head, latches, skip, path)]
+    total = tuple(x + y for x, y in zip(*parts))
+    at = [i for i, b in enumerate(path) if b == sq_head]
+    near = {path[i] for a in at for i in range(a - 2, a + 3) if 0 <= i < len(path) and path[i] != sq_head}
+    for b in near:
+        w = weight[b]
+        if abs(w[0] - per_sq[0]) <= per_sq[0] / 5 and abs(w[1] - per_sq[1]) <= per_sq[1] / 5:
+            total = tuple(x - y for x, y in zip(total, w))
+    return total
 
 
 def kernel_rows(listfile):
@@ -374,8 +412,8 @@ def main():
     rows = kernel_rows(a.list)
     lazy_shift = lazy_shift_of(os.path.join(os.path.dirname(a.list), "powmod.cuh"))
     print(f"{a.arch}: per squaring on its longest path, per candidate set-up, RTX 4090 model bound")
-    print(f"{'kernel':32} {'W':>2} {'sq':>4} {'ins/sq':>7} {'mul/sq':>7} {'halves':>6} {'ins/mul':>7} {'setup':>6} "
-          f"{'setup/sq':>8} {'regs':>5} {'Mcand/s':>9}")
+    print(f"{'kernel':32} {'W':>2} {'sq':>4} {'ins/sq':>7} {'mul/sq':>7} {'halves':>6} {'ins/mul':>7} {'ins/half':>8} "
+          f"{'iss/pipe':>8} {'setup':>6} {'usual':>6} {'usual/sq':>8} {'in time':>7} {'regs':>5} {'Mcand/s':>9}")
     results, bad = {}, False
     for row in rows:
         name = row["name"]
@@ -392,13 +430,19 @@ def main():
         if a.show_setup and a.show_setup in name:
             show_setup(name, funcs[mangled[0]], r["setup_blocks"])
         n = squarings(row)
-        per_cand = n * cycles(r["insns_per_sq"], r["pipe_per_sq"]) + cycles(r["setup"], r["setup_pipe"])
+        per_cand = n * cycles(r["insns_per_sq"], r["pipe_per_sq"]) + cycles(r["usual"], r["usual_pipe"])
         rate = SMS * CLOCK_HZ / per_cand / 1e6 if per_cand else 0
         ratio = r["insns_per_sq"] / r["mult_per_sq"] if r["mult_per_sq"] else 0
-        setup_sq = r["setup"] / r["insns_per_sq"] if r["insns_per_sq"] else 0
+        half_ratio = r["insns_per_sq"] / r["halves_per_sq"] if r["halves_per_sq"] else 0
+        # the squaring's issue slots over the multiply pipe's: above 1 the loop is bound by issue
+        issue_pipe = r["insns_per_sq"] / ISSUE_PER_CLOCK / (r["pipe_per_sq"] / MAD_PER_CLOCK) if r["pipe_per_sq"] else 0
+        sq_cycles = cycles(r["insns_per_sq"], r["pipe_per_sq"])
+        setup_time = cycles(r["usual"], r["usual_pipe"]) / sq_cycles if sq_cycles else 0
+        setup_sq = r["usual"] / r["insns_per_sq"] if r["insns_per_sq"] else 0
         rg = regs.get(name, 0)
         print(f"{name:32} {row['W']:>2} {n:>4} {r['insns_per_sq']:>7} {r['mult_per_sq']:>7} {r['halves_per_sq']:>6} {ratio:>7.2f} "
-              f"{r['setup']:>6} {setup_sq:>8.2f} {rg:>5} {rate:>9.1f}")
+              f"{half_ratio:>8.2f} {issue_pipe:>8.2f} {r['setup']:>6} {r['usual']:>6} {setup_sq:>8.2f} {setup_time:>7.2f} {rg:>5} "
+              f"{rate:>9.1f}")
         results[name] = (r["insns_per_sq"], r["mult_per_sq"], r["setup"], rg)
     if a.write_budget:
         with open(a.write_budget, "w") as f:
