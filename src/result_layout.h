@@ -5,10 +5,10 @@
 
 // The whole buffer, in words.
 constexpr unsigned int RES_WORDS = 100;
-// The number of factors found in the class; the kernels count every one,
-// stored or not.
+// The word that counts the factors found in the class; the kernels count every
+// one, stored or not.
 constexpr unsigned int RES_COUNT = 0;
-// The length in words of every factor entry.
+// The word that holds the length in words of every factor entry (the kernel's W).
 constexpr unsigned int RES_ENTRY_WORDS = 1;
 // Entry j occupies words RES_ENTRIES + j*n ... RES_ENTRIES + (j+1)*n - 1 and is
 // stored only when j < RES_MAX_ENTRIES and it ends by RES_ENTRIES_END.

@@ -6,16 +6,16 @@
 
 #include "mystuff.h"
 
-// Re-checks the check record of a launch (word 80 of d_RES is non-zero) on
-// behalf of tf_class_windows.
+// Re-checks the check record of a launch (word RES_CHECK of d_RES is non-zero)
+// on behalf of tf_class_windows.
 typedef void (*record_check_t)(mystuff_t* mystuff, void* context);
 
 // The work of a class without its reports: window by window the sieve, the
 // excess clearing, the launch of mystuff->kernel (the table's choice when it is
 // null) and, within the validation budget, the re-check of each check record by
 // `check` (null: validate_exponentiation, which ends the process on a bad
-// record). Leaves words 0..79 of the result buffer in h_RES and sets
-// blocks_launched and class_ms.
+// record). Leaves the words below RES_ENTRIES_END of the result buffer in h_RES
+// and sets blocks_launched and class_ms.
 void tf_class_windows(uint64_t k_base, uint64_t k_max, mystuff_t* mystuff, record_check_t check, void* context);
 
 // Tests every k = k_base + 4620*i <= k_max that survives the sieve; returns the

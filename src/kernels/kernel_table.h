@@ -6,8 +6,8 @@
 
 #include "kernels/int_types.h"
 
-// Launches a factoring kernel: grid `blocks`, 256 threads, `shared_bytes` of
-// dynamic shared memory; MM kernels ignore `exponent`. Does not wait for the kernel.
+// Launches a factoring kernel: grid `blocks`, THREADS_PER_BLOCK threads, `shared_bytes`
+// of dynamic shared memory; MM kernels ignore `exponent`. Does not wait for the kernel.
 typedef void (*kernel_launcher_t)(int blocks, int shared_bytes, unsigned exponent, int96 k_base,
                                   unsigned int* bit_array, unsigned int process_bits, unsigned int* d_RES);
 

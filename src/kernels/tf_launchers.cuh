@@ -1,7 +1,7 @@
 // Host launchers of the factoring kernels, one per row of the kernel list,
-// named <kernel>_launch. Each launches its kernel with `blocks` blocks of 256
-// threads and the dynamic shared memory asked for (kept within what the kernel
-// needs and may have); it does not wait for the kernel to finish.
+// named <kernel>_launch. Each launches its kernel with `blocks` blocks of
+// THREADS_PER_BLOCK threads and the dynamic shared memory asked for (kept within
+// what the kernel needs and may have); it does not wait for the kernel to finish.
 #pragma once
 
 #include "kernels/int_types.h"
