@@ -46,7 +46,6 @@ struct mystuff_t {
   int stages;
   int stop_after_factor;
   char number_name[32];
-  int gpu_sieving;
   int gpu_sieve_size;
   int gpu_sieve_primes;
   int gpu_sieve_processing_size;
