@@ -10,7 +10,7 @@ void mystuff_init(mystuff_t* mystuff) {
   mystuff->bit_max_stage = -1;
   mystuff->verbosity = 1;
   mystuff->gpu_sieve_size = 134217728;
-  mystuff->gpu_sieve_primes = 82486;
+  mystuff->gpu_sieve_primes = DEFAULT_SIEVE_PRIMES;
   mystuff->gpu_sieve_processing_size = 2048;
   mystuff->gpu_sieve_primes_auto = 1;
   std::strcpy(mystuff->results_file, "results.txt");

@@ -12,6 +12,8 @@
 // its classes can hold a factor, for every number and every k_min.
 #define CLASS_MODULUS 4620
 #define NUM_CLASSES_NEEDED 960
+// GPUSievePrimes' default value, which the self-test sieves with too.
+#define DEFAULT_SIEVE_PRIMES 82486
 // The factor count of the result buffer counts up to this value and then wraps.
 #define RES_COUNT_LIMIT 10000
 // The CUDA toolkit version the GPU code targets, 1000*major + 10*minor.

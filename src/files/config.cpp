@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "files/config.h"
+#include "sieve/sieve_layout.h"
 
 namespace {
 
@@ -34,8 +35,9 @@ constexpr const char* kStopNames[] = {"disabled", "bitlevel", "class"};
 constexpr const char* kPrintNames[] = {"full", "compact"};
 constexpr const char* kNoYes[] = {"no", "yes"};
 
-constexpr int_setting_t kSievePrimes{"GPUSievePrimes", 82486,   0,  1075000, beyond_range::nearest_limit,
-                                     nullptr,          nullptr, "", nullptr};
+constexpr int_setting_t kSievePrimes{
+    "GPUSievePrimes", DEFAULT_SIEVE_PRIMES, 0, max_sieve_primes, beyond_range::nearest_limit, nullptr, nullptr, "",
+    nullptr};
 constexpr int_setting_t kSieveSize{"GPUSieveSize", 128,     4,        128,    beyond_range::nearest_limit,
                                    nullptr,        nullptr, "M bits", nullptr};
 constexpr int_setting_t kSieveProcessSize{

@@ -25,7 +25,7 @@ namespace {
 
 // The self-test's sieve: the default number of sieving primes, blocks of 8192
 // bits and a small window, so that -st2's wide classes span several windows.
-constexpr int kSievePrimes = 82486;
+constexpr int kSievePrimes = DEFAULT_SIEVE_PRIMES;
 constexpr int kProcessBits = 8192;
 constexpr int kSieveBits = 4 * 65536;
 
