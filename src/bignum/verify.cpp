@@ -25,8 +25,8 @@ void power_of_power_mod(unsigned int e, unsigned int* q, unsigned int* v) {
 
 check_record_result_t check_record(const unsigned int* record, unsigned int e, int verbosity, unsigned int* divisor) {
   const unsigned int n = record[0];
-  // A record longer than the buffer's 20 words cannot come from a working
-  // kernel; reading it would run past the buffer.
+  // A record longer than the buffer's CHECK_RECORD_WORDS cannot come from a
+  // working kernel; reading it would run past the buffer.
   if (2 * n + 1 > CHECK_RECORD_WORDS) return CHECK_RECORD_BAD_LENGTH;
   unsigned int q[32];
   unsigned int g[32];

@@ -9,7 +9,7 @@
 // What the re-check of one check record found.
 enum check_record_result_t {
   CHECK_RECORD_OK = 0,
-  CHECK_RECORD_BAD_LENGTH,  // n does not fit words 80..99
+  CHECK_RECORD_BAD_LENGTH,  // 2n + 1 words do not fit the record's CHECK_RECORD_WORDS
   CHECK_RECORD_CLASS,       // q zero or divisible by 2, 3, 5, 7 or 11
   CHECK_RECORD_SIEVE,       // q divisible by a number from 13 to 251 (*divisor)
   CHECK_RECORD_MISMATCH,    // the residue differs from the host's 2^(2^e) mod q

@@ -5,7 +5,7 @@
 
 #include "mystuff.h"
 
-// -st: a short set that runs in minutes on the CPU; -st2: a longer one.
+// -st: a short set that runs in seconds on the CPU; -st2: a longer one.
 enum selftest_level_t { SELFTEST_SHORT = 1, SELFTEST_LONG = 2 };
 
 // Runs the self-test on the started device, with the result buffers of
