@@ -140,20 +140,8 @@ cudaError_t cudaDriverGetVersion(int* version) {
   return cudaSuccess;
 }
 
-cudaError_t cudaGetDeviceCount(int* count) {
-  if (!count) return set_error(cudaErrorInvalidValue);
-  *count = 1;
-  return cudaSuccess;
-}
-
 cudaError_t cudaSetDevice(int device) {
   if (device != 0) return set_error(cudaErrorInvalidDevice);
-  return cudaSuccess;
-}
-
-cudaError_t cudaGetDevice(int* device) {
-  if (!device) return set_error(cudaErrorInvalidValue);
-  *device = 0;
   return cudaSuccess;
 }
 
@@ -188,8 +176,6 @@ cudaError_t cudaSetDeviceFlags(unsigned int) { return cudaSuccess; }
 cudaError_t cudaDeviceSetCacheConfig(cudaFuncCache) { return cudaSuccess; }
 // Launches return when their grid has finished, so there is nothing to wait for.
 cudaError_t cudaDeviceSynchronize() { return cudaSuccess; }
-cudaError_t cudaDeviceReset() { return cudaSuccess; }
-
 cudaError_t cudaMalloc(void** ptr, size_t size) {
   if (!ptr) return set_error(cudaErrorInvalidValue);
   *ptr = nullptr;
@@ -214,8 +200,6 @@ cudaError_t cudaHostAlloc(void** ptr, size_t size, unsigned int) {
   *ptr = p;
   return cudaSuccess;
 }
-
-cudaError_t cudaMallocHost(void** ptr, size_t size) { return cudaHostAlloc(ptr, size, cudaHostAllocDefault); }
 
 cudaError_t cudaFreeHost(void* ptr) {
   std::free(ptr);
