@@ -190,10 +190,11 @@ __device__ __forceinline__ uint_words<L> recip_steps(const uint_words<W>& d, con
     return recip_steps<W, 2 * P, L, Z>(d, recip_step<W, P, 2 * P, Z>(d, v).v);
 }
 
-// The steps go 1, 2, 4, ... words and last to W. With c_1 = 2 they give c_2 < 40, c_4 < 1942
-// and c_8 < 1946^2 + 13 < 2^22; c_3, c_5, c_6 and c_7 are below 7, 11, 13 and 14, a step to
-// fewer than twice the words leaving little but the products it leaves out. U_W is within 4
-// of 2^(64W)/D, so m = floor(2^(64W)/D) is x_W plus less than 2^23, and the remainder
+// barrett_mu, after its helper zeros_where. The steps go 1, 2, 4, ... words and last to W.
+// With c_1 = 2 they give c_2 < 40, c_4 < 1942 and c_8 < 1946^2 + 13 < 2^22; c_3, c_5, c_6 and
+// c_7 are below 7, 11, 13 and 14, a step to fewer than twice the words leaving little but the
+// products it leaves out. U_W is within 4 of 2^(64W)/D, so m = floor(2^(64W)/D) is x_W plus
+// less than 2^23, and the remainder
 // R = 2^(64W) - D x_W < 2^(32(W+1)). R's top two words times x_1 estimate R/D to within
 // 1 + 2^-8 from below: one compare-and-subtract settles it. Below 8 words R/D < 2^11, and
 // the float product of those words and recip_float's r (below every value it estimates, by
@@ -207,7 +208,8 @@ __device__ __forceinline__ uint_words<L> recip_steps(const uint_words<W>& d, con
 // J = 2, 3, 4 and 6: beside the shorter forms of the others ptxas allocates some of their
 // kernels' squaring loops one or two instructions longer. NEGATE_LAST (see recip_step) is
 // for the machine code only, for the same reason.
-// The zero words Z where a product may leave them out, else none.
+//
+// zeros_where: the zero words Z where a product may leave them out, else none.
 __host__ __device__ constexpr unsigned zeros_where(bool leave_out, unsigned Z) { return leave_out ? Z : 0u; }
 
 template <int W, unsigned Z = 0, bool NEGATE_LAST = false>
