@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds vorn and runs every test, the kernel areas also with the threads of
-# each block in reverse and shuffled order, then every test again under
-# AddressSanitizer and UndefinedBehaviorSanitizer. Every build treats a compiler
+# each block in reverse and shuffled order, the device layer's tests also on
+# the fibers' ucontext switch, then every test again under AddressSanitizer
+# and UndefinedBehaviorSanitizer. Every build treats a compiler
 # warning as an error (VORN_WERROR=OFF in the environment lets warnings pass).
 set -euo pipefail
 cd "$(dirname "$0")/.."
