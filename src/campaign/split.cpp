@@ -23,7 +23,7 @@
 namespace {
 
 constexpr int kMaxParts = 99999;
-constexpr size_t kMaxLineChars = 99;  // the longest line the parser uses
+constexpr size_t kMaxLineChars = WORKTODO_LINE_CHARS - 1;  // the longest line the parser uses, without its line feed
 constexpr const char* kIniFile = "vorn.ini";
 
 bool exists(const std::string& path) {
@@ -54,7 +54,7 @@ bool plan(const char* work_file, int parts, manifest_t* m, std::vector<std::stri
     return false;
   }
   assignment_t a{};
-  char line[101];
+  char line[WORKTODO_LINE_CHARS + 1];
   char* tail = nullptr;
   std::string raw;
   bool ok = true;

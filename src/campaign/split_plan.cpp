@@ -102,7 +102,7 @@ bool check_piece(const split_stage_t& s, const split_piece_t& piece) {
 int parse_line_text(const std::string& text, assignment_t* a) {
   FILE* f = fmemopen(const_cast<char*>(text.data()), text.size(), "r");
   if (f == nullptr) return WORKTODO_EOF;
-  char copy[101];
+  char copy[WORKTODO_LINE_CHARS + 1];
   char* tail = nullptr;
   const int r = parse_worktodo_line(f, a, copy, &tail);
   std::fclose(f);

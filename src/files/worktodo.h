@@ -17,6 +17,10 @@ struct assignment_t {
   char assignment_key[101];
 };
 
+// The characters of a physical line that the parser keeps, its line feed
+// included; a line with more is too long. A line buffer holds one more (the null).
+constexpr int WORKTODO_LINE_CHARS = 100;
+
 // Results of parse_worktodo_line.
 enum {
   WORKTODO_OK = 0,
@@ -30,8 +34,9 @@ enum {
   WORKTODO_COMMENT = 8,
 };
 
-// Reads one physical line of `file` and parses it. `line_copy` (at least 101
-// characters) receives the first 100 characters read; `tail` points into it,
+// Reads one physical line of `file` and parses it. `line_copy` (at least
+// WORKTODO_LINE_CHARS + 1 characters) receives the first WORKTODO_LINE_CHARS
+// characters read; `tail` points into it,
 // after the third number on results 0 and 2.
 int parse_worktodo_line(FILE* file, assignment_t* assignment, char* line_copy, char** tail);
 

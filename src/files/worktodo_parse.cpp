@@ -9,7 +9,6 @@
 
 namespace {
 
-constexpr int kLineChars = 100;  // characters of a physical line that are kept
 constexpr double kLn2 = 0.6931471805599453;
 
 bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; }
@@ -54,7 +53,7 @@ int read_bound(const char* p, int kind, unsigned exponent, bool upper, int* bit,
   p = skip_space(p);
   const size_t len = decimal_length(p);
   if (len == 0) return WORKTODO_BAD_FORMAT;
-  char number[kLineChars + 1];
+  char number[WORKTODO_LINE_CHARS + 1];
   std::memcpy(number, p, len);
   number[len] = '\0';
   *end = p + len;
@@ -154,7 +153,7 @@ int parse_fields(const char* text, int kind, assignment_t* a, const char** tail)
 
 int parse_worktodo_line_raw(FILE* file, assignment_t* a, char* line_copy, char** tail, std::string* raw) {
   int n = 0;
-  while (n < kLineChars) {
+  while (n < WORKTODO_LINE_CHARS) {
     const int c = std::getc(file);
     if (c == EOF) break;
     line_copy[n++] = (char)c;
@@ -167,7 +166,7 @@ int parse_worktodo_line_raw(FILE* file, assignment_t* a, char* line_copy, char**
 
   // Over-long line: drop the rest up to the first control character.
   bool too_long = false;
-  if (n == kLineChars && line_copy[n - 1] != '\n') {
+  if (n == WORKTODO_LINE_CHARS && line_copy[n - 1] != '\n') {
     int c = std::getc(file);
     if (c != EOF) {
       too_long = true;

@@ -22,7 +22,7 @@ bool reads_back_as(std::string text, const assignment_t& want) {
   FILE* f = fmemopen(const_cast<char*>(text.data()), text.size(), "r");
   if (f == nullptr) return false;
   assignment_t a{};
-  char line[101];
+  char line[WORKTODO_LINE_CHARS + 1];
   char* tail = nullptr;
   const int r = parse_worktodo_line(f, &a, line, &tail);
   const bool whole = std::getc(f) == EOF;

@@ -26,7 +26,7 @@ bool line_matches(const assignment_t& a, int fermat, unsigned exponent, int bit_
 // well-formed line comes first) up to the finished line. 0 when nothing is cut.
 unsigned find_cut(FILE* f, int fermat, unsigned exponent, int bit_min, int bit_max, uint64_t k_min, uint64_t k_max) {
   assignment_t a{};
-  char line[101];
+  char line[WORKTODO_LINE_CHARS + 1];
   char* tail = nullptr;
   unsigned cut = 0;
   for (unsigned number = 1;; number++) {
@@ -76,7 +76,7 @@ int clear_assignment(const char* work_file, int fermat, unsigned exponent, int b
   std::clearerr(in);
 
   assignment_t a{};
-  char line[101];
+  char line[WORKTODO_LINE_CHARS + 1];
   char* tail = nullptr;
   std::string raw;
   bool found = false;

@@ -95,7 +95,7 @@ int get_next_runnable_assignment(const char* work_file, int* fermat, unsigned* e
     return 1;
   }
   assignment_t a{};
-  char line[101];
+  char line[WORKTODO_LINE_CHARS + 1];
   char* tail = nullptr;
   for (unsigned number = 1;; number++) {
     const int r = parse_worktodo_line(f, &a, line, &tail);
