@@ -24,7 +24,6 @@ namespace {
 
 constexpr int kMaxParts = 99999;
 constexpr size_t kMaxLineChars = WORKTODO_LINE_CHARS - 1;  // the longest line the parser uses, without its line feed
-constexpr const char* kIniFile = "vorn.ini";
 
 bool exists(const std::string& path) {
   struct stat st;

@@ -8,8 +8,6 @@
 
 namespace {
 
-constexpr const char* kIniFile = "vorn.ini";
-
 // What a number outside a setting's range becomes, and how the warning says it.
 enum class beyond_range {
   nearest_limit,        // "Read <key>=<n> from vorn.ini, using max value (<limit>)"

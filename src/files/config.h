@@ -7,6 +7,9 @@
 
 #include "mystuff.h"
 
+// The configuration file, in the working directory.
+inline constexpr const char* kIniFile = "vorn.ini";
+
 // Reads all settings from vorn.ini into the record; bad or missing values fall
 // back to defaults or limits with a warning. Always 0.
 int read_config(mystuff_t* mystuff);
