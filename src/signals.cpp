@@ -9,9 +9,11 @@
 
 #include "files/work_lock.h"
 
+namespace {
+
 mystuff_t* signal_handler_mystuff = nullptr;
 
-static void write_text(const char* text) {
+void write_text(const char* text) {
   size_t left = std::strlen(text);
   while (left > 0) {
     ssize_t n = write(STDOUT_FILENO, text, left);
@@ -37,6 +39,8 @@ void my_signal_handler(int sig) {
     _exit(1);
   }
 }
+
+}  // namespace
 
 void register_signal_handler(mystuff_t* mystuff) {
   signal_handler_mystuff = mystuff;

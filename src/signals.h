@@ -4,7 +4,4 @@
 
 #include "mystuff.h"
 
-extern mystuff_t* signal_handler_mystuff;
-
 void register_signal_handler(mystuff_t* mystuff);
-void my_signal_handler(int sig);
