@@ -2,9 +2,6 @@
 // setting into the run-state record, with the "Runtime options" report.
 #pragma once
 
-#include <cstdint>
-#include <string>
-
 #include "mystuff.h"
 
 // The configuration file, in the working directory.
@@ -20,10 +17,6 @@ int my_read_int(const char* file_name, const char* key, int* value);
 // The first line "key=<text>" with a non-empty text, without its line feed and
 // cut to size - 1 characters. 0 when found, 1 otherwise (buffer untouched).
 int my_read_string(const char* file_name, const char* key, char* buffer, unsigned size);
-
-// The kernels a DisabledKernels value names (comma-separated, blanks around
-// names ignored) as a mask over kernel_rows; warns about unknown names.
-uint64_t parse_disabled_kernels(const std::string& value);
 
 // Reads DisabledKernels (no key: none) into mystuff->disabled_kernels and, at
 // verbosity >= 1, prints its line of the "Runtime options" block.

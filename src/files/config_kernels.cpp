@@ -38,8 +38,8 @@ std::string read_value(const char* file_name) {
 
 bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\r'; }
 
-}  // namespace
-
+// The kernels a DisabledKernels value names (comma-separated, blanks around
+// names ignored) as a mask over kernel_rows; warns about unknown names.
 uint64_t parse_disabled_kernels(const std::string& value) {
   uint64_t mask = 0;
   size_t start = 0;
@@ -62,6 +62,8 @@ uint64_t parse_disabled_kernels(const std::string& value) {
   }
   return mask;
 }
+
+}  // namespace
 
 void read_disabled_kernels(const char* file_name, mystuff_t* mystuff) {
   mystuff->disabled_kernels = parse_disabled_kernels(read_value(file_name));

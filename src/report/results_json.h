@@ -20,6 +20,3 @@ struct json_factor_t {
 // restart, or beyond the ten a class reports).
 std::string results_json_line(const mystuff_t* mystuff, uint64_t k_from, uint64_t k_to, int factor_count,
                               const json_factor_t* factors, size_t listed, int64_t unix_time);
-
-// A JSON string literal with everything a reader must not misread escaped.
-std::string json_string(const std::string& text);
