@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # The Slurm example on a real one-node cluster: munged, slurmctld and slurmd
 # from Debian's packages run on localhost with a private configuration (no
-# cgroups; GPUs are counted resources without devices, the device layer of the
-# default build standing in for them). The campaign is split, submitted with
+# cgroups; the two GPUs are /dev/null and /dev/zero in gres.conf, the device
+# layer of the default build doing their work). The campaign is split, submitted with
 # examples/slurm/submit.sh, merged and compared with an unsplit run; a second
 # campaign has one task stopped by SIGTERM through Slurm and requeued, and its
 # merge must equal the undisturbed one.
