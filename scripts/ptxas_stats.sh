@@ -68,7 +68,7 @@ for arch in $archs; do
     }
     END {
       for (i = 1; i <= rows; i++) print (order[i] in out) ? out[order[i]] : sprintf("%-32s not compiled", order[i])
-      if (n != 51) { printf "ptxas_stats: %d kernels reported for sm_%s, expected 51\n", n, arch; bad = 1 }
+      if (n != rows) { printf "ptxas_stats: %d kernels reported for sm_%s, expected %d\n", n, arch, rows; bad = 1 }
       exit bad
     }' || bad=1
 done
