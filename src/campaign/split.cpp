@@ -122,9 +122,9 @@ int campaign_split(const char* parts_text, const char* dir) {
                 kMaxParts);
     return 1;
   }
-  char work_file[51];
-  if (my_read_string(kIniFile, "WorkFile", work_file, 50) != 0)
-    std::snprintf(work_file, sizeof work_file, "worktodo.txt");
+  char work_file[sizeof(mystuff_t::work_file)];
+  if (my_read_string(kIniFile, "WorkFile", work_file, kWorkFileReadSize) != 0)
+    std::snprintf(work_file, sizeof work_file, "%s", kDefaultWorkFile);
   // Each part reads its own copy of vorn.ini: a WorkFile with a directory in it
   // would send every part to the same work file.
   if (std::strchr(work_file, '/') != nullptr) {

@@ -143,8 +143,8 @@ int read_config(mystuff_t* mystuff) {
 
   read_disabled_kernels(kIniFile, mystuff);
 
-  if (my_read_string(kIniFile, "WorkFile", mystuff->work_file, 50) != 0) {
-    std::snprintf(mystuff->work_file, sizeof(mystuff->work_file), "%s", "worktodo.txt");
+  if (my_read_string(kIniFile, "WorkFile", mystuff->work_file, kWorkFileReadSize) != 0) {
+    std::snprintf(mystuff->work_file, sizeof(mystuff->work_file), "%s", kDefaultWorkFile);
     std::printf("WARNING: can't read WorkFile from vorn.ini, using default (%s)\n", mystuff->work_file);
   }
   if (verbosity >= 1) std::printf("  WorkFile                  %s\n", mystuff->work_file);

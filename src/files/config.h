@@ -6,6 +6,10 @@
 
 // The configuration file, in the working directory.
 inline constexpr const char* kIniFile = "vorn.ini";
+// WorkFile as every reader takes it: read with this size (so at most 49
+// characters), and this name when vorn.ini has none.
+inline constexpr unsigned kWorkFileReadSize = 50;
+inline constexpr const char* kDefaultWorkFile = "worktodo.txt";
 
 // Reads all settings from vorn.ini into the record; bad or missing values fall
 // back to defaults or limits with a warning. Always 0.
