@@ -13,7 +13,7 @@ void mystuff_init(mystuff_t* mystuff) {
   mystuff->gpu_sieve_primes = DEFAULT_SIEVE_PRIMES;
   mystuff->gpu_sieve_processing_size = 2048;
   mystuff->gpu_sieve_primes_auto = 1;
-  std::strcpy(mystuff->results_file, "results.txt");
+  std::strcpy(mystuff->results_file, RESULTS_FILE);
   std::strcpy(mystuff->results_json_file, "results.jsonl");
   mystuff->results_json = 1;
 }

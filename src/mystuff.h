@@ -7,6 +7,8 @@
 #include <cstdint>
 
 #define VORN_VERSION "0.28"
+// The results file of every run, in its working directory (a merge reads the parts' ones).
+#define RESULTS_FILE "results.txt"
 #define THREADS_PER_BLOCK 256
 // The k of a class step by CLASS_MODULUS = 4*3*5*7*11; NUM_CLASSES_NEEDED of
 // its classes can hold a factor, for every number and every k_min.

@@ -211,7 +211,7 @@ int campaign_merge(const char* dir) {
   std::printf("vorn -merge %s: %d parts, %zu stages\n", dir, g.m.parts, g.m.stages.size());
   for (int part = 1; part <= g.m.parts; part++) {
     const std::string name = part_name(part, g.m.parts);
-    if (!read_whole_file(base + "/" + name + "/results.txt", &text)) continue;
+    if (!read_whole_file(base + "/" + name + "/" RESULTS_FILE, &text)) continue;
     const int stray = read_part(&g, part, text);
     if (stray > 0)
       std::printf("note: %s: %d result line%s outside the split's stages\n", name.c_str(), stray,
