@@ -7,8 +7,10 @@
 
 // The number of factors found in the stage, or TF_CUDA_FAILED, or
 // TF_QUIT_REQUESTED (the stage is unfinished and its checkpoint stays), or
-// TF_STAGE_SKIPPED (every kernel that covers the stage is disabled; nothing
-// was searched or written).
+// TF_RESULT_NOT_RECORDED (a factor or the result line did not reach the
+// results file; the work file must keep the stage), or TF_STAGE_SKIPPED
+// (every kernel that covers the stage is disabled; nothing was searched or
+// written).
 int tf(mystuff_t* mystuff);
 
 // Whether a kernel that DisabledKernels leaves covers the stage up to bit_max_stage.
