@@ -10,7 +10,7 @@
 // TF_RESULT_NOT_RECORDED (a factor or the result line did not reach the
 // results file; the work file must keep the stage), or TF_STAGE_SKIPPED
 // (every kernel that covers the stage is disabled; nothing was searched or
-// written).
+// written). Ends the process when no kernel at all covers the stage.
 int tf(mystuff_t* mystuff);
 
 // Whether a kernel that DisabledKernels leaves covers the stage up to bit_max_stage.
