@@ -32,5 +32,6 @@ void power_of_power_mod(unsigned int e, unsigned int* q, unsigned int* v);
 void validate_exponentiation(mystuff_t* mystuff);
 
 // Index m of the Fermat number F_m that factor entry j of h_RES divides: the
-// largest r from 6 to exponent - 2 with 2^(2^r) != 1 mod f, or 5.
+// largest r from 6 to exponent - 2 with 2^(2^r) != 1 mod f, or 5; exponent - 2
+// for an entry that lies outside the entry words or is zero.
 int which_fermat_number(mystuff_t* mystuff, int j);
