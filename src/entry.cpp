@@ -100,7 +100,7 @@ int parse_options(mystuff_t* mystuff, int argc, char** argv, int* device, int* s
     } else if (std::strcmp(arg, "-nocheck") == 0) {
       mystuff->nocheck = 1;
     } else if (std::strcmp(arg, "-gs") == 0) {
-      continue;  // accepted for compatibility: the sieve always runs on the GPU
+      mystuff->gpu_sieving = 1;
     } else if (std::strcmp(arg, "-split") == 0) {
       if (i + 2 >= argc) {
         std::printf("ERROR: option \"-split\" needs a number of parts and a directory\n");

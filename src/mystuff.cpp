@@ -9,6 +9,7 @@ void mystuff_init(mystuff_t* mystuff) {
   mystuff->bit_max = -1;
   mystuff->bit_max_stage = -1;
   mystuff->verbosity = 1;
+  mystuff->gpu_sieving = 1;
   mystuff->gpu_sieve_size = 134217728;
   mystuff->gpu_sieve_primes = DEFAULT_SIEVE_PRIMES;
   mystuff->gpu_sieve_processing_size = 2048;

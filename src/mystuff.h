@@ -50,6 +50,7 @@ struct mystuff_t {
   int stages;
   int stop_after_factor;
   char number_name[32];
+  int gpu_sieving;
   int gpu_sieve_size;
   int gpu_sieve_primes;
   int gpu_sieve_processing_size;
