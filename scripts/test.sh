@@ -17,11 +17,11 @@ cmake --preset default "$werror" >/dev/null
 cmake --build --preset default -j "$jobs"
 ctest --preset default -j "$jobs"
 # The layer runs a block's threads in one order, a GPU in none: the areas with
-# kernels (the layer itself, factoring kernels, sieve, per-class and end-to-end
-# runs) again with each block's threads reversed and shuffled.
+# kernels (the layer itself, factoring kernels, sieve, the class loop's windows,
+# per-class and end-to-end runs) again with each block's threads reversed and shuffled.
 for order in reverse shuffle:20261221; do
   echo "Thread order $order"
-  VORN_THREAD_ORDER=$order ctest --preset default -j "$jobs" -L '^(device|kernels|sieve|run)$'
+  VORN_THREAD_ORDER=$order ctest --preset default -j "$jobs" -L '^(device|kernels|sieve|tf_class|run)$'
 done
 # The fibers' fallback switch (ucontext, for machines without the assembly)
 # built and run here too, under the layer's own tests.
