@@ -4,6 +4,8 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "kernels/kernel_table.h"
+
 namespace {
 
 // 2^e as a term of the k bound: terms below 1 are dropped, and anything that
@@ -15,8 +17,6 @@ uint64_t pow2_term(int64_t e) {
 }
 
 uint64_t add_saturated(uint64_t a, uint64_t b) { return a > UINT64_MAX - b ? UINT64_MAX : a + b; }
-
-bool supported_mm(unsigned p) { return p == 31 || p == 61 || p == 89 || p == 107 || p == 127; }
 
 // The leading part of 2^bits / (2*M_p) (MM) or 2^(bits-n) (Fermat), without
 // the "minus one" of the upper bound; UINT64_MAX when it does not fit.

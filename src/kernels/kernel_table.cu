@@ -49,8 +49,7 @@ const kernel_row_t* choose_kernel(int fermat, unsigned exponent, int bit_max_sta
   const kernel_row_t* row = find_kernel(fermat, exponent, bit_max_stage);
   if (row != nullptr) return row;
   if (!fermat) {
-    const bool known = exponent == 31 || exponent == 61 || exponent == 89 || exponent == 107 || exponent == 127;
-    std::printf(known ? "No kernel for that bit level\n" : "No such kernel!\n");
+    std::printf(supported_mm(exponent) ? "No kernel for that bit level\n" : "No such kernel!\n");
   } else if (exponent > 223) {
     std::printf("No kernel for that Fermat number\n");
   } else if (exponent >= 192) {

@@ -21,6 +21,9 @@ struct kernel_row_t {
   kernel_launcher_t launch;
 };
 
+// The p of the double Mersenne numbers MM_p that the MM table has kernels for.
+constexpr bool supported_mm(unsigned p) { return p == 31 || p == 61 || p == 89 || p == 107 || p == 127; }
+
 // The first row for the number and bit level, or nullptr.
 const kernel_row_t* find_kernel(int fermat, unsigned exponent, int bit_max_stage);
 // Whether the row serves the number and bit level (any non-zero `fermat` is the Fermat search).
