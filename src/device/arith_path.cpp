@@ -2,13 +2,10 @@
 // one that the CPU has (tests run every engine this way), anything else keeps the fastest.
 #include "device/arith_path.h"
 
-#include <cstdio>
-#include <cstdlib>
-#include <cstring>
-
 #include "device/arith_avx2.h"
 #include "device/arith_batch.h"
 #include "device/arith_ifma.h"
+#include "device/forced_choice.h"
 #include "device/layer_runtime.h"
 #include "device/test_controls.h"
 
@@ -24,26 +21,9 @@ arith_path fastest() {
   return arith_path::limbs64;
 }
 
-bool parse_path(const char* name, arith_path* out) {
-  for (arith_path p : all_paths) {
-    if (std::strcmp(name, arith_path_name(p)) == 0 && arith_path_available(p)) {
-      *out = p;
-      return true;
-    }
-  }
-  return false;
-}
-
 arith_path choose_path() {
-  const char* forced = std::getenv("VORN_ARITH_PATH");
-  if (forced == nullptr || *forced == '\0') return fastest();
-  arith_path p = fastest();
-  if (!parse_path(forced, &p))
-    std::fprintf(
-        stderr,
-        "WARNING: VORN_ARITH_PATH=%s is not words32, limbs64 or an engine this CPU has (avx2, ifma), using %s\n",
-        forced, arith_path_name(p));
-  return p;
+  return forced_choice("VORN_ARITH_PATH", all_paths, fastest(), arith_path_name, arith_path_available,
+                       "words32, limbs64 or an engine this CPU has (avx2, ifma)");
 }
 
 }  // namespace
@@ -82,5 +62,6 @@ bool vorn_layer_set_arith_path(const char* name) {
     vorn_layer::arith_selected = vorn_layer::fastest();
     return true;
   }
-  return vorn_layer::parse_path(name, &vorn_layer::arith_selected);
+  return vorn_layer::find_choice(name, vorn_layer::all_paths, vorn_layer::arith_path_name,
+                                 vorn_layer::arith_path_available, &vorn_layer::arith_selected);
 }

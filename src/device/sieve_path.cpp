@@ -1,15 +1,12 @@
 // The choice of the host build's sieve shape (VORN_SIEVE_PATH, tests), and the
 // small loops its tasks share: their count for the workers, the clearing of a
 // window's excess bits and the gathering of the primes that hit a window.
-#include <cstdio>
-#include <cstdlib>
-#include <cstring>
-#include <initializer_list>
 
 #if defined(__x86_64__)
 #include <immintrin.h>
 #endif
 
+#include "device/forced_choice.h"
 #include "device/layer_runtime.h"
 #include "device/sieve_path.h"
 #include "device/test_controls.h"
@@ -17,25 +14,13 @@
 namespace vorn_layer {
 namespace {
 
+constexpr sieve_path all_paths[] = {sieve_path::gpu, sieve_path::cpu};
 constexpr sieve_path fastest = sieve_path::cpu;
 
-bool parse_path(const char* name, sieve_path* out) {
-  for (sieve_path p : {sieve_path::gpu, sieve_path::cpu}) {
-    if (std::strcmp(name, sieve_path_name(p)) == 0) {
-      *out = p;
-      return true;
-    }
-  }
-  return false;
-}
+bool any_path(sieve_path) { return true; }
 
 sieve_path choose_path() {
-  const char* forced = std::getenv("VORN_SIEVE_PATH");
-  if (forced == nullptr || *forced == '\0') return fastest;
-  sieve_path p = fastest;
-  if (!parse_path(forced, &p))
-    std::fprintf(stderr, "WARNING: VORN_SIEVE_PATH=%s is not gpu or cpu, using %s\n", forced, sieve_path_name(fastest));
-  return p;
+  return forced_choice("VORN_SIEVE_PATH", all_paths, fastest, sieve_path_name, any_path, "gpu or cpu");
 }
 
 }  // namespace
@@ -123,5 +108,6 @@ bool vorn_layer_set_sieve_path(const char* name) {
     vorn_layer::sieve_selected = vorn_layer::fastest;
     return true;
   }
-  return vorn_layer::parse_path(name, &vorn_layer::sieve_selected);
+  return vorn_layer::find_choice(name, vorn_layer::all_paths, vorn_layer::sieve_path_name, vorn_layer::any_path,
+                                 &vorn_layer::sieve_selected);
 }
