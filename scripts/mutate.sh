@@ -81,29 +81,35 @@ limbs64_no_final_subtraction | src/kernels/powmod_limbs64.h
     return r;
 | test_kernels | ArithPowmod|Kernels/
 %%
-ifma_cleared_limb_carry | src/device/arith_ifma.cpp
-      __m512i side = _mm512_mask_add_epi64(high, _mm512_test_epi64_mask(t[v][i], mask), high, one);
+ifma_cleared_limb_carry | src/device/ifma_arith.h
+        vec side = O::add_where(O::test(t[v][i], mask), high, one);
 >>>
-      __m512i side = high;
-| test_kernels | ArithPowmod|Kernels/
+        vec side = high;
+| test_kernels | @ifma_model
 %%
-ifma_lanes_unmasked | src/device/arith_ifma.cpp
-    square<N, F, V>(a, q, mp, active);
+ifma_carry_mask_low_bit | src/device/ifma_arith.h
+        vec side = O::add_where(O::test(t[v][i], mask), high, one);
 >>>
-    square<N, F, V>(a, q, mp, all);
-| test_kernels | ArithPowmod|Kernels/
+        vec side = O::add_where(O::test(t[v][i], one), high, one);
+| test_kernels | @ifma_model
 %%
-avx2_cleared_limb_carry | src/device/arith_avx2.cpp
-      const vec cleared = _mm256_add_epi64(t[v][i], F > 0 ? m : _mm256_mul_epu32(m, q[v][0]));
+lanes_unmasked | src/device/lane_driver.h
+    square<A, N, F, V>(a, q, mp, active);
 >>>
-      const vec cleared = t[v][i];
+    square<A, N, F, V>(a, q, mp, all);
+| test_kernels test_device | @ifma_model|@avx2_model|ArithBatch
+%%
+avx2_cleared_limb_carry | src/device/avx2_arith.h
+        const vec cleared = O::add(t[v][i], F > 0 ? m : O::mul32(m, q[v][0]));
+>>>
+        const vec cleared = t[v][i];
 | test_device | ArithBatch
 %%
-avx2_lanes_unmasked | src/device/arith_avx2.cpp
-    square<N, F, V>(a, q, mp, active);
+avx2_model_blend_by_lane | src/device/lane_model.h
+        const uint64_t from = (k.l[i] >> (8 * byte + 7) & 1) ? yes.l[i] : no.l[i];
 >>>
-    square<N, F, V>(a, q, mp, all);
-| test_device | ArithBatch
+        const uint64_t from = (k.l[i] >> 63 & 1) ? yes.l[i] : no.l[i];
+| test_device | LaneModel
 %%
 batch_limbs_from_shortest_q | src/device/batch_lanes.h
     len = here > len ? here : len;
@@ -205,6 +211,24 @@ checkpoint_no_sync | src/files/atomic_file.cpp
   bool ok = written && std::fflush(r->file) == 0 && !std::ferror(r->file) &&
             (r->temp.find(".ckp.") != std::string::npos || fsync(fileno(r->file)) == 0);
 | test_durability test_files | FailingCall|DurableOrder|Checkpoint
+%%
+merge_last_report_wins | src/campaign/merge.cpp
+      if (!ps.result || ps.partial) {
+>>>
+      if (true) {
+| test_run vorn | Campaign.Merge
+%%
+merge_first_report_wins | src/campaign/merge.cpp
+      if (!ps.result || ps.partial) {
+>>>
+      if (!ps.result) {
+| test_run vorn | Campaign.Merge
+%%
+merge_piece_by_name_only | src/campaign/merge.cpp
+        if (r.name != number_name(st.stage) || r.range != range_text(st.stage, p.k_lo, p.k_hi)) continue;
+>>>
+        if (r.name != number_name(st.stage)) continue;
+| test_run vorn | Campaign.Merge
 %%
 results_no_sync | src/report/results.cpp
   if (error == 0 && fsync(fd) != 0) error = errno;
