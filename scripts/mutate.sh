@@ -212,6 +212,16 @@ checkpoint_no_sync | src/files/atomic_file.cpp
             (r->temp.find(".ckp.") != std::string::npos || fsync(fileno(r->file)) == 0);
 | test_durability test_files | FailingCall|DurableOrder|Checkpoint
 %%
+stop_between_classes_saves_next | src/tf.cpp
+      if (mystuff->checkpoints == 1 && last_done > last_saved)
+        checkpoint_write(fermat, exponent, mystuff->bit_min, mystuff->bit_max_stage, mystuff->k_min_limit,
+                         mystuff->k_max_limit, last_done, factors_found);
+>>>
+      if (mystuff->checkpoints == 1 && last_done > last_saved)
+        checkpoint_write(fermat, exponent, mystuff->bit_min, mystuff->bit_max_stage, mystuff->k_min_limit,
+                         mystuff->k_max_limit, c, factors_found);
+| test_run | Resume
+%%
 merge_last_report_wins | src/campaign/merge.cpp
       if (!ps.result || ps.partial) {
 >>>
