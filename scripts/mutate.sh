@@ -222,6 +222,12 @@ stop_between_classes_saves_next | src/tf.cpp
                          mystuff->k_max_limit, c, factors_found);
 | test_run | Resume
 %%
+lock_eperm_taken_as_gone | src/files/work_lock.cpp
+    if (kill((pid_t)s.pid, 0) != 0 && errno == ESRCH) {
+>>>
+    if (kill((pid_t)s.pid, 0) != 0) {
+| test_files | WorkLock
+%%
 merge_last_report_wins | src/campaign/merge.cpp
       if (!ps.result || ps.partial) {
 >>>
