@@ -228,6 +228,12 @@ lock_eperm_taken_as_gone | src/files/work_lock.cpp
     if (kill((pid_t)s.pid, 0) != 0) {
 | test_files | WorkLock
 %%
+selftest_first_factor_not_required | src/selftest/selftest.cpp
+  if (c.factor >= 0 && !published_seen)
+>>>
+  if (c.factor > 0 && !published_seen)
+| test_run vorn | SelfTest
+%%
 merge_last_report_wins | src/campaign/merge.cpp
       if (!ps.result || ps.partial) {
 >>>
