@@ -81,41 +81,41 @@ limbs64_no_final_subtraction | src/kernels/powmod_limbs64.h
     return r;
 | test_kernels | ArithPowmod|Kernels/
 %%
-ifma_cleared_limb_carry | src/device/ifma_arith.h
+ifma_cleared_limb_carry | src/cpu/ifma_arith.h
         vec side = O::add_where(O::test(t[v][i], mask), high, one);
 >>>
         vec side = high;
 | test_kernels | @ifma_model
 %%
-ifma_carry_mask_low_bit | src/device/ifma_arith.h
+ifma_carry_mask_low_bit | src/cpu/ifma_arith.h
         vec side = O::add_where(O::test(t[v][i], mask), high, one);
 >>>
         vec side = O::add_where(O::test(t[v][i], one), high, one);
 | test_kernels | @ifma_model
 %%
-lanes_unmasked | src/device/lane_driver.h
+lanes_unmasked | src/cpu/lane_driver.h
     square<A, N, F, V>(a, q, mp, active);
 >>>
     square<A, N, F, V>(a, q, mp, all);
-| test_kernels test_device | @ifma_model|@avx2_model|ArithBatch
+| test_kernels test_cpu | @ifma_model|@avx2_model|ArithBatch
 %%
-avx2_cleared_limb_carry | src/device/avx2_arith.h
+avx2_cleared_limb_carry | src/cpu/avx2_arith.h
         const vec cleared = O::add(t[v][i], F > 0 ? m : O::mul32(m, q[v][0]));
 >>>
         const vec cleared = t[v][i];
-| test_device | ArithBatch
+| test_kernels test_cpu | @avx2_model|ArithBatch
 %%
-avx2_model_blend_by_lane | src/device/lane_model.h
+avx2_model_blend_by_lane | src/cpu/lane_model.h
         const uint64_t from = (k.l[i] >> (8 * byte + 7) & 1) ? yes.l[i] : no.l[i];
 >>>
         const uint64_t from = (k.l[i] >> 63 & 1) ? yes.l[i] : no.l[i];
-| test_device | LaneModel
+| test_cpu | LaneModel
 %%
-batch_limbs_from_shortest_q | src/device/batch_lanes.h
+batch_limbs_from_shortest_q | src/cpu/batch_lanes.h
     len = here > len ? here : len;
 >>>
     len = here < len || len == 0 ? here : len;
-| test_device | ArithBatch
+| test_cpu | ArithBatch
 %%
 window_step_int | src/tf_class.cpp
   const uint64_t window_step = S * CLASS_MODULUS;

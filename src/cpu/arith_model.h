@@ -4,11 +4,11 @@
 // chooses them.
 #pragma once
 
-#include "device/arith_batch.h"
+#include "cpu/arith_batch.h"
 
-namespace vorn_layer {
+namespace vorn_cpu {
 
 void ifma_model_run(batch_shape shape, const batch_entry* entries, unsigned count);
 void avx2_model_run(batch_shape shape, const batch_entry* entries, unsigned count);
 
-}  // namespace vorn_layer
+}  // namespace vorn_cpu

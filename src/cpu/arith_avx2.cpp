@@ -4,9 +4,9 @@
 // very number the other engines give. Only the functions marked with the target
 // attribute use the instructions, so the program still runs on CPUs without them; the
 // layer calls them only when the CPU has them.
-#include "device/arith_avx2.h"
+#include "cpu/arith_avx2.h"
 
-#include "device/batch_lanes.h"
+#include "cpu/batch_lanes.h"
 
 #if VORN_HAVE_AVX2_ENGINE
 // The driver's operations pass vectors by value; flatten inlines all of them into the
@@ -15,11 +15,11 @@
 #pragma GCC diagnostic ignored "-Wpsabi"
 #endif
 
-#include "device/avx2_arith.h"
-#include "device/avx2_ops.h"
-#include "device/lane_driver.h"
+#include "cpu/avx2_arith.h"
+#include "cpu/avx2_ops.h"
+#include "cpu/lane_driver.h"
 
-namespace vorn_layer {
+namespace vorn_cpu {
 namespace {
 
 using arith = avx2_arith<avx2_ops>;
@@ -42,13 +42,13 @@ void avx2_run(batch_shape shape, const batch_entry* entries, unsigned count) {
   batch_lanes::run<lane_driver::engine<arith, avx2_group>>(shape, entries, count);
 }
 
-}  // namespace vorn_layer
+}  // namespace vorn_cpu
 
 #else
 
-namespace vorn_layer {
+namespace vorn_cpu {
 bool avx2_supported() { return false; }
 void avx2_run(batch_shape, const batch_entry*, unsigned) {}
-}  // namespace vorn_layer
+}  // namespace vorn_cpu
 
 #endif

@@ -4,7 +4,7 @@
 // has them); lane_model.h has the same record in plain C++.
 #pragma once
 
-#include "device/arith_ifma.h"
+#include "cpu/arith_ifma.h"
 
 #if VORN_HAVE_IFMA_ENGINE
 #include <immintrin.h>
@@ -13,7 +13,7 @@
 
 #define VORN_IFMA_TARGET __attribute__((target("avx512f,avx512ifma")))
 
-namespace vorn_layer {
+namespace vorn_cpu {
 
 struct ifma_ops {
   using vec = __m512i;
@@ -43,6 +43,6 @@ struct ifma_ops {
   VORN_IFMA_TARGET static vec select(mask k, vec yes, vec no) { return _mm512_mask_mov_epi64(no, k, yes); }
 };
 
-}  // namespace vorn_layer
+}  // namespace vorn_cpu
 
 #endif

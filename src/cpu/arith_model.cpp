@@ -1,14 +1,14 @@
 // The IFMA and AVX2 engines' arithmetic and driver over the scalar model of the lane
 // operations: the same templates as the real engines, other operations.
-#include "device/arith_model.h"
+#include "cpu/arith_model.h"
 
-#include "device/avx2_arith.h"
-#include "device/batch_lanes.h"
-#include "device/ifma_arith.h"
-#include "device/lane_driver.h"
-#include "device/lane_model.h"
+#include "cpu/avx2_arith.h"
+#include "cpu/batch_lanes.h"
+#include "cpu/ifma_arith.h"
+#include "cpu/lane_driver.h"
+#include "cpu/lane_model.h"
 
-namespace vorn_layer {
+namespace vorn_cpu {
 namespace {
 
 template <class A>
@@ -32,4 +32,4 @@ void avx2_model_run(batch_shape shape, const batch_entry* entries, unsigned coun
   batch_lanes::run<model_engine<avx2_arith<avx2_model_ops>>>(shape, entries, count);
 }
 
-}  // namespace vorn_layer
+}  // namespace vorn_cpu

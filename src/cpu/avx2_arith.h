@@ -10,7 +10,7 @@
 #include <algorithm>
 #include <cstdint>
 
-namespace vorn_layer {
+namespace vorn_cpu {
 
 template <class O>
 struct avx2_arith {
@@ -75,4 +75,4 @@ struct avx2_arith {
   }
 };
 
-}  // namespace vorn_layer
+}  // namespace vorn_cpu

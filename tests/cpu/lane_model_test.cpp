@@ -9,9 +9,9 @@
 #include <random>
 
 #include "common/cpu_features.h"
-#include "device/avx2_ops.h"
-#include "device/ifma_ops.h"
-#include "device/lane_model.h"
+#include "cpu/avx2_ops.h"
+#include "cpu/ifma_ops.h"
+#include "cpu/lane_model.h"
 
 #if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC diagnostic ignored "-Wpsabi"  // the operations are inlined (flatten) into the targets
@@ -80,14 +80,14 @@ void avx2_ops_on(const u64* a, const u64* b, const u64* c, results<O>& r) {
 
 #if VORN_HAVE_IFMA_ENGINE
 VORN_IFMA_TARGET __attribute__((flatten)) void ifma_real(const u64* a, const u64* b, const u64* c,
-                                                         results<vorn_layer::ifma_ops>& r) {
-  ifma_ops_on<vorn_layer::ifma_ops>(a, b, c, r);
+                                                         results<vorn_cpu::ifma_ops>& r) {
+  ifma_ops_on<vorn_cpu::ifma_ops>(a, b, c, r);
 }
 #endif
 #if VORN_HAVE_AVX2_ENGINE
 VORN_AVX2_TARGET __attribute__((flatten)) void avx2_real(const u64* a, const u64* b, const u64* c,
-                                                         results<vorn_layer::avx2_ops>& r) {
-  avx2_ops_on<vorn_layer::avx2_ops>(a, b, c, r);
+                                                         results<vorn_cpu::avx2_ops>& r) {
+  avx2_ops_on<vorn_cpu::avx2_ops>(a, b, c, r);
 }
 #endif
 
@@ -124,7 +124,7 @@ void compare(int lanes, RunReal run_real, RunModel run_model) {
 TEST(LaneModel, IfmaOperationsAreTheInstructions) {
 #if VORN_HAVE_IFMA_ENGINE
   if (!cpu_has_ifma()) GTEST_SKIP() << "this CPU has no AVX-512 IFMA to compare the model with";
-  compare<vorn_layer::ifma_ops, vorn_layer::ifma_model_ops>(8, ifma_real, ifma_ops_on<vorn_layer::ifma_model_ops>);
+  compare<vorn_cpu::ifma_ops, vorn_cpu::ifma_model_ops>(8, ifma_real, ifma_ops_on<vorn_cpu::ifma_model_ops>);
 #else
   GTEST_SKIP() << "no IFMA engine in this build";
 #endif
@@ -133,7 +133,7 @@ TEST(LaneModel, IfmaOperationsAreTheInstructions) {
 TEST(LaneModel, Avx2OperationsAreTheInstructions) {
 #if VORN_HAVE_AVX2_ENGINE
   if (!cpu_has_avx2()) GTEST_SKIP() << "this CPU has no AVX2 to compare the model with";
-  compare<vorn_layer::avx2_ops, vorn_layer::avx2_model_ops>(4, avx2_real, avx2_ops_on<vorn_layer::avx2_model_ops>);
+  compare<vorn_cpu::avx2_ops, vorn_cpu::avx2_model_ops>(4, avx2_real, avx2_ops_on<vorn_cpu::avx2_model_ops>);
 #else
   GTEST_SKIP() << "no AVX2 engine in this build";
 #endif

@@ -4,7 +4,7 @@
 // only where the CPU has them); lane_model.h has the same record in plain C++.
 #pragma once
 
-#include "device/arith_avx2.h"
+#include "cpu/arith_avx2.h"
 
 #if VORN_HAVE_AVX2_ENGINE
 #include <immintrin.h>
@@ -13,7 +13,7 @@
 
 #define VORN_AVX2_TARGET __attribute__((target("avx2")))
 
-namespace vorn_layer {
+namespace vorn_cpu {
 
 struct avx2_ops {
   using vec = __m256i;
@@ -39,6 +39,6 @@ struct avx2_ops {
   VORN_AVX2_TARGET static vec select(mask k, vec yes, vec no) { return _mm256_blendv_epi8(no, yes, k); }
 };
 
-}  // namespace vorn_layer
+}  // namespace vorn_cpu
 
 #endif

@@ -4,9 +4,9 @@
 // reduced, the very number the other engines give. Only the functions marked with the
 // target attribute use the instructions, so the program still runs on CPUs without them;
 // the layer calls them only when the CPU has them.
-#include "device/arith_ifma.h"
+#include "cpu/arith_ifma.h"
 
-#include "device/batch_lanes.h"
+#include "cpu/batch_lanes.h"
 
 #if VORN_HAVE_IFMA_ENGINE
 // The driver's operations pass vectors by value; flatten inlines all of them into the
@@ -15,11 +15,11 @@
 #pragma GCC diagnostic ignored "-Wpsabi"
 #endif
 
-#include "device/ifma_arith.h"
-#include "device/ifma_ops.h"
-#include "device/lane_driver.h"
+#include "cpu/ifma_arith.h"
+#include "cpu/ifma_ops.h"
+#include "cpu/lane_driver.h"
 
-namespace vorn_layer {
+namespace vorn_cpu {
 namespace {
 
 using arith = ifma_arith<ifma_ops>;
@@ -42,13 +42,13 @@ void ifma_run(batch_shape shape, const batch_entry* entries, unsigned count) {
   batch_lanes::run<lane_driver::engine<arith, ifma_group>>(shape, entries, count);
 }
 
-}  // namespace vorn_layer
+}  // namespace vorn_cpu
 
 #else
 
-namespace vorn_layer {
+namespace vorn_cpu {
 bool ifma_supported() { return false; }
 void ifma_run(batch_shape, const batch_entry*, unsigned) {}
-}  // namespace vorn_layer
+}  // namespace vorn_cpu
 
 #endif

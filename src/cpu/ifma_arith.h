@@ -8,7 +8,7 @@
 #include <algorithm>
 #include <cstdint>
 
-namespace vorn_layer {
+namespace vorn_cpu {
 
 template <class O>
 struct ifma_arith {
@@ -86,4 +86,4 @@ struct ifma_arith {
   }
 };
 
-}  // namespace vorn_layer
+}  // namespace vorn_cpu

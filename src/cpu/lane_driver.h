@@ -11,9 +11,9 @@
 // their ABI).
 #pragma once
 
-#include "device/batch_lanes.h"
+#include "cpu/batch_lanes.h"
 
-namespace vorn_layer::lane_driver {
+namespace vorn_cpu::lane_driver {
 
 using batch_lanes::u64;
 
@@ -89,4 +89,4 @@ struct engine {
   }
 };
 
-}  // namespace vorn_layer::lane_driver
+}  // namespace vorn_cpu::lane_driver

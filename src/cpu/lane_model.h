@@ -8,7 +8,7 @@
 
 #include <cstdint>
 
-namespace vorn_layer {
+namespace vorn_cpu {
 
 // What the two records share: L lanes of 64 bits.
 template <int L>
@@ -101,4 +101,4 @@ struct avx2_model_ops : model_lanes<4> {
   }
 };
 
-}  // namespace vorn_layer
+}  // namespace vorn_cpu
