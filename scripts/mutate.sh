@@ -348,8 +348,10 @@ def ctest(pattern):
     out = subprocess.run(cmd, cwd=scratch, capture_output=True, text=True).stdout
     with open(log, "a") as f:
         f.write(out)
+    # ctest lists skipped tests the same way as failed ones: a skip catches nothing
     failed = [l.split(" - ", 1)[1].split(" (", 1)[0].split("  #", 1)[0] for l in out.splitlines()
-              if " - " in l and "(" in l and l.lstrip()[0:1].isdigit()]
+              if " - " in l and "(" in l and l.lstrip()[0:1].isdigit() and "(Skipped)" not in l
+              and "(Disabled)" not in l]
     total = [l for l in out.splitlines() if "tests passed" in l]
     return failed, (total[0].strip() if total else "no tests ran")
 
