@@ -39,8 +39,6 @@ void __checkCudaErrors(cudaError_t err, const char* file, int line);
 #define checkCudaErrors(call) __checkCudaErrors((call), __FILE__, __LINE__)
 
 // Frees the sieve's device buffers (null pointers after) and forgets every
-// remembered setting, so that a later gpusieve_init builds afresh.
+// remembered setting, so that a later gpusieve_init builds afresh (the tests, and
+// the self-test around its cases, which sieve with settings of their own).
 void gpusieve_free(mystuff_t* mystuff);
-// The same for tests, and around the self-test, which sieves with settings of
-// its own: a fresh sieve for the next case.
-inline void gpusieve_test_reset(mystuff_t* mystuff) { gpusieve_free(mystuff); }

@@ -17,7 +17,7 @@ TEST(CheckCudaErrors, FailedDeviceAllocationInTheBuildEndsWithStatus255) {
   EXPECT_EXIT(
       {
         mystuff_t m = sieve_record(82486, 4 << 20);
-        gpusieve_test_reset(&m);
+        gpusieve_free(&m);
         vorn_layer_overrides o;
         o.fail_device_alloc_after = 2;  // bit array and pinfo succeed, rowinfo fails
         vorn_layer_set_overrides(o);

@@ -29,9 +29,9 @@ const group_t kGroups[] = {
 
 class SieveTables : public ::testing::Test {
  protected:
-  void TearDown() override { gpusieve_test_reset(&m); }
+  void TearDown() override { gpusieve_free(&m); }
   void build(int primes) {
-    gpusieve_test_reset(&m);  // frees the tables of an earlier build
+    gpusieve_free(&m);  // frees the tables of an earlier build
     m = sieve_record(primes, 4 << 20);
     gpusieve_init(&m);
   }

@@ -143,7 +143,7 @@ TEST_P(ClassWindows, TestsEveryCandidateOnceAndFindsTheFactorInTheLastWindow) {
   m.h_RES = res_host;
   m.d_RES = res_device;
   cudaMemset(res_device, 0, sizeof res_host);
-  gpusieve_test_reset(&m);
+  gpusieve_free(&m);
   gpusieve_init(&m);
 
   // The factor lies 1000 bits into the last window.
@@ -183,7 +183,7 @@ TEST_P(ClassWindows, TestsEveryCandidateOnceAndFindsTheFactorInTheLastWindow) {
   EXPECT_EQ(extra, 0u) << "k tested that the sieve should have removed";
   EXPECT_EQ(found, 1) << out;
   EXPECT_NE(out.find(std::string("MM31 has a factor: ") + kFactor), std::string::npos) << out;
-  gpusieve_test_reset(&m);
+  gpusieve_free(&m);
 }
 
 INSTANTIATE_TEST_SUITE_P(Classes, ClassWindows,
