@@ -17,6 +17,7 @@
 #include "files/scan_int.h"
 #include "files/work_lock.h"
 #include "files/worktodo.h"
+#include "files/worktodo_refused.h"
 #include "gpusieve.h"
 #include "kernels/kernel_table.h"
 #include "krange.h"
@@ -245,14 +246,25 @@ void print_clear_error(int r, const char* work_file) {
   }
 }
 
-// The selection's test of a line: its next (one-bit) stage has a kernel that
-// DisabledKernels leaves; otherwise says so, naming the disabled kernels.
-bool first_stage_runs(int fermat, unsigned exponent, int bit_min, int bit_max, void* context) {
+// The bit level a line's next (one-bit) stage ends at.
+int first_stage_end(const mystuff_t* mystuff, int bit_min, int bit_max) {
+  return mystuff->stages == 1 && bit_max - bit_min > 1 ? bit_min + 1 : bit_max;
+}
+
+// Whether a line's next stage has a kernel that DisabledKernels leaves.
+bool first_stage_has_kernel(int fermat, unsigned exponent, int bit_min, int bit_max, void* context) {
   const mystuff_t* mystuff = static_cast<const mystuff_t*>(context);
-  const int stage = mystuff->stages == 1 && bit_max - bit_min > 1 ? bit_min + 1 : bit_max;
+  const int stage = first_stage_end(mystuff, bit_min, bit_max);
   if (stage_has_enabled_kernel(mystuff, fermat, exponent, stage)) return true;
-  if (find_kernel(fermat, exponent, stage) == nullptr) return true;  // the stage reports the missing kernel itself
-  print_stage_skipped(mystuff, fermat, exponent, stage);
+  return find_kernel(fermat, exponent, stage) == nullptr;  // the stage reports the missing kernel itself
+}
+
+// The selection's test of a line: as above, and when there is no such kernel
+// says so, naming the disabled kernels.
+bool first_stage_runs(int fermat, unsigned exponent, int bit_min, int bit_max, void* context) {
+  if (first_stage_has_kernel(fermat, exponent, bit_min, bit_max, context)) return true;
+  const mystuff_t* mystuff = static_cast<const mystuff_t*>(context);
+  print_stage_skipped(mystuff, fermat, exponent, first_stage_end(mystuff, bit_min, bit_max));
   return false;
 }
 
@@ -354,6 +366,9 @@ int vorn_main(int argc, char** argv) {
   register_signal_handler(&mystuff);
 
   assignment_loop(&mystuff);
+  // The one place that names every line left alone, however long the run was.
+  print_refused_lines(mystuff.work_file, refused_lines(mystuff.work_file, first_stage_has_kernel, &mystuff,
+                                                       "no enabled kernel for its next bit level"));
 
   release(&mystuff);
   dir_lock_release();
