@@ -9,6 +9,7 @@
 
 #include "files/atomic_file.h"
 #include "files/regular_file.h"
+#include "files/work_claim.h"
 #include "files/worktodo.h"
 
 namespace {
@@ -116,6 +117,10 @@ int clear_assignment(const char* work_file, int fermat, unsigned exponent, int b
     replace_abandon(&temp);
     return 7;
   }
-  if (replace_rename(&temp) != REPLACE_OK) return 6;
-  return 0;
+  // The new file is claimed before it takes the name: no second vorn can
+  // claim it in between.
+  work_claim_adopt(temp.temp.c_str());
+  const bool renamed = replace_rename(&temp) == REPLACE_OK;
+  work_claim_adopted(renamed);
+  return renamed ? 0 : 6;
 }
