@@ -10,6 +10,7 @@
 
 #include "campaign/campaign.h"
 #include "campaign/split_record.h"
+#include "cpu/engines.h"
 #include "device/gpu.h"
 #include "files/checkpoint.h"
 #include "files/config.h"
