@@ -170,6 +170,30 @@ const mistake_case kCases[] = {
        EXPECT_EQ(part.status, 0) << part.out;
        EXPECT_TRUE(contains(read_file(d + "/camp/part-001/results.jsonl"), ",\"computer\":\"box-001\","));
      }},
+    // The test mode cuts stages short: their results say so, and a merge of
+    // parts run that way is no complete campaign.
+    {"test_mode_stages_are_partial",
+     "MMFactor=31,30000000,31000000\n",
+     kFastIni,
+     [](const std::string& d) {
+       const run_result split = run_binary(d, {"-split", "2", "camp"});
+       ASSERT_EQ(split.status, 0) << split.out;
+       for (const char* part : {"/camp/part-001", "/camp/part-002"}) {
+         const run_result r = run_binary(d + part, {"-v", "88"});
+         ASSERT_EQ(r.status, 0) << r.out;
+         const std::vector<std::string> lines = result_lines(read_file(d + part + "/results.txt"));
+         ASSERT_EQ(lines.size(), 1u);
+         EXPECT_TRUE(contains(lines[0], "(57-bit factors) (partially tested) [vorn ")) << lines[0];
+         EXPECT_TRUE(contains(read_file(d + part + "/results.jsonl"), "\"range_complete\":false"));
+       }
+     },
+     {"-merge", "camp"},
+     1,
+     {"incomplete: part-001 partial (partially tested), part-002 partial (partially tested)\n"
+      "  no factor for MM31 in k range: 30M to 31M (57-bit factors) (partially tested) [vorn 0.28 "
+      "tolvar_barrett89_M31gs]\n",
+      "0 of 1 stages complete\n"},
+     nullptr},
 };
 
 INSTANTIATE_TEST_SUITE_P(Cases, Mistakes, ::testing::ValuesIn(kCases),
