@@ -67,6 +67,8 @@ const parse_case_t kParseCases[] = {
     {"FermatFactor=54,4000,4096\n", 0, 2, 54, 65, 67, 4000, 4096, "", "\n"},  // k = 2^12 lies in 66 -> 67
     {"MMFactor=61,81,1234567890123456789\n", 0, 1, 61, 81, 123, 0, 1234567890123457000ull, "", "\n"},
     {"MMFactor=61,81,18446744073709548000\n", 0, 1, 61, 81, 126, 0, 18446744073709548000ull, "", "\n"},
+    {"MMFactor=61,81,4611686018427387000\n", 0, 1, 61, 81, 124, 0, 4611686018427387000ull, "", "\n"},  // not via a double
+    {"MMFactor=61,81,4.611686018427387e18\n", 0, 1, 61, 81, 124, 0, 4611686018427387000ull, "", "\n"},
     {"MMFactor=4294967295,81,82\n", 0, 1, 4294967295u, 81, 82, 0, 0, "", "\n"},
     {"MMFactor=61,81\n", 4},
     {"MMFactor=61,81,82,83,84\n", 4},
@@ -226,11 +228,8 @@ TEST(ParseWorktodoLine, KBoundsAtTheBitLevelEdges) {
         char* tail = nullptr;
         ASSERT_EQ(parse_worktodo_line(f, &a, copy, &tail), 0);
         std::fclose(f);
-        // A k of 19 digits passes through a double: the oracle judges the k read.
-        if (k < 1000000000000000ull) {
-          EXPECT_EQ(a.k_min, k);
-        }
-        const int level = a.k_min >= first ? b : b - 1;
+        EXPECT_EQ(a.k_min, k);  // held exactly, 19 digits too
+        const int level = k >= first ? b : b - 1;
         EXPECT_EQ(a.bit_min, level);
         EXPECT_EQ(a.bit_max, level + 1);
       }
