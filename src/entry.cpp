@@ -290,8 +290,8 @@ int assignment_loop(mystuff_t* mystuff) {
                                          &mystuff->bit_max, &mystuff->k_min_limit, &mystuff->k_max_limit,
                                          mystuff->assignment_key, mystuff->verbosity, first_stage_runs, mystuff);
     const bool handed = r == 0 && refuse_handed_assignment(mystuff->work_file, mystuff->fermat, mystuff->exponent,
-                                                          mystuff->bit_min, mystuff->bit_max, mystuff->k_min_limit,
-                                                          mystuff->k_max_limit);
+                                                           mystuff->bit_min, mystuff->bit_max, mystuff->k_min_limit,
+                                                           mystuff->k_max_limit);
     work_lock_release();
     if (handed) return 1;
     std::snprintf(mystuff->number_name, sizeof(mystuff->number_name), mystuff->fermat ? "k*2^%u+1" : "MM%u",

@@ -19,8 +19,8 @@
 #include "campaign/whole_file.h"
 #include "files/config.h"
 #include "files/dir_lock.h"
-#include "files/work_claim.h"
 #include "files/scan_int.h"
+#include "files/work_claim.h"
 #include "files/worktodo.h"
 #include "report/results.h"
 
@@ -139,8 +139,9 @@ bool part_ini(const std::string& ini, int part, int parts, std::string* out, std
     const size_t value = start + std::strlen(kKey);
     if (ini.compare(start, std::strlen(kKey), kKey) == 0 && value_end > value) {
       if (value_end - value + suffix.size() > kLongest) {
-        *error = "ComputerID \"" + ini.substr(value, value_end - value) + "\" is too long to take the parts' suffix \"" +
-                 suffix + "\" (" + std::to_string(kLongest) + " characters in all)";
+        *error = "ComputerID \"" + ini.substr(value, value_end - value) +
+                 "\" is too long to take the parts' suffix \"" + suffix + "\" (" + std::to_string(kLongest) +
+                 " characters in all)";
         return false;
       }
       *out = ini.substr(0, value_end) + suffix + ini.substr(value_end);

@@ -196,8 +196,7 @@ TEST_F(E2E, DisabledKernelsTheNextKernelOfTheChoiceFindsTheFactor) {
 
 TEST_F(E2E, DisabledKernelsAStageWithoutKernelIsSkippedAndItsLineKept) {
   const std::string mm31 = "MMFactor=31,20000000,20500000\n";
-  setup(mm31 + "FermatFactor=54,4000,4095\n",
-        "DisabledKernels=tolvar_barrett96_M31gs, tolvar_barrett89_M31gs\n");
+  setup(mm31 + "FermatFactor=54,4000,4095\n", "DisabledKernels=tolvar_barrett96_M31gs, tolvar_barrett89_M31gs\n");
   run_result r = run();
   EXPECT_EQ(r.status, 0) << r.out;
   EXPECT_TRUE(contains(r.out,

@@ -219,11 +219,11 @@ TEST(OneWorkFile, SecondVornFromAnotherDirectoryIsRefused) {
   run_result second{-1, ""}, third{-1, ""};
   std::string holder;
   const run_result first = run_binary(root + "/a", {}, {{"waiting until", 0, [&] {
-                                                            holder = read_file(root + "/a/vorn.lock");
-                                                            second = run_binary(root + "/b", {});
-                                                            third = run_binary(root + "/c", {});
-                                                            unlink((work + ".lck").c_str());
-                                                          }}});
+                                                           holder = read_file(root + "/a/vorn.lock");
+                                                           second = run_binary(root + "/b", {});
+                                                           third = run_binary(root + "/c", {});
+                                                           unlink((work + ".lck").c_str());
+                                                         }}});
   EXPECT_EQ(first.status, 0) << first.out;
   ASSERT_FALSE(holder.empty());
   holder.pop_back();  // the line feed
@@ -306,8 +306,8 @@ TEST_P(KRangeEdges, EveryKWrittenIsSearched) {
   if (first >= 1000000000000000ull) starts = {(first - 1) / 1000 * 1000, (first + 999) / 1000 * 1000};
   for (const uint64_t lo : starts) {
     const uint64_t hi = lo + 2000;
-    const std::string line = std::string(c.fermat ? "FermatFactor=" : "MMFactor=") + std::to_string(c.exponent) +
-                             "," + std::to_string(lo) + "," + std::to_string(hi) + "\n";
+    const std::string line = std::string(c.fermat ? "FermatFactor=" : "MMFactor=") + std::to_string(c.exponent) + "," +
+                             std::to_string(lo) + "," + std::to_string(hi) + "\n";
     SCOPED_TRACE(line);
     const std::string dir = make_scratch_dir();
     write_file(dir + "/worktodo.txt", line);
@@ -362,11 +362,9 @@ TEST(KRangeEdges, LineAcrossABitLevelRunsAsTwoStagesWholeAndSplit) {
   EXPECT_EQ(after_first, "MMFactor=31,72,1099511727776\n");
   const std::vector<std::string> unsplit = result_lines(read_file(whole + "/results.txt"));
   ASSERT_EQ(unsplit.size(), 2u);
-  EXPECT_EQ(unsplit[0].rfind("no factor for MM31 in k range: 1099511627776 to 1099511628287 (72-bit factors) [", 0),
-            0u)
+  EXPECT_EQ(unsplit[0].rfind("no factor for MM31 in k range: 1099511627776 to 1099511628287 (72-bit factors) [", 0), 0u)
       << unsplit[0];
-  EXPECT_EQ(unsplit[1].rfind("no factor for MM31 in k range: 1099511628288 to 1099511727776 (73-bit factors) [", 0),
-            0u)
+  EXPECT_EQ(unsplit[1].rfind("no factor for MM31 in k range: 1099511628288 to 1099511727776 (73-bit factors) [", 0), 0u)
       << unsplit[1];
 
   for (const char* part : {"/camp/part-001", "/camp/part-002", "/camp/part-003"}) {
