@@ -159,9 +159,12 @@ int print_result_line(mystuff_t* mystuff, int factors_found) {
   format_k_range(range, sizeof range, from, to, mystuff->bit_max_stage);
 
   char result[250];
+  // A stage without factor that did not reach every class (the test mode's
+  // short stages) says so too: it is no proof that the range holds none.
   if (factors_found == 0)
-    std::snprintf(result, sizeof result, "no factor for %s in %s [vorn %s %s]", mystuff->number_name, range,
-                  VORN_VERSION, mystuff->kernel_name);
+    std::snprintf(result, sizeof result, "no factor for %s in %s%s [vorn %s %s]", mystuff->number_name, range,
+                  mystuff->classes_done < NUM_CLASSES_NEEDED ? " (partially tested)" : "", VORN_VERSION,
+                  mystuff->kernel_name);
   else
     std::snprintf(result, sizeof result, "found %d factor%s for %s in %s%s [vorn %s %s]", factors_found,
                   factors_found >= 2 ? "s" : "", mystuff->number_name, range,
