@@ -1,9 +1,10 @@
 // Crash safety: the process is killed with SIGKILL at random moments during a
 // run with frequent checkpoints and work-file rewrites. After every kill the
-// work file holds a state the program could have written, the checkpoint is
+// work file holds a state the program could have written, the checkpoints are
 // whole or absent, no line left the work file before its result reached
 // results.txt and results.jsonl (every line of which is whole with its checksum
-// right), and the reruns end with the same results as an unbroken run.
+// right and lists every factor it counts), and the reruns end with the same
+// results as an unbroken run.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -48,7 +49,8 @@ std::set<std::string> lines_of(const std::string& text) {
 }
 
 // The stages in results.jsonl, as its reader counts them after checking every
-// line; -1 when a line fails. The reader runs only when the file changed.
+// line; -1 when a line fails or a factor is counted but not listed. The reader
+// runs only when the file changed.
 int jsonl_stages(const std::string& path) {
   static std::string last_content;
   static int last_count = 0;
@@ -58,16 +60,22 @@ int jsonl_stages(const std::string& path) {
   if (content == last_content) return last_count;
   const run_result r = read_results_jsonl(path);
   std::smatch m;
-  if (r.status != 0 || !std::regex_search(r.out, m, std::regex("\nstages: ([0-9]+) "))) return -1;
+  if (r.status != 0 || !std::regex_search(r.out, m, std::regex("\nstages: ([0-9]+) ")) ||
+      r.out.find("counted but not listed") != std::string::npos)
+    return -1;
   last_content = content;
   last_count = std::stoi(m[1]);
   return last_count;
 }
 
+// A whole checkpoint of the current format with its checksum right.
 bool checkpoint_whole(const std::string& text) {
   std::smatch m;
-  if (!std::regex_match(text, m, std::regex("(.* [0-9]+ [0-9]+) ([0-9A-F]{8})"))) return false;
-  return std::stoul(m[2], nullptr, 16) == crc32_msb(m[1]);
+  if (!std::regex_match(text, m,
+                        std::regex("([0-9]+ [0-9]+ [0-9]+ [0-9]+ [0-9]+ 4620 0\\.28w: -?[0-9]+ [0-9]+ [0-9]+ [0-9]+"
+                                   "( [0-9]+(/[0-9]+)?)*) ([0-9A-F]{8})")))
+    return false;
+  return std::stoul(m[4], nullptr, 16) == crc32_msb(m[1]);
 }
 
 // Starts the binary in dir and kills it after delay_us, or waits for it when
@@ -135,11 +143,9 @@ TEST(Crash, KillsLeaveConsistentFiles) {
       for (size_t i = 0; i <= kLines.size(); i++)
         if (work == joined(i)) state = i;
       ASSERT_LE(state, kLines.size()) << "work file after kill " << kills << ":\n" << work;
-      for (const char* name : {"F54.ckp", "M31.ckp", "F36.ckp"}) {
+      for (const std::string& name : checkpoint_files(dir)) {
         const std::string path = dir + "/" + name;
-        if (file_exists(path)) {
-          ASSERT_TRUE(checkpoint_whole(read_file(path))) << name << ": " << read_file(path);
-        }
+        ASSERT_TRUE(checkpoint_whole(read_file(path))) << name << ": " << read_file(path);
       }
       // Every line gone from the work file has its stage result in results.txt.
       std::string results = read_file(dir + "/results.txt");
