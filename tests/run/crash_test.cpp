@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sched.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -78,18 +79,33 @@ bool checkpoint_whole(const std::string& text) {
   return std::stoul(m[4], nullptr, 16) == crc32_msb(m[1]);
 }
 
-// Starts the binary in dir and kills it after delay_us, or waits for it when
-// delay_us is negative. Returns true when the process ran to its end.
-bool run_and_kill(const std::string& dir, long delay_us) {
+// Starts the binary in dir (on one CPU when one_cpu is set) and returns its
+// process id.
+pid_t start_binary(const std::string& dir, bool one_cpu) {
   pid_t pid = fork();
   if (pid == 0) {
     if (chdir(dir.c_str()) != 0) _exit(126);
+    cpu_set_t set;
+    if (one_cpu && sched_getaffinity(0, sizeof set, &set) == 0) {
+      int first = 0;
+      while (first < CPU_SETSIZE && !CPU_ISSET(first, &set)) first++;
+      CPU_ZERO(&set);
+      CPU_SET(first, &set);
+      if (sched_setaffinity(0, sizeof set, &set) != 0) _exit(125);
+    }
     int null_fd = open("/dev/null", O_WRONLY);
     dup2(null_fd, STDOUT_FILENO);
     dup2(null_fd, STDERR_FILENO);
     execl(VORN_BINARY, VORN_BINARY, (char*)nullptr);
     _exit(127);
   }
+  return pid;
+}
+
+// Starts the binary in dir and kills it after delay_us, or waits for it when
+// delay_us is negative. Returns true when the process ran to its end.
+bool run_and_kill(const std::string& dir, long delay_us) {
+  const pid_t pid = start_binary(dir, false);
   if (delay_us >= 0) {
     usleep((useconds_t)delay_us);
     kill(pid, SIGKILL);
@@ -167,6 +183,73 @@ TEST(Crash, KillsLeaveConsistentFiles) {
   std::printf("[ crash    ] %d kills with SIGKILL in %d passes; an unbroken run takes %ld ms\n", kills, passes,
               total_us / 1000);
   EXPECT_GE(kills, kTargetKills);
+}
+
+// Kills inside long classes. MM31's factor 178021379228511215367151 (k =
+// 41448832329225) lies in the last of the ten sieve windows of class 0 of this
+// k range; StopAfterFactor=2 ends the stage after that class. On one CPU the
+// class takes a few seconds, so with CheckpointDelay=0 checkpoints come within
+// it, at window boundaries; each run is killed soon after it wrote one.
+TEST(Crash, KillsInsideLongClassesKeepTheResult) {
+  const uint64_t window = 4194304, k_lo = 41448832329225ull - 4620 * (9 * window + 1000);
+  const uint64_t k_hi = k_lo + 4620 * 10 * window - 1;
+  const std::string line = "MMFactor=31," + std::to_string(k_lo) + "," + std::to_string(k_hi) + "\n";
+  const std::string ini =
+      "GPUSievePrimes=0\nGPUSieveSize=4\nGPUSieveProcessSize=8\nCheckpoints=1\nCheckpointDelay=0\n"
+      "StopAfterFactor=2\nPrintMode=0\nTimeStampInResults=0\n";
+  const std::set<std::string> expected = {
+      "MM31 has a factor: 178021379228511215367151 [TF:77:78*:vorn 0.28 tolvar_barrett89_M31gs]",
+      "found 1 factor for MM31 in k range: " + std::to_string(k_lo) + " to " + std::to_string(k_hi) +
+          " (78-bit factors) (partially tested) [vorn 0.28 tolvar_barrett89_M31gs]"};
+#if defined(__SANITIZE_ADDRESS__)
+  constexpr int kTarget = 3;
+#else
+  constexpr int kTarget = 6;
+#endif
+  std::mt19937 rng(test_seed(20270104));
+  int kills = 0, within = 0, passes = 0;
+  for (; passes < 4 && kills < kTarget; passes++) {
+    std::string dir = make_scratch_dir();
+    write_file(dir + "/worktodo.txt", line);
+    write_file(dir + "/vorn.ini", ini);
+    std::string last_checkpoint;
+    for (int round = 0; round < 20; round++) {
+      const pid_t pid = start_binary(dir, true);
+      // Waits for a checkpoint this run wrote, or for the run's end.
+      int status = 0;
+      bool ended = false;
+      for (int polls = 0; polls < 60000 && !ended; polls++) {
+        if (waitpid(pid, &status, WNOHANG) == pid) ended = true;
+        const auto names = checkpoint_files(dir);
+        if (!names.empty() && read_file(dir + "/" + names[0]) != last_checkpoint) break;
+        usleep(1000);
+      }
+      if (ended) break;
+      usleep((useconds_t)(rng() % 200000));
+      kill(pid, SIGKILL);
+      waitpid(pid, &status, 0);
+      if (WIFEXITED(status)) break;
+      kills++;
+      const auto names = checkpoint_files(dir);
+      ASSERT_EQ(names.size(), 1u);
+      last_checkpoint = read_file(dir + "/" + names[0]);
+      ASSERT_TRUE(checkpoint_whole(last_checkpoint)) << last_checkpoint;
+      if (last_checkpoint.find("0.28w: -1 ") != std::string::npos) within++;
+      ASSERT_EQ(read_file(dir + "/worktodo.txt"), line);
+      ASSERT_GE(jsonl_stages(dir + "/results.jsonl"), 0) << read_file(dir + "/results.jsonl");
+      for (const std::string& l : lines_of(read_file(dir + "/results.txt"))) ASSERT_TRUE(expected.count(l)) << l;
+    }
+    ASSERT_TRUE(run_and_kill(dir, -1));
+    EXPECT_EQ(read_file(dir + "/worktodo.txt"), "");
+    EXPECT_EQ(lines_of(read_file(dir + "/results.txt")), expected);
+    EXPECT_EQ(jsonl_stages(dir + "/results.jsonl"), 1) << read_file(dir + "/results.jsonl");
+    EXPECT_TRUE(checkpoint_files(dir).empty());
+    remove_tree(dir);
+  }
+  std::printf("[ crash    ] %d kills inside a long class in %d passes, %d with the class in progress checkpointed\n",
+              kills, passes, within);
+  EXPECT_GE(kills, kTarget);
+  EXPECT_GT(within, 0);
 }
 
 }  // namespace
