@@ -204,7 +204,7 @@ TEST_P(ClassWindows, TestsEveryCandidateOnceAndFindsTheFactorInTheLastWindow) {
   expect_every_candidate(c, m, r, set.want, out);
   EXPECT_EQ(found, 1) << out;
   EXPECT_NE(out.find(std::string("MM31 has a factor: ") + kFactor), std::string::npos) << out;
-  gpusieve_test_reset(&m);
+  gpusieve_free(&m);
 }
 
 // The class run in parts that end at window boundaries, each resumed from the k
