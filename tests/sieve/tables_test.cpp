@@ -178,11 +178,11 @@ TEST(TinySoe, FirstPrimesMatchThePlainSieve) {
   }
 }
 
-TEST(CheckCudaErrors, FailureEndsWithStatus255AndNamesTheCall) {
+TEST(CheckCudaErrors, FailureEndsWithStatus1AndNamesTheCall) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
-  EXPECT_EXIT(__checkCudaErrors(cudaErrorMemoryAllocation, "gpusieve.cu", 123), ::testing::ExitedWithCode(255),
+  EXPECT_EXIT(check_cuda_call(cudaErrorMemoryAllocation, "gpusieve.cu", 123), ::testing::ExitedWithCode(1),
               "gpusieve\\.cu\\(123\\) : CUDA Runtime API error 2: .+\\.\n");
-  __checkCudaErrors(cudaSuccess, "gpusieve.cu", 1);  // success passes silently
+  check_cuda_call(cudaSuccess, "gpusieve.cu", 1);  // success passes silently
 }
 
 }  // namespace
