@@ -33,7 +33,7 @@ void vorn_layer_set_faulty_kernel(const char* name);
 // environment chose.
 bool vorn_layer_set_thread_order(const char* text);
 
-// How the helpers of a shared batch (exec.cpp) behave in later launches: "taken_back", each
+// How the helpers of a shared batch (exec_batch.cpp) behave in later launches: "taken_back", each
 // holds its chunk unfinished until the owner takes it back, which the owner does as soon as
 // its own chunks are done; "late", each writes its results only a while after computing them,
 // and the owner never takes a chunk back; null or "" as usual. False for another text.

@@ -109,6 +109,10 @@ void print_timestamp(FILE* file) { std::fputs(timestamp_line().c_str(), file); }
 
 void begin_stage_results() { stage_factors.clear(); }
 
+const std::vector<json_factor_t>& stage_factor_list() { return stage_factors; }
+
+void restore_stage_factors(const std::vector<json_factor_t>& factors) { stage_factors = factors; }
+
 void print_factor(mystuff_t* mystuff, int index, const char* factor_text) {
   char prefix[110];
   user_prefix(mystuff, prefix, sizeof prefix);

@@ -4,6 +4,7 @@
 // narrow k ranges keep each run to a fraction of a second.
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <set>
 #include <sstream>
 
@@ -229,6 +230,21 @@ TEST_F(Campaign, MergeOfPartsUnderStopAfterFactor) {
   EXPECT_TRUE(contains(m.out, "(67-bit factors) (line 1): complete, 2 parts\n  found 1 factor for k*2^54+1 in"))
       << m.out;
   EXPECT_TRUE(contains(m.out, "(68-bit factors) (line 1): complete, 1 part\n  no factor for k*2^54+1 in")) << m.out;
+}
+
+// A part stopped by SIGTERM after it found its factor and then run again lists
+// the factor in its stage's line of results.jsonl.
+TEST_F(Campaign, FactorFoundBeforeAStopReachesThePartsResultsJsonl) {
+  setup("MMFactor=31,20000000,20500000\n");
+  ASSERT_EQ(split(3).status, 0);
+  run_result first = run_binary(part(2), {}, {{"MM31 has a factor: ", SIGTERM}});  // part 2 holds the factor
+  ASSERT_EQ(first.status, 0) << first.out;
+  ASSERT_TRUE(contains(first.out, "received signal \"SIGTERM\"")) << first.out;
+  ASSERT_EQ(read_file(part(2) + "/results.jsonl"), "");
+  run_part(2);
+  const run_result json = read_results_jsonl(part(2) + "/results.jsonl");
+  EXPECT_EQ(json.status, 0) << json.out;
+  EXPECT_TRUE(contains(json.out, "factors: 1\n  MM31 has a factor: 87054709261955177 [TF:56:57]\n")) << json.out;
 }
 
 }  // namespace
