@@ -1,8 +1,8 @@
 // Stops, checkpoints and resuming on the real binary.
 #include <gtest/gtest.h>
 
-#include <csignal>
 #include <algorithm>
+#include <csignal>
 #include <cstdio>
 #include <regex>
 
@@ -59,7 +59,8 @@ TEST_F(Resume, SigintFinishesTheClassAndResumes) {
   std::string text = read_file(ckp());
   std::smatch m;
   ASSERT_TRUE(std::regex_match(
-      text, m, std::regex("54 66 67 4100 8191 4620 0\\.28w: ([0-9]+) ([0-9]+) 0 [01] ?(74201307460556292097/52)? [0-9A-F]{8}")))
+      text, m,
+      std::regex("54 66 67 4100 8191 4620 0\\.28w: ([0-9]+) ([0-9]+) 0 [01] ?(74201307460556292097/52)? [0-9A-F]{8}")))
       << text;
   EXPECT_EQ(text, current_line(std::stoi(m[1]), std::stoi(m[2]), m[3]));
   EXPECT_EQ(read_file(dir + "/worktodo.txt"), kLine);
@@ -95,8 +96,8 @@ struct planted_case {
   std::string content;  // planted checkpoint
   std::vector<std::string> args;
   bool accepted;
-  bool legacy = true;       // planted as F54.ckp, the earlier format's file, else under the stage's own name
-  bool set_aside = true;    // when refused: named in a warning and kept as .bad; else left where it is
+  bool legacy = true;     // planted as F54.ckp, the earlier format's file, else under the stage's own name
+  bool set_aside = true;  // when refused: named in a warning and kept as .bad; else left where it is
 };
 void PrintTo(const planted_case& c, std::ostream* os) { *os << c.name; }
 
@@ -156,23 +157,19 @@ std::string edited_current() {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, Planted,
-    ::testing::Values(planted_case{"valid", checkpoint_line(4000, 0), {}, true},
-                      planted_case{"edited", edited_count(), {}, false},
-                      planted_case{"edited_nocheck", edited_count(), {"-nocheck"}, true},
-                      planted_case{"trailing_newline", checkpoint_line(4000, 0) + "\n", {}, false},
-                      planted_case{"other_range", "54 65 66 4100 8191 4620 0.28: 4000 0 00000000", {}, false, true, false},
-                      planted_case{"other_version", "54 66 67 4100 8191 4620 0.27: 4000 0 12345678", {}, false},
-                      planted_case{"class_out_of_range", checkpoint_line(4620, 0), {}, false},
-                      planted_case{"garbage", std::string("\x01\x02garbage", 9), {}, false},
-                      // A valid checksum over a count no stage can have: refused, so
-                      // the count cannot overflow and be reported as negative.
-                      planted_case{"forged_count", checkpoint_line(4000, 2147483647), {}, false},
-                      planted_case{"current", current_line(4000, 1, kFactorToken), {}, true, false},
-                      planted_case{"current_edited",
-                                   edited_current(),
-                                   {},
-                                   false,
-                                   false}),
+    ::testing::Values(
+        planted_case{"valid", checkpoint_line(4000, 0), {}, true}, planted_case{"edited", edited_count(), {}, false},
+        planted_case{"edited_nocheck", edited_count(), {"-nocheck"}, true},
+        planted_case{"trailing_newline", checkpoint_line(4000, 0) + "\n", {}, false},
+        planted_case{"other_range", "54 65 66 4100 8191 4620 0.28: 4000 0 00000000", {}, false, true, false},
+        planted_case{"other_version", "54 66 67 4100 8191 4620 0.27: 4000 0 12345678", {}, false},
+        planted_case{"class_out_of_range", checkpoint_line(4620, 0), {}, false},
+        planted_case{"garbage", std::string("\x01\x02garbage", 9), {}, false},
+        // A valid checksum over a count no stage can have: refused, so
+        // the count cannot overflow and be reported as negative.
+        planted_case{"forged_count", checkpoint_line(4000, 2147483647), {}, false},
+        planted_case{"current", current_line(4000, 1, kFactorToken), {}, true, false},
+        planted_case{"current_edited", edited_current(), {}, false, false}),
     [](const ::testing::TestParamInfo<planted_case>& info) { return std::string(info.param.name); });
 
 // A checkpoint that already holds every class: the stage ends at once with the
