@@ -6,7 +6,7 @@
 #include "device/gpu.h"
 #include "kernels/arith_generic.cuh"
 #include "kernels/int_types.h"
-#include "mystuff.h"
+#include "kernels/classes.h"
 
 // Word J of a 96-bit value, 0 outside it.
 template <int J>
