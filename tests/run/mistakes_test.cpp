@@ -13,6 +13,7 @@
 
 #include "harness.h"
 #include "krange.h"
+#include "version.h"
 
 namespace {
 
@@ -64,7 +65,8 @@ TEST_P(Mistakes, Case) {
 }
 
 const char* const kMM31Stage57 =
-    "no factor for MM31 in k range: 16777216 to 33554431 (57-bit factors) [vorn 0.28 tolvar_barrett89_M31gs]";
+    "no factor for MM31 in k range: 16777216 to 33554431 (57-bit factors) [vorn " VORN_VERSION
+    " tolvar_barrett89_M31gs]";
 
 const mistake_case kCases[] = {
     // The typo'd line and the one with a fraction stay word for word after
@@ -192,7 +194,7 @@ const mistake_case kCases[] = {
      {"-merge", "camp"},
      1,
      {"incomplete: part-001 partial (partially tested), part-002 partial (partially tested)\n"
-      "  no factor for MM31 in k range: 30M to 31M (57-bit factors) (partially tested) [vorn 0.28 "
+      "  no factor for MM31 in k range: 30M to 31M (57-bit factors) (partially tested) [vorn " VORN_VERSION " "
       "tolvar_barrett89_M31gs]\n",
       "0 of 1 stages complete\n"},
      nullptr},
