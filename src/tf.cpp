@@ -118,8 +118,8 @@ int tf(mystuff_t* mystuff) {
   std::snprintf(mystuff->kernel_name, sizeof(mystuff->kernel_name), "%s", kernel->name);
   if (mystuff->verbosity >= 1) std::printf("Using GPU kernel \"%s\"\n", mystuff->kernel_name);
 
-  const checkpoint_stage_t stage{fermat, exponent, mystuff->bit_min, mystuff->bit_max_stage, mystuff->k_min_limit,
-                                 mystuff->k_max_limit};
+  const checkpoint_stage_t stage{
+      fermat, exponent, mystuff->bit_min, mystuff->bit_max_stage, mystuff->k_min_limit, mystuff->k_max_limit};
   checkpoint_state_t saved;
   int classes_before = 0;
   if (mystuff->checkpoints == 1 && checkpoint_read(stage, mystuff->nocheck, &saved) == 1) {
@@ -157,7 +157,7 @@ int tf(mystuff_t* mystuff) {
   };
 
   int last_done = saved.last_class;
-  bool saved_last = true;  // the checkpoint on disk holds the state after class last_done
+  bool saved_last = true;                // the checkpoint on disk holds the state after class last_done
   uint64_t k_done = saved.class_k_done;  // k of the next needed class tested before this start
   for (int c = saved.last_class + 1; c < CLASS_MODULUS; c++) {
     if (!class_needed(fermat, exponent, k_lo, c)) continue;

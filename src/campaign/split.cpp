@@ -240,6 +240,7 @@ int campaign_split(const char* parts_text, const char* dir) {
   std::printf("wrote %s/%s ... %s/%s and %s\n", dir, part_name(1, parts).c_str(), dir, part_name(parts, parts).c_str(),
               manifest_path.c_str());
   std::vector<handed_line_t> record;
+  record.reserve(handed.size());
   const time_t now = time(nullptr);
   for (const auto& [number, a] : handed) record.push_back(handed_line_of(a, now, dir));
   if (!record_handed_lines(record)) {

@@ -1,13 +1,55 @@
 // Stops, checkpoints and resuming on the real binary.
+#include <dlfcn.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <csignal>
 #include <cstdio>
+#include <cstring>
 #include <regex>
 
+#include "entry.h"
 #include "harness.h"
+#include "krange.h"
 #include "version.h"
+
+namespace {
+
+// The stop between two classes: armed in a child that runs the entry point, the
+// stand-ins below raise SIGINT in the loop's flush of stdout that follows the checkpoint
+// test of class `stop_after` (the flush after its progress line, which print_status_line
+// writes in one piece and flushes itself, is the second), and note whether a checkpoint
+// existed at that moment.
+int stop_after = -1;
+int flushes_to_stop = 0;
+int checkpoint_at_stop = -1;
+
+template <class F>
+F next_fn(const char* name) {
+  return reinterpret_cast<F>(dlsym(RTLD_NEXT, name));
+}
+
+}  // namespace
+
+extern "C" size_t fwrite(const void* data, size_t size, size_t count, FILE* file) {
+  static const auto real = next_fn<size_t (*)(const void*, size_t, size_t, FILE*)>("fwrite");
+  if (stop_after >= 0 && file == stdout) {
+    char line[32];
+    std::snprintf(line, sizeof line, "probe %4d|", stop_after);
+    if (size * count >= std::strlen(line) && std::memcmp(data, line, std::strlen(line)) == 0) flushes_to_stop = 2;
+  }
+  return real(data, size, count, file);
+}
+
+extern "C" int fflush(FILE* file) {
+  static const auto real = next_fn<int (*)(FILE*)>("fflush");
+  const int r = real(file);
+  if (file == stdout && flushes_to_stop > 0 && --flushes_to_stop == 0) {
+    checkpoint_at_stop = file_exists("F54.ckp") ? 1 : 0;
+    raise(SIGINT);
+  }
+  return r;
+}
 
 namespace {
 
@@ -76,6 +118,45 @@ TEST_F(Resume, SigintFinishesTheClassAndResumes) {
   EXPECT_NE(second.out.find("      estimated total time spent: "), std::string::npos) << second.out;
   EXPECT_EQ(read_file(dir + "/results.txt"), kResults);
   EXPECT_FALSE(file_exists(ckp()));
+  EXPECT_EQ(read_file(dir + "/worktodo.txt"), "");
+}
+
+// A stop that lands after a class's checkpoint test and before the next class starts: the
+// checkpoint names the class that ran, and the resumed run searches the next one, which
+// holds the stage's factor.
+TEST_F(Resume, StopBetweenClassesSavesTheLastClassRun) {
+  write_file(dir + "/vorn.ini", std::string(kIni) + "GPUProgressFormat=probe %C|\n");
+  uint64_t k_lo = 0, k_hi = 0;
+  stage_k_range(1, 54, 66, 67, 4100, 8191, &k_lo, &k_hi);
+  const int factor_class = (int)((4119 - k_lo) % 4620);  // F52's factor: k = 4119
+  int before = factor_class - 1;
+  while (before >= 0 && !class_needed(1, 54, k_lo, before)) before--;
+  ASSERT_GE(before, 0);
+  run_result first = run_in_child(dir, [&] {
+    stop_after = before;
+    std::vector<std::string> args{"vorn"};
+    char* argv[] = {args[0].data(), nullptr};
+    const int status = vorn_main(1, argv);
+    std::printf("checkpoint at the stop: %d\n", checkpoint_at_stop);
+    return status;
+  });
+  EXPECT_EQ(first.status, 0) << first.out;
+  // the stop came after the class's checkpoint test, which wrote nothing, and before the
+  // next class printed its progress line
+  EXPECT_NE(first.out.find("checkpoint at the stop: 0\n"), std::string::npos) << first.out;
+  char progress[32];
+  std::snprintf(progress, sizeof progress, "probe %4d|", before);
+  EXPECT_NE(first.out.find(progress), std::string::npos) << first.out;
+  std::snprintf(progress, sizeof progress, "probe %4d|", factor_class);
+  EXPECT_EQ(first.out.find(progress), std::string::npos) << first.out;
+  EXPECT_EQ(read_file(ckp()), checkpoint_line(before, 0)) << first.out;
+  EXPECT_FALSE(file_exists(dir + "/results.txt"));
+
+  run_result second = run_entry(dir, {});
+  EXPECT_EQ(second.status, 0) << second.out;
+  EXPECT_NE(second.out.find("last finished class was: " + std::to_string(before) + "\n"), std::string::npos)
+      << second.out;
+  EXPECT_EQ(read_file(dir + "/results.txt"), kResults) << second.out;
   EXPECT_EQ(read_file(dir + "/worktodo.txt"), "");
 }
 

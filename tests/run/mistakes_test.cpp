@@ -64,10 +64,6 @@ TEST_P(Mistakes, Case) {
   if (c.check) c.check(dir, r.out);
 }
 
-const char* const kMM31Stage57 =
-    "no factor for MM31 in k range: 16777216 to 33554431 (57-bit factors) [vorn " VORN_VERSION
-    " tolvar_barrett89_M31gs]";
-
 const mistake_case kCases[] = {
     // The typo'd line and the one with a fraction stay word for word after
     // every other line has finished, and the run ends with the list of both.
