@@ -149,7 +149,7 @@ TEST_F(Resume, StopBetweenClassesSavesTheLastClassRun) {
   EXPECT_NE(first.out.find(progress), std::string::npos) << first.out;
   std::snprintf(progress, sizeof progress, "probe %4d|", factor_class);
   EXPECT_EQ(first.out.find(progress), std::string::npos) << first.out;
-  EXPECT_EQ(read_file(ckp()), checkpoint_line(before, 0)) << first.out;
+  EXPECT_EQ(read_file(ckp()), current_line(before, 0, "")) << first.out;
   EXPECT_FALSE(file_exists(dir + "/results.txt"));
 
   run_result second = run_entry(dir, {});
