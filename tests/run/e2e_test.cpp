@@ -213,6 +213,10 @@ TEST_F(E2E, DisabledKernelsAStageWithoutKernelIsSkippedAndItsLineKept) {
   EXPECT_EQ(results(), "no factor for k*2^54+1 in k range: 4000 to 4095 (66-bit factors) [vorn " VORN_VERSION
                        " tolvar_barrett89_F32_63gs]\n");
   EXPECT_EQ(worktodo(), mm31);
+  EXPECT_TRUE(contains(r.out,
+                       "1 line of the work file \"worktodo.txt\" was not run:\n"
+                       "  line 1 (no enabled kernel for its next bit level): MMFactor=31,20000000,20500000\n"))
+      << r.out;
 }
 
 // A stage reached within an assignment: the bit level before it is done and
