@@ -458,8 +458,15 @@ void decode_instruction(Decoder &dec, const Statement &st, Inst *in) {
     const Operand &d = st.operands[0], &a = st.operands[1];
     if (t == ".pred") {
       in->op = Op::PMOV;
+      in->cls = Cls::AddLogic;
       in->d = dec.pred_slot(d.name);
-      in->a = dec.pred_slot(a.name);
+      if (a.kind == Operand::Number) {  // mov.pred %p, 0 or 1
+        std::uint64_t v = 0;
+        parse_number(a.number, 1, &v);
+        in->imm = v != 0;
+      } else {
+        in->a = dec.pred_slot(a.name);
+      }
       return;
     }
     in->cls = Cls::Other;

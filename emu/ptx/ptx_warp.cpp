@@ -225,7 +225,7 @@ bool run_warp(Block &blk, Warp &w) {
           break;
         }
         case Op::PAND: case Op::POR: case Op::PXOR: case Op::PNOT: case Op::PMOV: {
-          std::uint32_t x = PR[in.a], y = in.b == kNoSlot ? 0 : PR[in.b];
+          std::uint32_t x = in.a == kNoSlot ? (in.imm ? kAll : 0) : PR[in.a], y = in.b == kNoSlot ? 0 : PR[in.b];
           if (in.flags & kSigned) x = ~x;
           if (in.flags & kSat) y = ~y;
           std::uint32_t r = in.op == Op::PAND ? x & y : in.op == Op::POR ? x | y : in.op == Op::PXOR ? x ^ y
