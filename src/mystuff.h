@@ -18,8 +18,6 @@
 #define DEFAULT_SIEVE_PRIMES 82486
 // The factor count of the result buffer counts up to this value and then wraps.
 #define RES_COUNT_LIMIT 10000
-// The CUDA toolkit version the GPU code targets, 1000*major + 10*minor.
-#define VORN_CUDA_TARGET_VERSION 10010
 
 #define TF_CUDA_FAILED 1000000001
 #define TF_QUIT_REQUESTED 1000000002

@@ -4,6 +4,10 @@
 
 #include <cuda_runtime.h>
 
+// The toolkit that compiled the binary: the driver must be at least that, the
+// runtime exactly that (the layer's value is in layer_runtime.h).
+#define VORN_CUDA_TARGET_VERSION CUDART_VERSION
+
 // The engine that runs the kernels' exponentiation, for the start-up report.
 inline const char* vorn_arith_engine() { return "GPU"; }
 // The shape the sieve and its per-class set-up run in.
