@@ -144,9 +144,15 @@ struct Parser {
       Param pr;
       // reuse the variable syntax without the trailing ';'
       // Attributes and the type in any order: .u64 .ptr .align 1 name, .align 4 .b8 name[12]
+      // After .ptr, .align is the pointee's alignment, not the parameter's.
+      bool pointer = false;
       while (peek().kind == Token::Word && peek().text[0] == '.') {
         if (accept(".align")) {
-          if (!number(&v.align)) return false;
+          std::size_t a = 0;
+          if (!number(&a)) return false;
+          if (!pointer) v.align = a;
+        } else if (accept(".ptr")) {
+          pointer = true;
         } else if (type_size(peek().text)) {
           v.type = take();
         } else {

@@ -112,6 +112,10 @@ inline void set_pred(const Inst &in, std::uint32_t m, std::uint32_t r, std::uint
 
 }  // namespace
 
+// The lane loops vectorise; with AVX2 where the host has it.
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__) && !defined(__SANITIZE_ADDRESS__)
+__attribute__((target_clones("avx2", "default")))
+#endif
 bool run_warp(Block &blk, Warp &w) {
   const Program &P = *blk.prog;
   const Inst *code = P.code.data();
@@ -142,7 +146,7 @@ bool run_warp(Block &blk, Warp &w) {
       const Inst &in = code[pc];
       std::uint32_t m = active;
       if (in.guard != kNoSlot) m &= in.guard_negated ? ~PR[in.guard] : PR[in.guard];
-      if (counts) counts[pc] += (unsigned)__builtin_popcount(active);
+      if (counts) counts[pc] += active == kAll ? 32u : (unsigned)__builtin_popcount(active);
       const std::uint64_t *RA = SLOT(in.a == kNoSlot ? 0 : in.a);
       const std::uint64_t *RB = SLOT(in.b == kNoSlot ? 0 : in.b);
       const std::uint64_t *RC = SLOT(in.c == kNoSlot ? 0 : in.c);
