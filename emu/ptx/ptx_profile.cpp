@@ -13,9 +13,10 @@ namespace emu {
 namespace {
 
 std::mutex counts_mutex;
+// Never destroyed: the report is written by an exit handler, after static destructors may have run.
 std::map<std::string, KernelCounts> &counts() {
-  static std::map<std::string, KernelCounts> m;
-  return m;
+  static auto *m = new std::map<std::string, KernelCounts>;
+  return *m;
 }
 
 const char *profile_file() {
