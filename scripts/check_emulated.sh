@@ -114,14 +114,15 @@ part_done "the example"
 # dropped (cuda_carry.h's __addc_cc as add.cc), the segment sieve's first
 # barrier gone, its initialising loop one word past each thread's words (the
 # last thread's past the array), and the Barrett reciprocal's float estimate
-# lowered by 2^-23 instead of 2^-20, which holds only for a correctly rounded
-# reciprocal and not for rcp.approx's documented 1 ulp.
+# lowered by 3 * 2^-24 instead of 2^-20: enough for a correctly rounded
+# reciprocal (with rcp.approx planted as rcp.rn as well, GMP's tables pass),
+# not for rcp.approx's documented 1 ulp.
 # name | program and arguments | plant | what the run must report (ERE).
 plants=$(cat <<'EOF'
-carry_dropped | vorn -st | *|addc\.cc\.u32|add.cc.u32|all | FAILED .*residue differs
+carry_dropped | test_kernels --gtest_filter=ArithPowmod.* | *|addc\.cc\.u32|add.cc.u32|all | \[  FAILED  \] ArithPowmod
 sieve_barrier_missing | test_sieve --gtest_filter=Windows/SegmentSieve.* | SegSieve|^\s*bar\.sync\s+0;\s*$||first | vorn-emu: (racecheck|initcheck)
 shared_write_past_array | test_sieve --gtest_filter=Windows/SegmentSieve.* | SegSieve|(st\.shared\.u32\s+\[%r\d+)\+28\],\s*(%r\d+);|$1+28], $2;\n$1+32], $2;|first | vorn-emu: (memcheck|racecheck)
-rcp_taken_as_exact | vorn -st | *|0f3F7FFFF0|0f3F7FFFFE|all | FAILED .*residue differs
+rcp_taken_as_exact | test_kernels --gtest_filter=ArithBarrettMu.*:ArithPowmod.* | *|0f3F7FFFF0|0f3F7FFFFD|all | \[  FAILED  \] Arith
 EOF
 )
 mkdir "$scratch/plants"
