@@ -26,6 +26,11 @@ const char *profile_file() {
 
 std::atomic<int> forced{-1};
 
+std::map<std::string, std::vector<std::uint64_t>> &per_instruction() {
+  static auto *m = new std::map<std::string, std::vector<std::uint64_t>>;
+  return *m;
+}
+
 void write_at_exit() {
   const char *f = profile_file();
   if (!f) return;
@@ -71,6 +76,15 @@ void add_counts(const Program &prog, const std::vector<std::uint64_t> &lane_coun
   k.launches += launches;
   k.threads += threads;
   for (int c = 0; c < 6; c++) k.by_class[c] += by_class[c];
+  auto &v = per_instruction()[prog.name];
+  if (v.size() < lane_counts.size()) v.resize(lane_counts.size(), 0);
+  for (std::size_t i = 0; i < lane_counts.size(); i++) v[i] += lane_counts[i];
+}
+
+std::vector<std::uint64_t> instruction_counts(const std::string &kernel) {
+  std::lock_guard<std::mutex> lock(counts_mutex);
+  auto it = per_instruction().find(kernel);
+  return it == per_instruction().end() ? std::vector<std::uint64_t>{} : it->second;
 }
 
 std::vector<KernelCounts> profile_counts() {
