@@ -16,8 +16,6 @@
 #define RESULTS_FILE "results.txt"
 // GPUSievePrimes' default value, which the self-test sieves with too.
 #define DEFAULT_SIEVE_PRIMES 82486
-// The CUDA toolkit version the GPU code targets, 1000*major + 10*minor.
-#define VORN_CUDA_TARGET_VERSION 10010
 
 struct kernel_row_t;
 
