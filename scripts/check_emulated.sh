@@ -109,15 +109,24 @@ for line in open(sys.argv[1]):
 sed 's/^/  /' "$scratch/emulated/results.txt"
 part_done "the example"
 
-# Planted faults in the PTX the GPU runs (VORN_EMU_PLANT, emu/runtime/ptx_plant.h):
-# name | program and arguments | plant | what the run must report.
+# Planted faults in the PTX the GPU runs (VORN_EMU_PLANT, emu/runtime/ptx_plant.h),
+# each the code a fault of the source compiles to: every carry-in of a chain
+# dropped (cuda_carry.h's __addc_cc as add.cc), the segment sieve's first
+# barrier gone, its initialising loop one word past each thread's words (the
+# last thread's past the array), and the Barrett reciprocal's float estimate
+# lowered by 3 * 2^-24 instead of 2^-20: enough for a correctly rounded
+# reciprocal (with rcp.approx planted as rcp.rn as well, GMP's tables pass),
+# not for rcp.approx's documented 1 ulp.
+# name | program and arguments | plant | what the run must report (ERE).
 plants=$(cat <<'EOF'
-carry_dropped | test_kernels --gtest_filter=ArithPowmod.* | *|addc\.cc\.u32|add.cc.u32|all | FAILED
-sieve_barrier_missing | test_sieve --gtest_filter=Windows/SegmentSieve.* | SegSieve|^\s*bar\.sync\s+0;\s*$||first | racecheck
-shared_write_past_array | test_sieve --gtest_filter=Windows/SegmentSieve.* | SegSieve|(st\.shared\.u32\s+\[%r\d+)\+28\],\s*(%r\d+);|$1+28], $2;\n$1+32], $2;|first | memcheck
-rcp_taken_as_exact | test_kernels --gtest_filter=ArithBarrettMu.*:ArithPowmod.* | *|0f3F7FFFF0|0f3F800000|all | FAILED
+carry_dropped | test_kernels --gtest_filter=ArithPowmod.* | *|addc\.cc\.u32|add.cc.u32|all | \[  FAILED  \] ArithPowmod
+sieve_barrier_missing | test_sieve --gtest_filter=Windows/SegmentSieve.* | SegSieve|^\s*bar\.sync\s+0;\s*$||first | vorn-emu: (racecheck|initcheck)
+shared_write_past_array | test_sieve --gtest_filter=Windows/SegmentSieve.* | SegSieve|(st\.shared\.u32\s+\[%r\d+)\+28\],\s*(%r\d+);|$1+28], $2;\n$1+32], $2;|first | vorn-emu: (memcheck|racecheck)
+rcp_taken_as_exact | test_kernels --gtest_filter=ArithBarrettMu.*:ArithPowmod.* | *|0f3F7FFFF0|0f3F7FFFFD|all | \[  FAILED  \] Arith
 EOF
 )
+mkdir "$scratch/plants"
+cd "$scratch/plants"
 while IFS= read -r row; do
   IFS='|' read -r name command k m r w expect <<<"$row"
   name=$(xargs <<<"$name")
@@ -125,8 +134,9 @@ while IFS= read -r row; do
   read -r -a cmd <<<"$command"
   capture env VORN_EMU_PLANT="$plant" "${emu[@]}" "${cmd[@]}"
   grep -q "vorn-emu: planted" <<<"$out" || fail "$name: the plant matched no PTX line"
-  [ $rc -ne 0 ] && grep -q "$(xargs <<<"$expect")" <<<"$out" ||
+  [ $rc -ne 0 ] && grep -Eq "$(sed 's/^ *//; s/ *$//' <<<"$expect")" <<<"$out" ||
     fail "$name: the run did not catch the planted fault (status $rc): $(tail -10 <<<"$out")"
   echo "  $name: caught"
 done <<<"$plants"
+cd "$root"
 part_done "planted faults"

@@ -26,8 +26,7 @@ std::size_t machine_memory() {
 }  // namespace
 
 DeviceMemory::~DeviceMemory() {
-  for (auto& r : regions_)
-    if (r->kind != RegionKind::variable) std::free(reinterpret_cast<void*>(r->base));
+  for (auto& r : regions_) std::free(r->start);
 }
 
 void* DeviceMemory::allocate(std::size_t size, RegionKind kind) {
@@ -41,6 +40,7 @@ void* DeviceMemory::allocate(std::size_t size, RegionKind kind) {
   void* p = std::aligned_alloc(kAlignment, rounded);
   if (!p) return nullptr;
   auto r = std::make_unique<Region>();
+  r->start = p;
   r->base = reinterpret_cast<std::uint64_t>(p);
   r->size = size;
   r->kind = kind;

@@ -17,6 +17,7 @@ namespace emu {
 enum class RegionKind { device, host, variable };
 
 struct Region {
+  void* start = nullptr;  // what the runtime allocated (null for a module variable)
   std::uint64_t base = 0;
   std::size_t size = 0;
   RegionKind kind = RegionKind::device;

@@ -28,27 +28,41 @@ std::string unescape_newlines(const std::string& s) {
   return out;
 }
 
-}  // namespace
-
-bool plant_of_environment(Plant* plant) {
-  const char* text = std::getenv("VORN_EMU_PLANT");
-  if (!text || !*text) return false;
+Plant parse_plant(const std::string& text) {
   std::vector<std::string> parts(1);
-  for (const char* c = text; *c; c++) {
-    if (*c == '|')
+  for (const char c : text) {
+    if (c == '|')
       parts.emplace_back();
     else
-      parts.back() += *c;
+      parts.back() += c;
   }
   if (parts.size() != 4 || parts[0].empty() || parts[1].empty() || (parts[3] != "first" && parts[3] != "all"))
-    refuse(text, "expected KERNEL|MATCH|REPLACEMENT|first or ...|all");
+    refuse(text.c_str(), "expected KERNEL|MATCH|REPLACEMENT|first or ...|all");
   try {
     std::regex check(parts[1]);
   } catch (const std::regex_error&) {
-    refuse(text, "MATCH is no regular expression");
+    refuse(text.c_str(), "MATCH is no regular expression");
   }
-  *plant = Plant{parts[0], parts[1], unescape_newlines(parts[2]), parts[3] == "all"};
-  return true;
+  return Plant{parts[0], parts[1], unescape_newlines(parts[2]), parts[3] == "all"};
+}
+
+}  // namespace
+
+std::vector<Plant> plants_of_environment() {
+  std::vector<Plant> plants;
+  const char* text = std::getenv("VORN_EMU_PLANT");
+  if (!text) return plants;
+  std::string line;
+  for (const char* c = text;; c++) {
+    if (*c == '\n' || *c == '\0') {
+      if (!line.empty()) plants.push_back(parse_plant(line));
+      line.clear();
+      if (!*c) break;
+    } else {
+      line += *c;
+    }
+  }
+  return plants;
 }
 
 int apply_plant(const Plant& plant, std::string* text) {

@@ -7,10 +7,11 @@
 // line (or every line) matching the regular expression MATCH is rewritten by
 // REPLACEMENT ($1 ... its groups, \n a line break). Each module it changed is
 // reported on stderr as "vorn-emu: planted ..."; a malformed value ends the
-// process with a message.
+// process with a message. Several plants go on lines of their own.
 #pragma once
 
 #include <string>
+#include <vector>
 
 namespace emu {
 
@@ -19,8 +20,8 @@ struct Plant {
   bool all = false;
 };
 
-// The plant of the environment; false when there is none.
-bool plant_of_environment(Plant* plant);
+// The plants of the environment, in order; none when it has none.
+std::vector<Plant> plants_of_environment();
 // Rewrites text; the number of lines changed.
 int apply_plant(const Plant& plant, std::string* text);
 

@@ -69,7 +69,7 @@ cudaError_t load(FatbinModule& m) {
     std::fprintf(stderr, "vorn-emu: %s\n", error.c_str());
     return m.load_error = cudaErrorNoKernelImageForDevice;
   }
-  if (emu::Plant plant; emu::plant_of_environment(&plant)) {
+  for (const emu::Plant& plant : emu::plants_of_environment()) {
     if (const int n = emu::apply_plant(plant, &ptx->text))
       std::fprintf(stderr, "vorn-emu: planted in %d line(s) of kernels %s: %s => %s\n", n, plant.kernel.c_str(),
                    plant.match.c_str(), plant.replacement.c_str());

@@ -44,3 +44,28 @@ TEST(PtxPlant, RewritesTheNamedKernelsLines) {
 
 }  // namespace
 }  // namespace emu
+
+namespace emu {
+namespace {
+
+TEST(PtxPlantDeathTest, TheEnvironmentsPlantsOneALineAndMalformedOnesRefused) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  setenv("VORN_EMU_PLANT", "SegSieve|bar\\.sync 0;||first\n*|addc|add|all", 1);
+  const std::vector<Plant> plants = plants_of_environment();
+  ASSERT_EQ(plants.size(), 2u);
+  EXPECT_EQ(plants[0].kernel, "SegSieve");
+  EXPECT_EQ(plants[0].match, "bar\\.sync 0;");
+  EXPECT_EQ(plants[0].replacement, "");
+  EXPECT_FALSE(plants[0].all);
+  EXPECT_EQ(plants[1].kernel, "*");
+  EXPECT_TRUE(plants[1].all);
+  for (const char* bad : {"SegSieve|bar", "SegSieve|bar|x|some", "|bar|x|all", "k|(unclosed|x|all"}) {
+    setenv("VORN_EMU_PLANT", bad, 1);
+    EXPECT_EXIT(plants_of_environment(), testing::ExitedWithCode(1), "VORN_EMU_PLANT") << bad;
+  }
+  unsetenv("VORN_EMU_PLANT");
+  EXPECT_TRUE(plants_of_environment().empty());
+}
+
+}  // namespace
+}  // namespace emu
