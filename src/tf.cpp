@@ -11,6 +11,7 @@
 #include "kernels/kernel_table.h"
 #include "krange.h"
 #include "report/results.h"
+#include "report/results_recorded.h"
 #include "tf_class.h"
 #include "timer.h"
 
@@ -136,6 +137,17 @@ int tf(mystuff_t* mystuff) {
     } else {
       factors_found = 0;
     }
+  }
+
+  int recorded_factors = 0;
+  if (stage_already_recorded(mystuff, k_lo, k_hi, &recorded_factors)) {
+    std::printf(
+        "the result of this stage is already the last one in \"%s\" (the work file was not rewritten after "
+        "it); vorn records it in the work file without running it again\n",
+        mystuff->results_file);
+    if (start_class > 0) checkpoint_delete(fermat, exponent);  // this stage's, read above
+    std::fflush(stdout);
+    return recorded_factors;
   }
 
   int last_done = start_class - 1, last_saved = start_class - 1;

@@ -16,6 +16,7 @@
 #include "campaign/split_plan.h"
 #include "campaign/whole_file.h"
 #include "files/config.h"
+#include "files/regular_file.h"
 #include "files/scan_int.h"
 #include "files/worktodo.h"
 #include "report/results.h"
@@ -52,6 +53,7 @@ bool plan(const char* work_file, int parts, manifest_t* m, std::vector<std::stri
     std::printf("ERROR: can't open workfile \"%s\"\n", work_file);
     return false;
   }
+  skip_utf8_bom(f);
   assignment_t a{};
   char line[WORKTODO_LINE_CHARS + 1];
   char* tail = nullptr;
@@ -123,8 +125,7 @@ int campaign_split(const char* parts_text, const char* dir) {
     return 1;
   }
   char work_file[sizeof(mystuff_t::work_file)];
-  if (my_read_string(kIniFile, "WorkFile", work_file, kWorkFileReadSize) != 0)
-    std::snprintf(work_file, sizeof work_file, "%s", kDefaultWorkFile);
+  if (read_work_file_setting(work_file, sizeof work_file, false) != 0) return 1;
   // Each part reads its own copy of vorn.ini: a WorkFile with a directory in it
   // would send every part to the same work file.
   if (std::strchr(work_file, '/') != nullptr) {
