@@ -23,7 +23,6 @@
 
 namespace {
 
-constexpr int kMaxParts = 99999;
 constexpr size_t kMaxLineChars = WORKTODO_LINE_CHARS - 1;  // the longest line the parser uses, without its line feed
 
 bool exists(const std::string& path) {
@@ -40,7 +39,7 @@ std::string shown(const std::string& raw) {
 
 bool parse_parts(const char* text, int* parts) {
   int v;
-  if (!scan_int(text, &v, int_overflow::refuse, int_rest::refuse) || v < 1 || v > kMaxParts) return false;
+  if (!scan_int(text, &v, int_overflow::refuse, int_rest::refuse) || v < 1 || v > kMaxSplitParts) return false;
   *parts = v;
   return true;
 }
@@ -121,7 +120,7 @@ int campaign_split(const char* parts_text, const char* dir) {
   int parts = 0;
   if (!parse_parts(parts_text, &parts)) {
     std::printf("ERROR: can't parse the number of parts \"%s\" for option \"-split\" (1 to %d)\n", parts_text,
-                kMaxParts);
+                kMaxSplitParts);
     return 1;
   }
   char work_file[sizeof(mystuff_t::work_file)];
