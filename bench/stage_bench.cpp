@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "cpu/cpu_controls.h"
 #include "device/gpu.h"
 #include "device/test_controls.h"
 #include "gpusieve.h"
@@ -80,7 +81,7 @@ void stage_record(mystuff_t* m, const stage_t& s) {
   m->gpu_sieve_primes_auto = 1;
 }
 
-// shape: the sieve's shape on the layer (device/sieve_path.h), nullptr: the program's.
+// shape: the sieve's shape on the layer (cpu/sieve_path.h), nullptr: the program's.
 void vorn_stage(benchmark::State& state, const stage_case_t* c, uint64_t per_class, const char* shape) {
   const stage_t s = make_stage(*c, per_class);
   vorn_layer_set_workers(0);
@@ -90,7 +91,7 @@ void vorn_stage(benchmark::State& state, const stage_case_t* c, uint64_t per_cla
   cudaHostAlloc((void**)&m.h_RES, RES_WORDS * sizeof(unsigned), 0);
   cudaMalloc((void**)&m.d_RES, RES_WORDS * sizeof(unsigned));
   m.kernel = find_kernel(s.fermat, s.exponent, m.bit_max_stage);
-  gpusieve_test_reset(&m);
+  gpusieve_free(&m);
   int factors = 0;
   uint64_t classes = 0;
   for (auto _ : state) {
@@ -117,7 +118,7 @@ void vorn_stage(benchmark::State& state, const stage_case_t* c, uint64_t per_cla
                  std::to_string(s.bit_min + 1) + " k " + std::to_string(s.k_lo) + "+" +
                  std::to_string(s.k_hi - s.k_lo + 1) + " primes=" + std::to_string(m.gpu_sieve_primes) +
                  " workers=" + std::to_string(vorn_layer_workers()));
-  gpusieve_test_reset(&m);
+  gpusieve_free(&m);
   cudaFree(m.d_RES);
   cudaFreeHost(m.h_RES);
   vorn_layer_set_sieve_path(nullptr);
@@ -142,10 +143,10 @@ void gmp_stage(benchmark::State& state, const stage_case_t* c, uint64_t per_clas
   const stage_t s = make_stage(*c, per_class);
   mystuff_t m;
   stage_record(&m, s);
-  gpusieve_test_reset(&m);
+  gpusieve_free(&m);
   gpusieve_init(&m);  // only for the prime count the program would sieve with
   const unsigned count = (unsigned)m.gpu_sieve_primes;
-  gpusieve_test_reset(&m);
+  gpusieve_free(&m);
   std::vector<unsigned> primes(count);
   tiny_soe(count, primes.data());
   primes.erase(primes.begin(), primes.begin() + 5);
