@@ -3,6 +3,7 @@
 // writes the fields it needs.
 #pragma once
 
+#include <climits>
 #include <csignal>
 #include <cstdint>
 
@@ -29,9 +30,9 @@ struct mystuff_t {
   int bit_min;
   int bit_max;
   int bit_max_stage;
-  uint64_t k_min_limit;  // 0: none
-  uint64_t k_max_limit;  // 0: none
-  char work_file[51];
+  uint64_t k_min_limit;      // 0: none
+  uint64_t k_max_limit;      // 0: none
+  char work_file[PATH_MAX];  // a WorkFile path is read whole or refused
   char results_file[51];
   char results_json_file[51];  // machine-readable results, one checked JSON object per line
   int results_json;            // 1: results_json_file is written
