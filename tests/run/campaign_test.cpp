@@ -7,10 +7,12 @@
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <csignal>
 #include <set>
 #include <sstream>
 
 #include "harness.h"
+#include "version.h"
 
 namespace {
 
@@ -77,7 +79,7 @@ TEST_F(Campaign, SplitWritesPartsAndListsWhatItLeavesOut) {
   EXPECT_FALSE(contains(r.out, "line 3")) << r.out;
   EXPECT_EQ(read_file(dir + "/worktodo.txt"), work);
   for (int i = 1; i <= 3; i++) {
-    EXPECT_EQ(read_file(part(i) + "/vorn.ini"), fast_ini());
+    EXPECT_EQ(read_file(part(i) + "/vorn.ini"), fast_ini() + "ComputerID=part-00" + std::to_string(i) + "\n");
     const std::vector<std::string> lines = lines_of(read_file(part(i) + "/worktodo.txt"));
     ASSERT_EQ(lines.size(), 2u) << i;
     EXPECT_EQ(lines[0].rfind("MMFactor=31,", 0), 0u);
@@ -127,9 +129,14 @@ TEST_F(Campaign, UnionOfPartsEqualsUnsplitRun) {
       "FermatFactor=key,63,64,66\n";
   setup(work);
   ASSERT_EQ(split(7).status, 0);
-  run_result whole = run_binary(dir, {"-v", "0"});
+  // The unsplit run in a copy: the directory split from refuses to run the split's lines again.
+  const std::string whole_dir = make_scratch_dir();
+  write_file(whole_dir + "/worktodo.txt", work);
+  write_file(whole_dir + "/vorn.ini", fast_ini());
+  run_result whole = run_binary(whole_dir, {"-v", "0"});
+  const std::string unsplit = read_file(whole_dir + "/results.txt");
+  remove_tree(whole_dir);
   ASSERT_EQ(whole.status, 0) << whole.out;
-  const std::string unsplit = read_file(dir + "/results.txt");
   std::multiset<std::string> from_parts;
   for (int i = 1; i <= 7; i++) {
     run_part(i);
@@ -200,7 +207,7 @@ TEST_F(Campaign, MergeReportsMissingAndPartialParts) {
   EXPECT_TRUE(contains(m.out, "incomplete: part-002 partial (partially tested), part-003 missing\n")) << m.out;
   EXPECT_TRUE(contains(m.out,
                        "  found 1 factor for MM31 in k range: 20000000 to 20500000 (57-bit factors) (partially "
-                       "tested) [vorn 0.28 tolvar_barrett89_M31gs]\n"))
+                       "tested) [vorn " VORN_VERSION " tolvar_barrett89_M31gs]\n"))
       << m.out;
   EXPECT_TRUE(contains(m.out, "0 of 1 stages complete\n")) << m.out;
 
@@ -227,6 +234,21 @@ TEST_F(Campaign, MergeOfPartsUnderStopAfterFactor) {
   EXPECT_TRUE(contains(m.out, "(67-bit factors) (line 1): complete, 2 parts\n  found 1 factor for k*2^54+1 in"))
       << m.out;
   EXPECT_TRUE(contains(m.out, "(68-bit factors) (line 1): complete, 1 part\n  no factor for k*2^54+1 in")) << m.out;
+}
+
+// A part stopped by SIGTERM after it found its factor and then run again lists
+// the factor in its stage's line of results.jsonl.
+TEST_F(Campaign, FactorFoundBeforeAStopReachesThePartsResultsJsonl) {
+  setup("MMFactor=31,20000000,20500000\n");
+  ASSERT_EQ(split(3).status, 0);
+  run_result first = run_binary(part(2), {}, {{"MM31 has a factor: ", SIGTERM}});  // part 2 holds the factor
+  ASSERT_EQ(first.status, 0) << first.out;
+  ASSERT_TRUE(contains(first.out, "received signal \"SIGTERM\"")) << first.out;
+  ASSERT_EQ(read_file(part(2) + "/results.jsonl"), "");
+  run_part(2);
+  const run_result json = read_results_jsonl(part(2) + "/results.jsonl");
+  EXPECT_EQ(json.status, 0) << json.out;
+  EXPECT_TRUE(contains(json.out, "factors: 1\n  MM31 has a factor: 87054709261955177 [TF:56:57]\n")) << json.out;
 }
 
 }  // namespace
@@ -286,10 +308,14 @@ TEST_F(Campaign, MergeKeepsResultLinesOfAnotherRangeOutOfThePiece) {
   ASSERT_EQ(split(3).status, 0);
   run_part(1);
   run_part(3);
-  // the whole stage's line, as one unsplit run writes it, and part 1's own line
-  ASSERT_EQ(run_binary(dir, {"-v", "0"}).status, 0);
+  // the whole stage's line, as one unsplit run writes it (in a directory of its own: the
+  // split's source refuses work it handed out), and part 1's own line
+  const std::string whole = dir + "/whole";
+  ASSERT_EQ(mkdir(whole.c_str(), 0755), 0);
+  write_file(whole + "/worktodo.txt", "MMFactor=31,20000000,20500000\n");
+  ASSERT_EQ(run_binary(whole, {"-v", "0"}).status, 0);
   std::string foreign;
-  for (const std::string& line : lines_of(read_file(dir + "/results.txt")))
+  for (const std::string& line : lines_of(read_file(whole + "/results.txt")))
     if (!contains(line, " has a factor: ")) foreign += line + "\n";
   for (const std::string& line : lines_of(read_file(part(1) + "/results.txt"))) foreign += line + "\n";
   ASSERT_EQ(lines_of(foreign).size(), 2u) << foreign;
@@ -299,6 +325,6 @@ TEST_F(Campaign, MergeKeepsResultLinesOfAnotherRangeOutOfThePiece) {
   EXPECT_EQ(m.status, 1) << m.out;
   EXPECT_TRUE(contains(m.out, "note: part-002: 2 result lines outside the split's stages\n")) << m.out;
   EXPECT_TRUE(contains(m.out, "incomplete: part-002 missing\n")) << m.out;
-  EXPECT_FALSE(contains(m.out, "  no factor for MM31 in k range: 20000000 to 20500000")) << m.out;
+  EXPECT_FALSE(contains(m.out, "  no factor for MM31 in k range: 20000000 to 20500000 (57-bit factors) [")) << m.out;
   EXPECT_TRUE(contains(m.out, "0 of 1 stages complete\n")) << m.out;
 }

@@ -2,6 +2,7 @@
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
@@ -10,6 +11,7 @@
 #include "entry.h"
 #include "harness.h"
 #include "krange.h"
+#include "version.h"
 
 namespace {
 
@@ -55,16 +57,28 @@ const char* const kIni =
     "GPUSievePrimes=0\nGPUSieveSize=4\nGPUSieveProcessSize=8\nCheckpoints=1\nCheckpointDelay=30\n"
     "StopAfterFactor=0\nPrintMode=0\nTimeStampInResults=0\n";
 const char* const kLine = "FermatFactor=54,4100,8191\n";
-const char* const kResults =
-    "F52 has a factor: 74201307460556292097 [TF:66:67:vorn 0.28 tolvar_barrett89_F32_63gs]\n"
-    "found 1 factor for k*2^54+1 in k range: 4100 to 8191 (67-bit factors) [vorn 0.28 tolvar_barrett89_F32_63gs]\n";
+const char* const kResults = "F52 has a factor: 74201307460556292097 [TF:66:67:vorn " VORN_VERSION
+                             " tolvar_barrett89_F32_63gs]\n"
+                             "found 1 factor for k*2^54+1 in k range: 4100 to 8191 (67-bit factors) [vorn " VORN_VERSION
+                             " tolvar_barrett89_F32_63gs]\n";
 
+// A checkpoint of the earlier format, one file per exponent.
 std::string checkpoint_line(int last_class, int factors) {
   char body[100];
-  std::snprintf(body, sizeof(body), "54 66 67 4100 8191 4620 0.28: %d %d", last_class, factors);
+  std::snprintf(body, sizeof(body), "54 66 67 4100 8191 4620 " VORN_VERSION ": %d %d", last_class, factors);
   char line[120];
   std::snprintf(line, sizeof(line), "%s %08X", body, crc32_msb(body));
   return line;
+}
+
+// A checkpoint of the current format: no k of a class in progress; `listed` the factors' tokens.
+std::string current_line(int last_class, int factors, const std::string& listed) {
+  const int n = listed.empty() ? 0 : 1 + (int)std::count(listed.begin(), listed.end(), ' ');
+  const std::string body = "54 66 67 4100 8191 4620 " VORN_VERSION "w: " + std::to_string(last_class) + " " +
+                           std::to_string(factors) + " 0 " + std::to_string(n) + (listed.empty() ? "" : " " + listed);
+  char crc[16];
+  std::snprintf(crc, sizeof(crc), " %08X", crc32_msb(body));
+  return body + crc;
 }
 
 struct Resume : ::testing::Test {
@@ -74,7 +88,8 @@ struct Resume : ::testing::Test {
     write_file(dir + "/vorn.ini", kIni);
   }
   ~Resume() override { remove_tree(dir); }
-  std::string ckp() { return dir + "/F54.ckp"; }
+  std::string ckp() { return dir + "/F54_66_67_4100_8191.ckp"; }
+  std::string legacy_ckp() { return dir + "/F54.ckp"; }
 };
 
 TEST(CheckpointCrc, KnownValue) { EXPECT_EQ(crc32_msb("abc"), 0x2C17398Cu); }
@@ -87,9 +102,11 @@ TEST_F(Resume, SigintFinishesTheClassAndResumes) {
   ASSERT_TRUE(file_exists(ckp())) << first.out;
   std::string text = read_file(ckp());
   std::smatch m;
-  ASSERT_TRUE(std::regex_match(text, m, std::regex("54 66 67 4100 8191 4620 0\\.28: ([0-9]+) ([0-9]+) [0-9A-F]{8}")))
+  ASSERT_TRUE(std::regex_match(
+      text, m,
+      std::regex("54 66 67 4100 8191 4620 0\\.28w: ([0-9]+) ([0-9]+) 0 [01] ?(74201307460556292097/52)? [0-9A-F]{8}")))
       << text;
-  EXPECT_EQ(text, checkpoint_line(std::stoi(m[1]), std::stoi(m[2])));
+  EXPECT_EQ(text, current_line(std::stoi(m[1]), std::stoi(m[2]), m[3]));
   EXPECT_EQ(read_file(dir + "/worktodo.txt"), kLine);
 
   run_result second = run_binary(dir, {});
@@ -132,7 +149,7 @@ TEST_F(Resume, StopBetweenClassesSavesTheLastClassRun) {
   EXPECT_NE(first.out.find(progress), std::string::npos) << first.out;
   std::snprintf(progress, sizeof progress, "probe %4d|", factor_class);
   EXPECT_EQ(first.out.find(progress), std::string::npos) << first.out;
-  EXPECT_EQ(read_file(ckp()), checkpoint_line(before, 0)) << first.out;
+  EXPECT_EQ(read_file(ckp()), current_line(before, 0, "")) << first.out;
   EXPECT_FALSE(file_exists(dir + "/results.txt"));
 
   run_result second = run_entry(dir, {});
@@ -162,6 +179,8 @@ struct planted_case {
   std::string content;  // planted checkpoint
   std::vector<std::string> args;
   bool accepted;
+  bool legacy = true;     // planted as F54.ckp, the earlier format's file, else under the stage's own name
+  bool set_aside = true;  // when refused: named in a warning and kept as .bad; else left where it is
 };
 void PrintTo(const planted_case& c, std::ostream* os) { *os << c.name; }
 
@@ -169,23 +188,40 @@ class Planted : public Resume, public ::testing::WithParamInterface<planted_case
 
 TEST_P(Planted, CheckpointIsUsedOnlyWhenValid) {
   const planted_case& c = GetParam();
-  write_file(ckp(), c.content);
+  const std::string file = c.legacy ? legacy_ckp() : ckp();
+  const std::string name = file.substr(file.rfind('/') + 1);
+  write_file(file, c.content);
   run_result r = run_binary(dir, c.args);
   EXPECT_EQ(r.status, 0) << r.out;
   EXPECT_EQ(r.out.find("found a valid checkpoint file!") != std::string::npos, c.accepted) << r.out;
   if (!c.accepted) {
-    // The stage starts over, and the refused file is named once and kept aside.
+    // The stage starts over; a refused file is named once and kept aside, one
+    // of another stage stays for that stage.
     EXPECT_EQ(read_file(dir + "/results.txt"), kResults);
-    const std::string warning = "WARNING: ignoring the checkpoint file \"F54.ckp\": ";
+    const std::string warning = "WARNING: ignoring the checkpoint file \"" + name + "\": ";
     const size_t at = r.out.find(warning);
-    EXPECT_NE(at, std::string::npos) << r.out;
-    EXPECT_EQ(r.out.find(warning, at + 1), std::string::npos) << r.out;
-    EXPECT_NE(r.out.find("; kept as \"F54.ckp.bad\"\n"), std::string::npos) << r.out;
-    EXPECT_EQ(read_file(ckp() + ".bad"), c.content);
+    if (c.set_aside) {
+      EXPECT_NE(at, std::string::npos) << r.out;
+      EXPECT_EQ(r.out.find(warning, at + 1), std::string::npos) << r.out;
+      EXPECT_NE(r.out.find("; kept as \"" + name + ".bad\"\n"), std::string::npos) << r.out;
+      EXPECT_EQ(read_file(file + ".bad"), c.content);
+    } else {
+      EXPECT_EQ(at, std::string::npos) << r.out;
+      EXPECT_EQ(read_file(file), c.content);
+    }
   } else {
-    EXPECT_FALSE(file_exists(ckp() + ".bad"));
+    EXPECT_FALSE(file_exists(file + ".bad"));
+    // A factor the checkpoint lists is in the stage's line of results.jsonl.
+    const run_result json = read_results_jsonl(dir + "/results.jsonl");
+    EXPECT_NE(json.out.find(c.legacy ? "factors: 0"
+                                     : "factors: 1\n  F52 has a factor: 74201307460556292097 [TF:66:67]"),
+              std::string::npos)
+        << json.out;
   }
   EXPECT_FALSE(file_exists(ckp()));
+  if (c.set_aside || c.accepted) {
+    EXPECT_FALSE(file_exists(legacy_ckp()));
+  }
 }
 
 std::string edited_count() {
@@ -194,28 +230,39 @@ std::string edited_count() {
   return s;
 }
 
+const std::string kFactorToken = "74201307460556292097/52";
+
+std::string edited_current() {
+  std::string s = current_line(4000, 1, kFactorToken);
+  s[s.find(": 4000 1") + 5] = '1';  // last class 4001, checksum kept
+  return s;
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Cases, Planted,
-    ::testing::Values(planted_case{"valid", checkpoint_line(4000, 0), {}, true},
-                      planted_case{"edited", edited_count(), {}, false},
-                      planted_case{"edited_nocheck", edited_count(), {"-nocheck"}, true},
-                      planted_case{"trailing_newline", checkpoint_line(4000, 0) + "\n", {}, false},
-                      planted_case{"other_range", "54 65 66 4100 8191 4620 0.28: 4000 0 00000000", {}, false},
-                      planted_case{"other_version", "54 66 67 4100 8191 4620 0.27: 4000 0 12345678", {}, false},
-                      planted_case{"class_out_of_range", checkpoint_line(4620, 0), {}, false},
-                      planted_case{"garbage", std::string("\x01\x02garbage", 9), {}, false},
-                      // A valid checksum over a count no stage can have: refused, so
-                      // the count cannot overflow and be reported as negative.
-                      planted_case{"forged_count", checkpoint_line(4000, 2147483647), {}, false}),
+    ::testing::Values(
+        planted_case{"valid", checkpoint_line(4000, 0), {}, true}, planted_case{"edited", edited_count(), {}, false},
+        planted_case{"edited_nocheck", edited_count(), {"-nocheck"}, true},
+        planted_case{"trailing_newline", checkpoint_line(4000, 0) + "\n", {}, false},
+        planted_case{
+            "other_range", "54 65 66 4100 8191 4620 " VORN_VERSION ": 4000 0 00000000", {}, false, true, false},
+        planted_case{"other_version", "54 66 67 4100 8191 4620 0.27: 4000 0 12345678", {}, false},
+        planted_case{"class_out_of_range", checkpoint_line(4620, 0), {}, false},
+        planted_case{"garbage", std::string("\x01\x02garbage", 9), {}, false},
+        // A valid checksum over a count no stage can have: refused, so
+        // the count cannot overflow and be reported as negative.
+        planted_case{"forged_count", checkpoint_line(4000, 2147483647), {}, false},
+        planted_case{"current", current_line(4000, 1, kFactorToken), {}, true, false},
+        planted_case{"current_edited", edited_current(), {}, false, false}),
     [](const ::testing::TestParamInfo<planted_case>& info) { return std::string(info.param.name); });
 
 // A checkpoint that already holds every class: the stage ends at once with the
 // restored count and reports the time spent without an estimate.
 TEST_F(Resume, CheckpointWithEveryClassDone) {
-  write_file(ckp(), checkpoint_line(4619, 1));
+  write_file(legacy_ckp(), checkpoint_line(4619, 1));
   run_result r = run_binary(dir, {});
   EXPECT_EQ(r.status, 0) << r.out;
-  EXPECT_NE(r.out.find("found 1 factor for k*2^54+1 in k range: 4100 to 8191 (67-bit factors) [vorn 0.28"),
+  EXPECT_NE(r.out.find("found 1 factor for k*2^54+1 in k range: 4100 to 8191 (67-bit factors) [vorn " VORN_VERSION),
             std::string::npos)
       << r.out;
   EXPECT_NE(r.out.find("tf(): time spent since restart:   "), std::string::npos) << r.out;

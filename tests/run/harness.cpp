@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -142,6 +143,17 @@ run_result run_binary(const std::string& dir, const std::vector<std::string>& ar
       steps, timeout_seconds);
 }
 
+run_result run_binary_prepared(const std::string& dir, const std::vector<std::string>& args,
+                               const std::function<void()>& prepare, int timeout_seconds) {
+  return fork_and_collect(
+      [&] {
+        if (chdir(dir.c_str()) != 0) _exit(126);
+        prepare();
+        exec_binary(VORN_BINARY, args);
+      },
+      {}, timeout_seconds);
+}
+
 unsigned unprivileged_uid() { return geteuid() == 0 ? kNobody : geteuid(); }
 
 run_result run_binary_unprivileged(const std::string& dir, const std::vector<std::string>& args) {
@@ -177,4 +189,14 @@ run_result read_results_jsonl(const std::string& path) {
 std::string fast_ini() {
   return "GPUSievePrimes=0\nGPUSieveSize=4\nGPUSieveProcessSize=8\nCheckpoints=1\nCheckpointDelay=30\n"
          "StopAfterFactor=0\nPrintMode=0\nTimeStampInResults=0\n";
+}
+
+std::vector<std::string> checkpoint_files(const std::string& dir) {
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(dir)) {
+    const std::string name = entry.path().filename().string();
+    if (name.size() > 4 && name.ends_with(".ckp")) names.push_back(name);
+  }
+  std::sort(names.begin(), names.end());
+  return names;
 }

@@ -36,6 +36,12 @@ struct signal_step {
 run_result run_binary(const std::string& dir, const std::vector<std::string>& args,
                       const std::vector<signal_step>& steps = {}, int timeout_seconds = 300);
 
+// As run_binary; `prepare` runs in the child, in dir, right before the binary
+// replaces it: in the process the binary runs as, with its process id, and with
+// the limits and signal dispositions it sets.
+run_result run_binary_prepared(const std::string& dir, const std::vector<std::string>& args,
+                               const std::function<void()>& prepare, int timeout_seconds = 300);
+
 // As run_binary, but as an unprivileged user when the tests run as root (user
 // and group 65534), so that file permissions hold for the binary: a copy of the
 // binary is run from a directory that user can reach. Status 125: the
@@ -48,6 +54,9 @@ unsigned unprivileged_uid();
 // Runs scripts/results_jsonl.py on a results.jsonl: status 0 when every line is
 // whole with its checksum right; the output ends with its summary.
 run_result read_results_jsonl(const std::string& path);
+
+// The names of the checkpoint files (ending in .ckp) in dir, sorted.
+std::vector<std::string> checkpoint_files(const std::string& dir);
 
 // A vorn.ini for short runs: a small sieve, checkpoints every 30 s, no stop
 // after a factor, full progress lines, no time stamps.

@@ -11,6 +11,7 @@
 #include <functional>
 
 #include "harness.h"
+#include "version.h"
 
 namespace {
 
@@ -18,10 +19,11 @@ const std::string kFastIni = fast_ini();
 
 // k = 4119 holds the factor 74201307460556292097 of F52.
 const char* const kF54 = "FermatFactor=54,4100,4200\n";
-const char* const kF54Factor =
-    "F52 has a factor: 74201307460556292097 [TF:66:67:vorn 0.28 tolvar_barrett89_F32_63gs]\n";
+const char* const kF54Factor = "F52 has a factor: 74201307460556292097 [TF:66:67:vorn " VORN_VERSION
+                               " tolvar_barrett89_F32_63gs]\n";
 const char* const kF54Result =
-    "found 1 factor for k*2^54+1 in k range: 4100 to 4200 (67-bit factors) [vorn 0.28 tolvar_barrett89_F32_63gs]";
+    "found 1 factor for k*2^54+1 in k range: 4100 to 4200 (67-bit factors) [vorn " VORN_VERSION
+    " tolvar_barrett89_F32_63gs]";
 
 bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
@@ -83,7 +85,7 @@ const hostile_case kCases[] = {
            << out;
        EXPECT_EQ(read_file(d + "/results.txt"), kFull);  // no torn line
        EXPECT_EQ(read_file(d + "/worktodo.txt"), kF54);
-       EXPECT_FALSE(file_exists(d + "/F54.ckp"));
+       EXPECT_FALSE(file_exists(d + "/F54_66_67_4100_4200.ckp"));
        EXPECT_FALSE(file_exists(d + "/results.jsonl"));
        const run_result again = run_binary(d, {});
        EXPECT_EQ(again.status, 0) << again.out;
@@ -106,7 +108,7 @@ const hostile_case kCases[] = {
            << out;
        EXPECT_EQ(read_file(d + "/results.jsonl"), kFull);
        EXPECT_EQ(read_file(d + "/worktodo.txt"), kF54);
-       EXPECT_TRUE(file_exists(d + "/F54.ckp"));
+       EXPECT_TRUE(file_exists(d + "/F54_66_67_4100_4200.ckp"));
        // The factor line is there, the result line was taken back.
        EXPECT_EQ(read_file(d + "/results.txt"), kF54Factor);
        const run_result again = run_binary(d, {});
@@ -117,7 +119,9 @@ const hostile_case kCases[] = {
        write_file(d + "/new.jsonl", read_file(d + "/results.jsonl").substr(kFull.size()));
        const run_result reader = read_results_jsonl(d + "/new.jsonl");
        EXPECT_EQ(reader.status, 0) << reader.out;
-       EXPECT_TRUE(contains(reader.out, "factors: 0 (and 1 counted but not listed)\n")) << reader.out;
+       // The checkpoint carried the factor's digits to the line.
+       EXPECT_TRUE(contains(reader.out, "factors: 1\n  F52 has a factor: 74201307460556292097 [TF:66:67]\n"))
+           << reader.out;
      },
      kFileLimit},
     // 1.05e6 comes back as 1050000, one character longer: a line of 99
@@ -178,7 +182,7 @@ const hostile_case kCases[] = {
      0,
      [](const std::string&, const std::string& out) {
        EXPECT_TRUE(contains(out, " [options]\n  -h                     display this help and exit\n")) << out;
-       EXPECT_FALSE(contains(out, "vorn v0.28")) << out;
+       EXPECT_FALSE(contains(out, "vorn v" VORN_VERSION)) << out;
      }},
 };
 
