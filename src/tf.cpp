@@ -12,6 +12,7 @@
 #include "kernels/kernel_table.h"
 #include "krange.h"
 #include "report/results.h"
+#include "report/results_recorded.h"
 #include "report/status_line.h"
 #include "tf_class.h"
 #include "timer.h"
@@ -118,8 +119,8 @@ int tf(mystuff_t* mystuff) {
   std::snprintf(mystuff->kernel_name, sizeof(mystuff->kernel_name), "%s", kernel->name);
   if (mystuff->verbosity >= 1) std::printf("Using GPU kernel \"%s\"\n", mystuff->kernel_name);
 
-  const checkpoint_stage_t stage{fermat, exponent, mystuff->bit_min, mystuff->bit_max_stage, mystuff->k_min_limit,
-                                 mystuff->k_max_limit};
+  const checkpoint_stage_t stage{
+      fermat, exponent, mystuff->bit_min, mystuff->bit_max_stage, mystuff->k_min_limit, mystuff->k_max_limit};
   checkpoint_state_t saved;
   int classes_before = 0;
   if (mystuff->checkpoints == 1 && checkpoint_read(stage, mystuff->nocheck, &saved) == 1) {
@@ -140,6 +141,17 @@ int tf(mystuff_t* mystuff) {
     saved = checkpoint_state_t{};
   }
 
+  int recorded_factors = 0;
+  if (stage_already_recorded(mystuff, k_lo, k_hi, &recorded_factors)) {
+    std::printf(
+        "the result of this stage is already the last one in \"%s\" (the work file was not rewritten after "
+        "it); vorn records it in the work file without running it again\n",
+        mystuff->results_file);
+    if (mystuff->checkpoints == 1) checkpoint_delete(stage);
+    std::fflush(stdout);
+    return recorded_factors;
+  }
+
   // The checkpoint delay counts from the stage's start and from each write:
   // a checkpoint is due once more than checkpoint_delay whole seconds passed.
   auto checkpoint_due = [&] {
@@ -157,7 +169,7 @@ int tf(mystuff_t* mystuff) {
   };
 
   int last_done = saved.last_class;
-  bool saved_last = true;  // the checkpoint on disk holds the state after class last_done
+  bool saved_last = true;                // the checkpoint on disk holds the state after class last_done
   uint64_t k_done = saved.class_k_done;  // k of the next needed class tested before this start
   for (int c = saved.last_class + 1; c < CLASS_MODULUS; c++) {
     if (!class_needed(fermat, exponent, k_lo, c)) continue;

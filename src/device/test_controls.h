@@ -5,9 +5,11 @@
 // CPU engines have their own (cpu/cpu_controls.h).
 #pragma once
 
+#include "device/layer_runtime.h"
+
 struct vorn_layer_overrides {
-  int driver_version = 10010;
-  int runtime_version = 10010;
+  int driver_version = VORN_CUDA_TARGET_VERSION;
+  int runtime_version = VORN_CUDA_TARGET_VERSION;
   int cc_major = 7;
   int cc_minor = 5;
   int max_threads_per_block = 1024;
@@ -26,6 +28,11 @@ int vorn_layer_workers();
 // with VORN_TEST_FAULT() true, which makes a factoring kernel return wrong
 // residues; null or "" clears it. For launches from one host thread.
 void vorn_layer_set_faulty_kernel(const char* name);
+
+// Launches of the kernel called `name`, or of every kernel for "*", run with
+// VORN_TEST_DROP_FACTORS() true, which makes a factoring kernel drop its factor
+// reports while its check records stay right; null or "" clears it.
+void vorn_layer_set_factor_dropping_kernel(const char* name);
 
 // The order in which the threads of a block run in later launches, in the
 // words of VORN_THREAD_ORDER ("forward", "reverse", "shuffle:SEED"). A text it

@@ -144,7 +144,7 @@ void checkpoint_delete(const checkpoint_stage_t& stage) {
   const std::string legacy = legacy_file_name(stage);
   const std::string prefix = checkpoint_prefix(stage, VORN_VERSION);
   std::string text;
-  if (read_text(legacy, &text) && text.compare(0, prefix.size(), prefix) == 0 &&
-      std::remove(legacy.c_str()) != 0 && errno != ENOENT)
+  if (read_text(legacy, &text) && text.compare(0, prefix.size(), prefix) == 0 && std::remove(legacy.c_str()) != 0 &&
+      errno != ENOENT)
     std::printf("WARNING: can't delete the checkpoint file \"%s\"\n", legacy.c_str());
 }

@@ -25,9 +25,9 @@ struct checkpoint_stage_t {
 
 // How far a stage got.
 struct checkpoint_state_t {
-  int last_class = -1;        // the last finished class, -1 when none
-  int factors = 0;            // factors counted so far
-  uint64_t class_k_done = 0;  // k already tested of the first needed class after last_class
+  int last_class = -1;                // the last finished class, -1 when none
+  int factors = 0;                    // factors counted so far
+  uint64_t class_k_done = 0;          // k already tested of the first needed class after last_class
   std::vector<json_factor_t> listed;  // the factors found so far, as results.jsonl lists them
 };
 

@@ -10,8 +10,10 @@
 #include <cstring>
 
 #include "files/scan_int.h"
+#include "kernels/classes.h"
 #include "krange.h"
-#include "mystuff.h"
+#include "result_layout.h"
+#include "version.h"
 
 namespace {
 
@@ -158,17 +160,16 @@ checkpoint_verdict parse_legacy(const std::string& text, size_t prefix, const ch
   return checkpoint_verdict::valid;
 }
 
-checkpoint_verdict parse_current(const std::string& text, size_t prefix, const checkpoint_stage_t& stage,
-                                 uint64_t k_lo, uint64_t k_hi, int nocheck, checkpoint_state_t* state,
-                                 std::string* reason) {
+checkpoint_verdict parse_current(const std::string& text, size_t prefix, const checkpoint_stage_t& stage, uint64_t k_lo,
+                                 uint64_t k_hi, int nocheck, checkpoint_state_t* state, std::string* reason) {
   if (text.size() == prefix || text[prefix] != ' ') return refuse(reason, kCounts);
   const std::vector<std::string> t = split_spaces(text.substr(prefix + 1));
   checkpoint_state_t s;
   int listed = 0;
   if (t.size() < 5 || !scan_int(t[0].c_str(), &s.last_class, int_overflow::refuse, int_rest::refuse) ||
-      !scan_int(t[1].c_str(), &s.factors, int_overflow::refuse, int_rest::refuse) ||
-      !read_u64(t[2], &s.class_k_done) || !scan_int(t[3].c_str(), &listed, int_overflow::refuse, int_rest::refuse) ||
-      s.last_class < -1 || s.last_class > CLASS_MODULUS - 1 || s.factors < 0 || listed < 0 || listed > s.factors ||
+      !scan_int(t[1].c_str(), &s.factors, int_overflow::refuse, int_rest::refuse) || !read_u64(t[2], &s.class_k_done) ||
+      !scan_int(t[3].c_str(), &listed, int_overflow::refuse, int_rest::refuse) || s.last_class < -1 ||
+      s.last_class > CLASS_MODULUS - 1 || s.factors < 0 || listed < 0 || listed > s.factors ||
       t.size() != (size_t)listed + 5)
     return refuse(reason, kCounts);
   for (int i = 0; i < listed; i++) {
@@ -214,8 +215,8 @@ checkpoint_verdict checkpoint_parse(const std::string& text, const checkpoint_st
   if ((legacy && (prefix.size() > 69 || text.size() > 99)) || text.compare(0, prefix.size(), prefix) != 0)
     return why_not_this_range(text, prefix, legacy, reason);
   uint64_t k_lo, k_hi;
-  stage_k_range(stage.fermat, stage.exponent, stage.bit_min, stage.bit_max_stage, stage.k_min_limit,
-                stage.k_max_limit, &k_lo, &k_hi);
+  stage_k_range(stage.fermat, stage.exponent, stage.bit_min, stage.bit_max_stage, stage.k_min_limit, stage.k_max_limit,
+                &k_lo, &k_hi);
   return legacy ? parse_legacy(text, prefix.size(), stage, k_lo, k_hi, nocheck, state, reason)
                 : parse_current(text, prefix.size(), stage, k_lo, k_hi, nocheck, state, reason);
 }

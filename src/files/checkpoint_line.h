@@ -5,6 +5,7 @@
 #include <string>
 
 #include "files/checkpoint.h"
+#include "version.h"
 
 // The version field of a current checkpoint. It differs from the program's
 // version, which the earlier format carries, because its fields differ.
@@ -18,9 +19,9 @@ std::string checkpoint_line(const checkpoint_stage_t& stage, const checkpoint_st
 
 // How a file's text reads for a stage.
 enum class checkpoint_verdict {
-  valid,          // *state holds its values
-  other_range,    // a whole checkpoint of this program and version, of another stage
-  refused,        // damaged, edited, impossible or of another version: *reason says why
+  valid,        // *state holds its values
+  other_range,  // a whole checkpoint of this program and version, of another stage
+  refused,      // damaged, edited, impossible or of another version: *reason says why
 };
 
 // Reads the text of a current-format file (`legacy` false) or of an

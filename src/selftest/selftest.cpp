@@ -192,7 +192,7 @@ int run_selftest(mystuff_t* user, selftest_level_t level) {
   m.gpu_sieve_size = kSieveBits;
   m.gpu_sieve_processing_size = kProcessBits;
   // Sieve tables of the self-test's own settings, built afresh and freed after.
-  gpusieve_test_reset(&m);
+  gpusieve_free(&m);
   gpusieve_init(&m);
 
   selftest_sieve_t sieve;
@@ -232,7 +232,7 @@ int run_selftest(mystuff_t* user, selftest_level_t level) {
     if (failed > 0) failed_kernels += std::string(failed_kernels.empty() ? "" : ", ") + kernel_rows[r].name;
   }
 
-  gpusieve_test_reset(&m);
+  gpusieve_free(&m);
   const uint64_t ms = timer_diff(&timer) / 1000;
   if (cuda_failed) std::printf("Self-test stopped by a CUDA error; the kernels after it were not tested\n");
   if (failed_tests == 0 && !cuda_failed) {

@@ -6,11 +6,17 @@
 #include <sys/stat.h>
 
 #include <string>
+#include <string_view>
 
 #include "common/temp_dir.h"
 #include "files/checkpoint.h"
+#include "version.h"
 
 namespace {
+
+// The checkpoint lines below and their checksums (known answers, computed apart from the
+// program) are of version 0.28: a new version needs them written and computed anew.
+static_assert(std::string_view(VORN_VERSION) == "0.28", "the checkpoint lines below are of version 0.28");
 
 // MM127 from 147 to 148 bits: k from 2^19 to 2^20 - 1. Checksums computed apart from the program.
 const checkpoint_stage_t kMM127{0, 127, 147, 148, 0, 0};
@@ -108,8 +114,9 @@ TEST_F(Checkpoint, WritesTheExactLineAndReadsItBack) {
   m.listed = {{"295257526626031", 0}, {"87054709261955177", 0}};  // a third counted but not shown
   const checkpoint_stage_t mm61{0, 61, 81, 82, 0, 0};
   EXPECT_TRUE(checkpoint_write(mm61, m));
-  EXPECT_TRUE(read_file("M61_81_82.ckp").starts_with("61 81 82 524288 1048575 4620 0.28w: 99 3 0 2 "
-                                                     "295257526626031 87054709261955177 "));
+  EXPECT_TRUE(read_file("M61_81_82.ckp")
+                  .starts_with("61 81 82 524288 1048575 4620 0.28w: 99 3 0 2 "
+                               "295257526626031 87054709261955177 "));
   EXPECT_EQ(checkpoint_read(mm61, 0, &back), 1);
   ASSERT_EQ(back.listed.size(), 2u);
   EXPECT_EQ(back.listed[1].digits, "87054709261955177");
@@ -147,7 +154,7 @@ struct content_case_t {
   int bit_min;
   uint64_t k_min_limit;
   int nocheck;
-  read_t expected;  // last_class and factors checked only when valid
+  read_t expected;          // last_class and factors checked only when valid
   const char* reason = "";  // null: refused silently and kept where it is
 };
 
@@ -203,12 +210,7 @@ const content_case_t kCurrentCases[] = {
     {"a line feed appended", kMM127File + "\n", 147, 0, 0, {0, 0, 0}, kChecksum},
     {"a line feed appended, nocheck", kMM127File + "\n", 147, 0, 1, {1, 17, 0}},
     {"an edited count", "127 147 148 524288 1048575 4620 0.28w: 17 3 0 0 D407CEC4", 147, 0, 0, {0, 0, 0}, kChecksum},
-    {"an edited count, nocheck",
-     "127 147 148 524288 1048575 4620 0.28w: 17 3 0 0 D407CEC4",
-     147,
-     0,
-     1,
-     {1, 17, 3}},
+    {"an edited count, nocheck", "127 147 148 524288 1048575 4620 0.28w: 17 3 0 0 D407CEC4", 147, 0, 1, {1, 17, 3}},
     {"another stage's line under this name",
      "127 146 147 262144 524287 4620 0.28w: 17 0 0 0 00000000",
      147,
@@ -337,8 +339,8 @@ TEST_F(Checkpoint, ClassAndFactorLimits) {
     }
     std::remove(kMM127Name.c_str());
     if (c.class_k_done == 0) {
-      write_file("M127.ckp", legacy_line("127 147 148 524288 1048575 4620 0.28: " + std::to_string(c.last_class) +
-                                         " " + std::to_string(c.factors)));
+      write_file("M127.ckp", legacy_line("127 147 148 524288 1048575 4620 0.28: " + std::to_string(c.last_class) + " " +
+                                         std::to_string(c.factors)));
       EXPECT_EQ(read_mm127(147, 0, 0, 0).valid, c.legacy_valid) << "earlier format";
       std::remove("M127.ckp");
       std::remove("M127.ckp.bad");
@@ -362,7 +364,9 @@ TEST_F(Checkpoint, Delete) {
   // A removal that fails for another reason than a missing file is reported.
   ASSERT_EQ(mkdir("M61_81_82.ckp", 0755), 0);
   write_file("M61_81_82.ckp/inside", "x");
-  EXPECT_EQ(captured_stdout([] { checkpoint_delete({0, 61, 81, 82, 0, 0}); }),
+  EXPECT_EQ(captured_stdout([] {
+              checkpoint_delete({0, 61, 81, 82, 0, 0});
+            }),
             "WARNING: can't delete the checkpoint file \"M61_81_82.ckp\"\n");
 }
 
@@ -385,7 +389,9 @@ TEST_F(Checkpoint, FailedWriteKeepsTheOldCheckpoint) {
   // The checkpoint's name is taken by a directory: the rename fails.
   ASSERT_EQ(mkdir("M61_81_82.ckp", 0755), 0);
   write_file("M61_81_82.ckp/inside", "x");
-  EXPECT_EQ(captured_stdout([] { checkpoint_write({0, 61, 81, 82, 0, 0}, state_of(18, 0)); }),
+  EXPECT_EQ(captured_stdout([] {
+              checkpoint_write({0, 61, 81, 82, 0, 0}, state_of(18, 0));
+            }),
             "WARNING, could not write checkpoint file \"M61_81_82.ckp\"\n");
   EXPECT_FALSE(file_exists("M61_81_82.ckp.tmp"));
   EXPECT_EQ(read_file("M61_81_82.ckp/inside"), "x");

@@ -13,6 +13,7 @@
 
 #include "harness.h"
 #include "krange.h"
+#include "version.h"
 
 namespace {
 
@@ -199,7 +200,7 @@ const mistake_case kCases[] = {
      {"-merge", "camp"},
      1,
      {"incomplete: part-001 partial (partially tested), part-002 partial (partially tested)\n"
-      "  no factor for MM31 in k range: 30M to 31M (57-bit factors) (partially tested) [vorn 0.28 "
+      "  no factor for MM31 in k range: 30M to 31M (57-bit factors) (partially tested) [vorn " VORN_VERSION " "
       "tolvar_barrett89_M31gs]\n",
       "0 of 1 stages complete\n"},
      nullptr},
