@@ -3,12 +3,15 @@
 // assignments of the work file and their one-bit stages.
 #include "entry.h"
 
+#include <cerrno>
 #include <cinttypes>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
 #include "campaign/campaign.h"
+#include "campaign/split_record.h"
 #include "cpu/engines.h"
 #include "device/gpu.h"
 #include "files/checkpoint.h"
@@ -16,8 +19,10 @@
 #include "files/dir_lock.h"
 #include "files/preflight.h"
 #include "files/scan_int.h"
+#include "files/work_claim.h"
 #include "files/work_lock.h"
 #include "files/worktodo.h"
+#include "files/worktodo_refused.h"
 #include "gpusieve.h"
 #include "kernels/kernel_table.h"
 #include "krange.h"
@@ -227,15 +232,25 @@ void print_assignment(const mystuff_t* mystuff) {
   }
 }
 
-void print_clear_error(int r, const char* work_file) {
+// `error` is the errno of the failed step (codes 3, 4 and 6).
+void print_clear_error(int r, const char* work_file, int error) {
   switch (r) {
     case 0: return;
-    case 3: std::printf("ERROR: clear_assignment() / modify_assignment(): can't open \"%s\"\n", work_file); break;
-    case 4: std::printf("ERROR: clear_assignment() / modify_assignment(): can't open \"__worktodo__.tmp\"\n"); break;
+    case 3:
+      std::printf("ERROR: clear_assignment() / modify_assignment(): can't open \"%s\": %s\n", work_file,
+                  std::strerror(error));
+      break;
+    case 4:
+      std::printf("ERROR: clear_assignment() / modify_assignment(): can't open \"__worktodo__.tmp\": %s\n",
+                  std::strerror(error));
+      break;
     case 5:
       std::printf("ERROR: clear_assignment() / modify_assignment(): assignment not found in \"%s\"\n", work_file);
       break;
-    case 6: std::printf("ERROR: clear_assignment() / modify_assignment(): can't rename workfiles\n"); break;
+    case 6:
+      std::printf("ERROR: clear_assignment() / modify_assignment(): can't rename workfiles: %s\n",
+                  std::strerror(error));
+      break;
     case 7:
       std::printf(
           "ERROR: clear_assignment() / modify_assignment(): the rewritten line would not fit in \"%s\"; "
@@ -246,29 +261,51 @@ void print_clear_error(int r, const char* work_file) {
   }
 }
 
-// The selection's test of a line: its next (one-bit) stage has a kernel that
-// DisabledKernels leaves; otherwise says so, naming the disabled kernels.
-bool first_stage_runs(int fermat, unsigned exponent, int bit_min, int bit_max, void* context) {
+// The bit level a line's next (one-bit) stage ends at.
+int first_stage_end(const mystuff_t* mystuff, int bit_min, int bit_max) {
+  return mystuff->stages == 1 && bit_max - bit_min > 1 ? bit_min + 1 : bit_max;
+}
+
+// Whether a line's next stage has a kernel that DisabledKernels leaves.
+bool first_stage_has_kernel(int fermat, unsigned exponent, int bit_min, int bit_max, void* context) {
   const mystuff_t* mystuff = static_cast<const mystuff_t*>(context);
-  const int stage = mystuff->stages == 1 && bit_max - bit_min > 1 ? bit_min + 1 : bit_max;
+  const int stage = first_stage_end(mystuff, bit_min, bit_max);
   if (stage_has_enabled_kernel(mystuff, fermat, exponent, stage)) return true;
-  if (find_kernel(fermat, exponent, stage) == nullptr) return true;  // the stage reports the missing kernel itself
-  print_stage_skipped(mystuff, fermat, exponent, stage);
+  return find_kernel(fermat, exponent, stage) == nullptr;  // the stage reports the missing kernel itself
+}
+
+// The selection's test of a line: as above, and when there is no such kernel
+// says so, naming the disabled kernels.
+bool first_stage_runs(int fermat, unsigned exponent, int bit_min, int bit_max, void* context) {
+  if (first_stage_has_kernel(fermat, exponent, bit_min, bit_max, context)) return true;
+  const mystuff_t* mystuff = static_cast<const mystuff_t*>(context);
+  print_stage_skipped(mystuff, fermat, exponent, first_stage_end(mystuff, bit_min, bit_max));
   return false;
 }
 
 // Works through the assignments until the work file is used up, a rewrite
-// fails or a stop is requested. The work file is read and rewritten only under
+// fails or a stop is requested. Returns the exit status: 1 when the run stops
+// on what the user must mend (a line handed to a split, the work file taken
+// by another vorn), else 0. The work file is read and rewritten only under
 // its lock file, so that lines another program adds in the meantime are read
 // with it and kept. A stop request ends the wait before a read; the rewrite of
 // a finished stage waits on, as a class does (a second signal ends it at once).
-void assignment_loop(mystuff_t* mystuff) {
+int assignment_loop(mystuff_t* mystuff) {
   for (;;) {
-    if (work_lock_take(mystuff->work_file, &mystuff->quit_requests, STOP_ENDS_WAIT) != WORK_LOCK_TAKEN) return;
+    if (work_lock_take(mystuff->work_file, &mystuff->quit_requests, STOP_ENDS_WAIT) != WORK_LOCK_TAKEN) return 0;
+    // Another program may have replaced the work file: the claim follows it.
+    if (work_claim_check(mystuff->work_file) != 0) {
+      work_lock_release();
+      return 1;
+    }
     int r = get_next_runnable_assignment(mystuff->work_file, &mystuff->fermat, &mystuff->exponent, &mystuff->bit_min,
                                          &mystuff->bit_max, &mystuff->k_min_limit, &mystuff->k_max_limit,
                                          mystuff->assignment_key, mystuff->verbosity, first_stage_runs, mystuff);
+    const bool handed = r == 0 && refuse_handed_assignment(mystuff->work_file, mystuff->fermat, mystuff->exponent,
+                                                           mystuff->bit_min, mystuff->bit_max, mystuff->k_min_limit,
+                                                           mystuff->k_max_limit);
     work_lock_release();
+    if (handed) return 1;
     std::snprintf(mystuff->number_name, sizeof(mystuff->number_name), mystuff->fermat ? "k*2^%u+1" : "MM%u",
                   mystuff->exponent);
     if (r != 0) {
@@ -279,7 +316,7 @@ void assignment_loop(mystuff_t* mystuff) {
       } else {
         std::printf("ERROR: get_next_assignment(): Unknown error (%d)\n", r);
       }
-      return;
+      return 0;
     }
     print_assignment(mystuff);
 
@@ -288,7 +325,7 @@ void assignment_loop(mystuff_t* mystuff) {
 
     int clear_result = 0;
     while (mystuff->bit_max_stage <= mystuff->bit_max) {
-      if (mystuff->quit_requests) return;
+      if (mystuff->quit_requests) return 0;
       int found = tf(mystuff);
       if (found == TF_CUDA_FAILED || found == TF_RESULT_NOT_RECORDED) fail(1);
       if (found == TF_QUIT_REQUESTED) continue;
@@ -304,16 +341,25 @@ void assignment_loop(mystuff_t* mystuff) {
       if (work_lock_take(mystuff->work_file, &mystuff->quit_requests, STOP_WAITS_ON) == WORK_LOCK_TAKEN) {
         clear_result = clear_assignment(mystuff->work_file, mystuff->fermat, mystuff->exponent, mystuff->bit_min,
                                         mystuff->bit_max, mystuff->k_min_limit, mystuff->k_max_limit, bit_min_new);
+        const int error = errno;
         work_lock_release();
-        print_clear_error(clear_result, mystuff->work_file);
+        print_clear_error(clear_result, mystuff->work_file, error);
       } else {
         clear_result = -1;  // the lock's ERROR is printed
       }
       std::fflush(stdout);
+      // The stage is recorded in results.txt but not in the work file: going on
+      // would run stages the work file does not say are next. The next run finds
+      // the stage's result line and records it without running it again.
+      if (clear_result != 0) {
+        std::printf("ERROR: vorn stops: the work file \"%s\" could not be rewritten after this stage\n",
+                    mystuff->work_file);
+        return 1;
+      }
       mystuff->bit_min = mystuff->bit_max_stage;
       mystuff->bit_max_stage++;
     }
-    if (clear_result != 0 || mystuff->quit_requests) return;
+    if (mystuff->quit_requests) return 0;
   }
 }
 
@@ -323,6 +369,9 @@ int vorn_main(int argc, char** argv) {
   // Whole lines reach a pipe or log file at once, in order with the signal
   // handler's direct writes.
   std::setvbuf(stdout, nullptr, _IOLBF, 0);
+  // Past a file-size limit a write then fails with EFBIG and the append that met
+  // it is cut back, instead of the process dying with a line half written.
+  std::signal(SIGXFSZ, SIG_IGN);
 
   static mystuff_t mystuff;
   mystuff_init(&mystuff);
@@ -349,15 +398,22 @@ int vorn_main(int argc, char** argv) {
     return status;
   }
   if (dir_lock_take() != 0) fail(1);
-  read_config(&mystuff);
+  if (read_config(&mystuff) != 0) fail(1);
   if (preflight_check(&mystuff) != 0) fail(1);
+  // A work file that cannot be opened, or that another vorn works on, ends the
+  // run here; a used-up one is no failure.
+  if (work_claim_take(mystuff.work_file) != 0) fail(1);
   start_device(&mystuff, device);
   register_signal_handler(&mystuff);
 
-  assignment_loop(&mystuff);
+  status = assignment_loop(&mystuff);
+  // The one place that names every line left alone, however long the run was.
+  print_refused_lines(mystuff.work_file, refused_lines(mystuff.work_file, first_stage_has_kernel, &mystuff,
+                                                       "no enabled kernel for its next bit level"));
 
   release(&mystuff);
+  work_claim_release();
   dir_lock_release();
   std::fflush(stdout);
-  return 0;
+  return status;
 }

@@ -2,17 +2,26 @@
 // setting into the run-state record, with the "Runtime options" report.
 #pragma once
 
+#include <cstddef>
+#include <string>
+
 #include "mystuff.h"
 
 // The configuration file, in the working directory.
 inline constexpr const char* kIniFile = "vorn.ini";
-// WorkFile as every reader takes it: read with this size (so at most 49
-// characters), and this name when vorn.ini has none.
-inline constexpr unsigned kWorkFileReadSize = 50;
+// WorkFile's name when vorn.ini has none.
 inline constexpr const char* kDefaultWorkFile = "worktodo.txt";
 
+// Every key vorn.ini may hold; a line that sets any other is reported, naming
+// the nearest of these. A new setting adds its key here.
+extern const char* const kConfigKeys[];
+extern const size_t kConfigKeyCount;
+
 // Reads all settings from vorn.ini into the record; bad or missing values fall
-// back to defaults or limits with a warning. Always 0.
+// back to defaults or limits with a warning. First warns once about each
+// unknown key. 0, or 1 after an ERROR for a setting vorn must not guess at (a
+// DisabledKernels name that is no kernel, a WorkFile path too long to be taken
+// as written): the run must not start.
 int read_config(mystuff_t* mystuff);
 
 // The first line "key=<integer>" of the file. 0 when found, 1 otherwise.
@@ -22,6 +31,20 @@ int my_read_int(const char* file_name, const char* key, int* value);
 // cut to size - 1 characters. 0 when found, 1 otherwise (buffer untouched).
 int my_read_string(const char* file_name, const char* key, char* buffer, unsigned size);
 
+// As my_read_string, the text whole however long it is.
+int my_read_text(const char* file_name, const char* key, std::string* value);
+
+// WorkFile as every reader takes it (the run and the split): the path whole,
+// the default when vorn.ini has none (with a WARNING when `warn`). 0 when set;
+// 1 after an ERROR when the path does not fit the system's limit (`size`, the
+// terminating null included), so that no shorter path is ever opened instead.
+int read_work_file_setting(char* work_file, size_t size, bool warn);
+
 // Reads DisabledKernels (no key: none) into mystuff->disabled_kernels and, at
-// verbosity >= 1, prints its line of the "Runtime options" block.
-void read_disabled_kernels(const char* file_name, mystuff_t* mystuff);
+// verbosity >= 1, prints its line of the "Runtime options" block. False after
+// an ERROR for a name that is no kernel, which names the nearest kernel.
+bool read_disabled_kernels(const char* file_name, mystuff_t* mystuff);
+
+// Warns once per key of `file_name` that is not in kConfigKeys: a line that
+// starts with a name (letters, digits, '_') and then, after any blanks, '='.
+void warn_unknown_keys(const char* file_name);

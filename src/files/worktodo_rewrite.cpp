@@ -9,6 +9,7 @@
 
 #include "files/atomic_file.h"
 #include "files/regular_file.h"
+#include "files/work_claim.h"
 #include "files/worktodo.h"
 
 namespace {
@@ -21,9 +22,11 @@ bool line_matches(const assignment_t& a, int fermat, unsigned exponent, int bit_
          (k_max == 0 || a.k_max == k_max) && (!compare_k_min || k_min == 0 || a.k_min == k_min);
 }
 
-// Number of the first line that goes with the finished assignment: the lines
-// after the last well-formed line (or after the first blank line, when no
-// well-formed line comes first) up to the finished line. 0 when nothing is cut.
+// Number of the first line that goes with the finished assignment: the
+// comment and blank lines after the last other line that is not one (or after
+// the first blank line, when no such line comes first) up to the finished
+// line. A line vorn refused is such a line: it stays word for word, with the
+// comments that lead up to it. 0 when nothing is cut.
 unsigned find_cut(FILE* f, int fermat, unsigned exponent, int bit_min, int bit_max, uint64_t k_min, uint64_t k_max) {
   assignment_t a{};
   char line[WORKTODO_LINE_CHARS + 1];
@@ -32,15 +35,13 @@ unsigned find_cut(FILE* f, int fermat, unsigned exponent, int bit_min, int bit_m
   for (unsigned number = 1;; number++) {
     const int r = parse_worktodo_line(f, &a, line, &tail);
     if (r == WORKTODO_EOF) break;
-    if (r == WORKTODO_OK) {
-      if (line_matches(a, fermat, exponent, bit_min, bit_max, k_min, k_max, true)) {
-        if (cut == 0 || number < cut) cut = number;
-        break;
-      }
-      cut = number + 1;
-    } else if (r == WORKTODO_BLANK && cut == 0) {
-      cut = number + 1;
+    if (r == WORKTODO_OK && line_matches(a, fermat, exponent, bit_min, bit_max, k_min, k_max, true)) {
+      if (cut == 0 || number < cut) cut = number;
+      break;
     }
+    // A line of its own, or the blank line that ends a header block.
+    const bool own_line = r != WORKTODO_BLANK && r != WORKTODO_COMMENT;
+    if (own_line || (r == WORKTODO_BLANK && cut == 0)) cut = number + 1;
   }
   return cut;
 }
@@ -61,6 +62,8 @@ int clear_assignment(const char* work_file, int fermat, unsigned exponent, int b
     return 4;
   }
   FILE* out = temp.file;
+  // A byte order mark stays at the start of the file, before whatever line comes first.
+  const bool bom = skip_utf8_bom(in);
 
   const bool partial = bit_min < bit_min_new && bit_min_new < bit_max;
   const unsigned cut = partial ? 0 : find_cut(in, fermat, exponent, bit_min, bit_max, k_min, k_max);
@@ -74,13 +77,14 @@ int clear_assignment(const char* work_file, int fermat, unsigned exponent, int b
     }
   }
   std::clearerr(in);
+  if (bom) skip_utf8_bom(in);
 
   assignment_t a{};
   char line[WORKTODO_LINE_CHARS + 1];
   char* tail = nullptr;
   std::string raw;
   bool found = false;
-  bool written = true;
+  bool written = !bom || write_bytes(out, kUtf8Bom);
   bool unfit = false;
   for (unsigned number = 1;; number++) {
     const int r = parse_worktodo_line_raw(in, &a, line, &tail, &raw);
@@ -114,6 +118,10 @@ int clear_assignment(const char* work_file, int fermat, unsigned exponent, int b
     replace_abandon(&temp);
     return 7;
   }
-  if (replace_rename(&temp) != REPLACE_OK) return 6;
-  return 0;
+  // The new file is claimed before it takes the name: no second vorn can
+  // claim it in between.
+  work_claim_adopt(temp.temp.c_str());
+  const bool renamed = replace_rename(&temp) == REPLACE_OK;
+  work_claim_adopted(renamed);
+  return renamed ? 0 : 6;
 }

@@ -3,6 +3,7 @@
 // line skipped.
 #include <cstdio>
 #include <iterator>
+#include <string>
 
 #include "files/regular_file.h"
 #include "files/worktodo.h"
@@ -52,6 +53,12 @@ const char* worktodo_skip_reason(int result) {
   }
 }
 
+std::string worktodo_refusal(int result, const assignment_t& a) {
+  std::string reason = worktodo_skip_reason(result);
+  if (a.refusal[0] != '\0') reason += std::string(": ") + a.refusal;
+  return reason;
+}
+
 int valid_assignment(int is_fermat, unsigned exponent, int bit_min, int bit_max, int verbosity) {
   const char* warning = nullptr;
   if (!is_fermat) {
@@ -94,6 +101,7 @@ int get_next_runnable_assignment(const char* work_file, int* fermat, unsigned* e
     std::printf("Can't open workfile %s\n", work_file);
     return 1;
   }
+  skip_utf8_bom(f);
   assignment_t a{};
   char line[WORKTODO_LINE_CHARS + 1];
   char* tail = nullptr;
@@ -118,7 +126,7 @@ int get_next_runnable_assignment(const char* work_file, int* fermat, unsigned* e
         return 0;
       }
     }
-    if (verbosity >= 1) print_skip(number, work_file, worktodo_skip_reason(r));
+    if (verbosity >= 1) print_skip(number, work_file, worktodo_refusal(r, a).c_str());
   }
   std::fclose(f);
   return 2;

@@ -35,8 +35,20 @@ const rewrite_case_t kRewriteCases[] = {
      82, 0, 0, 0, "MMFactor=31,56,57\n// D\n", 0},
     {"a header block up to the first blank line stays", "// H\n\n// Q\nMMFactor=61,81,82\nMMFactor=89,110,111\n// E\n",
      0, 61, 81, 82, 0, 0, 0, "// H\n\nMMFactor=89,110,111\n// E\n", 0},
-    {"blank lines after a well-formed line go too", "MMFactor=31,56,57\n\n// Q\nbad line\nMMFactor=61,81,82\n", 0, 61,
-     81, 82, 0, 0, 0, "MMFactor=31,56,57\n", 0},
+    {"blank lines after a well-formed line go too", "MMFactor=31,56,57\n\n// Q\nMMFactor=61,81,82\n", 0, 61, 81, 82, 0,
+     0, 0, "MMFactor=31,56,57\n", 0},
+    // A line vorn cannot use is kept word for word, and the comments above it with it.
+    {"a refused line stays, with the comments above it", "MMFactor=31,56,57\n\n// Q\nbad line\nMMFactor=61,81,82\n", 0,
+     61, 81, 82, 0, 0, 0, "MMFactor=31,56,57\n\n// Q\nbad line\n", 0},
+    {"refused lines of every kind stay",
+     "MMFactor=62,86,87\nMMFactor=127,300,301\nFactor=M1277,1,2\nMMFactor=61,85.5,86\n" + kLongAssignment +
+         "// F\nMMFactor=61,87,88\n// after\n",
+     0, 61, 87, 88, 0, 0, 0,
+     "MMFactor=62,86,87\nMMFactor=127,300,301\nFactor=M1277,1,2\nMMFactor=61,85.5,86\n" + kLongAssignment +
+         "// after\n",
+     0},
+    {"a refused line at the top stays", "MMFactor=127,300,301\nMMFactor=61,87,88\n", 0, 61, 87, 88, 0, 0, 0,
+     "MMFactor=127,300,301\n", 0},
     {"a comment at the very top stays", "// Q\nMMFactor=61,81,82\n// after\n", 0, 61, 81, 82, 0, 0, 0,
      "// Q\n// after\n", 0},
     {"partial: key and tail kept", "MMFactor=abc,61,81,84 // note\n", 0, 61, 81, 84, 0, 0, 82,

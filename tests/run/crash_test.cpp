@@ -23,6 +23,7 @@
 
 #include "common/seed.h"
 #include "harness.h"
+#include "version.h"
 
 namespace {
 
@@ -214,10 +215,12 @@ TEST(Crash, KillsInsideLongClassesKeepTheResult) {
   const std::string ini = "GPUSievePrimes=" + sieve_primes +
                           "\nGPUSieveSize=4\nGPUSieveProcessSize=8\nCheckpoints=1\nCheckpointDelay=0\n"
                           "StopAfterFactor=2\nPrintMode=0\nTimeStampInResults=0\n";
-  const std::set<std::string> expected = {
-      "MM31 has a factor: 178021379228511215367151 [TF:77:78*:vorn 0.28 tolvar_barrett89_M31gs]",
-      "found 1 factor for MM31 in k range: " + std::to_string(k_lo) + " to " + std::to_string(k_hi) +
-          " (78-bit factors) (partially tested) [vorn 0.28 tolvar_barrett89_M31gs]"};
+  const std::set<std::string> expected = {"MM31 has a factor: 178021379228511215367151 [TF:77:78*:vorn " VORN_VERSION
+                                          " tolvar_barrett89_M31gs]",
+                                          "found 1 factor for MM31 in k range: " + std::to_string(k_lo) + " to " +
+                                              std::to_string(k_hi) +
+                                              " (78-bit factors) (partially tested) [vorn " VORN_VERSION
+                                              " tolvar_barrett89_M31gs]"};
   std::mt19937 rng(test_seed(20270104));
   int kills = 0, within = 0, passes = 0;
   for (; passes < 4 && kills < kTarget; passes++) {
@@ -251,7 +254,7 @@ TEST(Crash, KillsInsideLongClassesKeepTheResult) {
       } else {
         last_checkpoint = read_file(dir + "/" + names[0]);
         ASSERT_TRUE(checkpoint_whole(last_checkpoint)) << last_checkpoint;
-        if (last_checkpoint.find("0.28w: -1 ") != std::string::npos) within++;
+        if (last_checkpoint.find(VORN_VERSION "w: -1 ") != std::string::npos) within++;
         ASSERT_EQ(work, line);
       }
       ASSERT_TRUE(work == line || work.empty()) << work;

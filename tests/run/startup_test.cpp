@@ -8,11 +8,14 @@
 #include "device/test_controls.h"
 #include "entry.h"
 #include "harness.h"
+#include "version.h"
 
 namespace {
 
+// A directory with an empty work file: the run starts, and ends at once.
 struct Scratch : ::testing::Test {
   std::string dir = make_scratch_dir();
+  Scratch() { write_file(dir + "/worktodo.txt", ""); }
   ~Scratch() override { remove_tree(dir); }
 };
 
@@ -47,28 +50,31 @@ const char* const kUsage =
 INSTANTIATE_TEST_SUITE_P(
     Cases, Options,
     ::testing::Values(
-        option_case{{"-h"}, 0, kUsage, "vorn v0.28"},
-        option_case{{"-d"}, 1, "ERROR: no device number specified for option \"-d\"\n", "vorn v0.28"},
+        option_case{{"-h"}, 0, kUsage, "vorn v" VORN_VERSION},
+        option_case{{"-d"}, 1, "ERROR: no device number specified for option \"-d\"\n", "vorn v" VORN_VERSION},
         option_case{{"-d", "3x"}, 1, "ERROR: can't parse <device number> for option \"-d\"\n", ""},
         option_case{{"-d", "99999999999"}, 1, "ERROR: can't parse <device number> for option \"-d\"\n", ""},
         option_case{{"-v"}, 1, "ERROR: no verbosity level specified for option \"-v\"\n", ""},
         option_case{{"-v", "abc"}, 1, "ERROR: can't parse verbosity level for option \"-v\"\n", ""},
         // Options are handled in order: the bad -v ends the run before -h.
         option_case{{"-v", "x", "-h"}, 1, "ERROR: can't parse verbosity level", "Usage:"},
-        option_case{{"-v", "4"}, 0, "WARNING: maximum verbosity level is 3\nvorn v0.28", ""},
+        option_case{{"-v", "4"}, 0, "WARNING: maximum verbosity level is 3\nvorn v" VORN_VERSION, ""},
+        option_case{{"-v", "-1"},
+                    0,
+                    "WARNING: minumum verbosity level is 0\nvorn v" VORN_VERSION " (64bit built)\n\n",
+                    "Compiletime"},
         option_case{
-            {"-v", "-1"}, 0, "WARNING: minumum verbosity level is 0\nvorn v0.28 (64bit built)\n\n", "Compiletime"},
-        option_case{{"-v", "88"}, 0, "vorn v0.28 (64bit built)\n\nCompiletime options\n", "WARNING: maximum"},
-        option_case{{"-x"}, 1, "ERROR: argument \"-x\" is unrecognized.\n", "vorn v0.28"},
+            {"-v", "88"}, 0, "vorn v" VORN_VERSION " (64bit built)\n\nCompiletime options\n", "WARNING: maximum"},
+        option_case{{"-x"}, 1, "ERROR: argument \"-x\" is unrecognized.\n", "vorn v" VORN_VERSION},
         // An empty device number converts to 0.
         option_case{{"-d", ""}, 0, "  name                      ", "cudaSetDevice"},
         option_case{{"-d", "1"}, 1, "cudaSetDevice(1) failed\n  cudaGetLastError() returned ", ""},
-        option_case{{"-gs", "-nocheck"}, 0, "vorn v0.28", ""}));
+        option_case{{"-gs", "-nocheck"}, 0, "vorn v" VORN_VERSION, ""}));
 
 TEST_F(Scratch, StartupReportAtVerbosityOne) {
   run_result r = run_entry(dir, {});
   EXPECT_EQ(r.status, 0);
-  EXPECT_EQ(r.out.rfind("vorn v0.28 (64bit built)\n\n"
+  EXPECT_EQ(r.out.rfind("vorn v" VORN_VERSION " (64bit built)\n\n"
                         "Compiletime options\n"
                         "  THREADS_PER_BLOCK         256\n"
                         "  MORE_CLASSES              enabled\n",
@@ -89,14 +95,16 @@ TEST_F(Scratch, StartupReportAtVerbosityOne) {
       "  number of mutliprocessors [0-9]+ \\(unknown number of shader cores\\)\n"
       "  clock rate                [0-9]+MHz\n\n");
   EXPECT_TRUE(std::regex_search(r.out, device_block)) << r.out;
-  // No work file: the loop ends with status 0.
-  EXPECT_NE(r.out.find("ERROR: get_next_assignment(): can't open \"worktodo.txt\"\n"), std::string::npos) << r.out;
+  // A used-up work file: the loop ends with status 0.
+  EXPECT_NE(r.out.find("ERROR: get_next_assignment(): no valid assignment found in \"worktodo.txt\"\n"),
+            std::string::npos)
+      << r.out;
 }
 
 TEST_F(Scratch, StartupReportAtVerbosityZero) {
   run_result r = run_entry(dir, {"-v", "0"});
   EXPECT_EQ(r.status, 0);
-  EXPECT_EQ(r.out.rfind("vorn v0.28 (64bit built)\n\n", 0), 0u) << r.out;
+  EXPECT_EQ(r.out.rfind("vorn v" VORN_VERSION " (64bit built)\n\n", 0), 0u) << r.out;
   EXPECT_EQ(r.out.find("CUDA version info"), std::string::npos) << r.out;
   EXPECT_EQ(r.out.find("CUDA device info"), std::string::npos) << r.out;
 }

@@ -149,7 +149,7 @@ class_setup_t prepare(const windows_case& c, mystuff_t& m, recorder_t& r) {
   m.h_RES = res_host;
   m.d_RES = res_device;
   cudaMemset(res_device, 0, sizeof res_host);
-  gpusieve_test_reset(&m);
+  gpusieve_free(&m);
   gpusieve_init(&m);
 
   const uint64_t S = (uint64_t)m.gpu_sieve_size;
@@ -204,7 +204,7 @@ TEST_P(ClassWindows, TestsEveryCandidateOnceAndFindsTheFactorInTheLastWindow) {
   expect_every_candidate(c, m, r, set.want, out);
   EXPECT_EQ(found, 1) << out;
   EXPECT_NE(out.find(std::string("MM31 has a factor: ") + kFactor), std::string::npos) << out;
-  gpusieve_test_reset(&m);
+  gpusieve_free(&m);
 }
 
 // The class run in parts that end at window boundaries, each resumed from the k
@@ -241,7 +241,7 @@ TEST_P(ClassWindows, PartsEndedAtWindowBoundariesTestExactlyTheClass) {
   expect_every_candidate(c, m, r, set.want, out);
   EXPECT_EQ(found, 1) << out;
   EXPECT_NE(out.find(std::string("MM31 has a factor: ") + kFactor), std::string::npos) << out;
-  gpusieve_test_reset(&m);
+  gpusieve_free(&m);
 }
 
 INSTANTIATE_TEST_SUITE_P(Classes, ClassWindows,
