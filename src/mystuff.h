@@ -8,23 +8,15 @@
 #include <cstdint>
 
 #include "kernels/classes.h"
+#include "kernels/tf_block.h"
+#include "result_layout.h"
+#include "stage_codes.h"
+#include "version.h"
 
-#define VORN_VERSION "0.28"
 // The results file of every run, in its working directory (a merge reads the parts' ones).
 #define RESULTS_FILE "results.txt"
-#define THREADS_PER_BLOCK 256
 // GPUSievePrimes' default value, which the self-test sieves with too.
 #define DEFAULT_SIEVE_PRIMES 82486
-// The factor count of the result buffer counts up to this value and then wraps.
-#define RES_COUNT_LIMIT 10000
-// The CUDA toolkit version the GPU code targets, 1000*major + 10*minor.
-#define VORN_CUDA_TARGET_VERSION 10010
-
-#define TF_CUDA_FAILED 1000000001
-#define TF_QUIT_REQUESTED 1000000002
-// The stage's result could not be recorded; its work-file line must stay.
-#define TF_RESULT_NOT_RECORDED 1000000003
-#define TF_STAGE_SKIPPED 1000000004
 
 struct kernel_row_t;
 

@@ -19,6 +19,8 @@ struct Dim3 {
 };
 
 // Global memory as the runtime tracks it. Device addresses are host addresses.
+// The executor calls these from several host threads at once during a launch
+// (blocks run in parallel); allocations do not change while a kernel runs.
 struct GlobalMemory {
   virtual ~GlobalMemory() = default;
   // True when [addr, addr + size) lies inside one live allocation or one
@@ -52,6 +54,7 @@ struct Launch {
   std::size_t dynamic_shared = 0;
   void **args = nullptr;  // as cudaLaunchKernel receives them
   std::uint64_t seed = 0; // thread order between barriers, approximate results
+  unsigned host_threads = 0;  // host threads for the grid's blocks; 0: VORN_EMU_THREADS or all cores
 };
 
 // A fault stops the launch: kind is "memcheck", "initcheck", "racecheck",
@@ -64,5 +67,21 @@ struct Fault {
 
 // Runs the whole grid; the first fault, or nothing.
 std::optional<Fault> run_kernel(Module &module, const Launch &launch, GlobalMemory &memory);
+
+// Dynamic counts: per kernel, the thread-instructions executed by class. On
+// when VORN_EMU_PROFILE names a file (written at exit) or after
+// set_profiling(true).
+struct KernelCounts {
+  std::string kernel;
+  std::uint64_t launches = 0, threads = 0;
+  // multiply (mul, mad, madc incl. their carry forms), carry (add.cc, addc, sub.cc,
+  // subc), add/logic, memory, branch (bra, bar, ret, exit), other (mov, cvt, float, ...)
+  std::uint64_t by_class[6] = {};
+  std::uint64_t total() const;
+};
+void set_profiling(bool on);
+std::vector<KernelCounts> profile_counts();
+// One header line, then one tab-separated line per kernel.
+std::string profile_report();
 
 }  // namespace emu

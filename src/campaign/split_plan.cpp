@@ -9,8 +9,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "kernels/classes.h"
 #include "krange.h"
-#include "mystuff.h"
 
 namespace {
 

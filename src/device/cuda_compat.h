@@ -4,6 +4,10 @@
 
 #include <cuda_runtime.h>
 
+// The toolkit that compiled the binary: the driver must be at least that, the
+// runtime exactly that (the layer's value is in layer_runtime.h).
+#define VORN_CUDA_TARGET_VERSION CUDART_VERSION
+
 #if defined(CUDART_VERSION) && CUDART_VERSION >= 13000
 // CUDA 13 dropped the clock rate from the device property record; bring it back,
 // read through the device attribute that replaced it.

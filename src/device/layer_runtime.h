@@ -7,6 +7,11 @@
 
 #include "device/layer_types.h"
 
+// The toolkit version (1000*major + 10*minor) the start-up check compares the
+// runtime and driver versions with: the layer reports the toolkit the GPU code
+// targets, the CUDA build the toolkit that compiled it (cuda_compat.h).
+#define VORN_CUDA_TARGET_VERSION 10010
+
 const char* cudaGetErrorString(cudaError_t error);
 cudaError_t cudaGetLastError();
 cudaError_t cudaPeekAtLastError();

@@ -5,9 +5,11 @@
 // CPU engines have their own (cpu/cpu_controls.h).
 #pragma once
 
+#include "device/layer_runtime.h"
+
 struct vorn_layer_overrides {
-  int driver_version = 10010;
-  int runtime_version = 10010;
+  int driver_version = VORN_CUDA_TARGET_VERSION;
+  int runtime_version = VORN_CUDA_TARGET_VERSION;
   int cc_major = 7;
   int cc_minor = 5;
   int max_threads_per_block = 1024;
