@@ -40,14 +40,17 @@ part_done "build"
 ctest --test-dir build-cuda-emu -L 'emu' -j "$jobs" --output-on-failure | grep -E 'tests passed|No tests'
 part_done "the emulator's tests"
 
-# The version gate: the toolkit's own runtime starts (no work file: exit 0),
-# another runtime, or an older driver, is refused with its message.
+# The version gate: the toolkit's own runtime starts (an empty work file: the
+# device is checked, then exit 0), another runtime, or an older driver, is
+# refused with its message.
 mkdir "$scratch/gate"
 cd "$scratch/gate"
+: >worktodo.txt
 toolkit=$(sed -n 's/^#define CUDART_VERSION *\([0-9]*\).*/\1/p' /usr/local/cuda/include/cuda_runtime_api.h)
 shown="$((toolkit / 1000)).$((toolkit % 100))"
 capture "${emu[@]}" vorn
-[ $rc -eq 0 ] && grep -q "binary compiled for CUDA  $shown" <<<"$out" && grep -q "CUDA runtime version      $shown" <<<"$out" ||
+[ $rc -eq 0 ] && grep -q "binary compiled for CUDA  $shown" <<<"$out" && grep -q "CUDA runtime version      $shown" <<<"$out" &&
+  grep -q "CUDA device info" <<<"$out" ||
   fail "the toolkit's own runtime (${shown}) did not start (status $rc): $out"
 capture env VORN_EMU_RUNTIME_VERSION=$((toolkit - 10)) "${emu[@]}" vorn
 [ $rc -eq 1 ] && grep -q "ERROR: CUDA runtime version must match the CUDA toolkit version used during compile!" <<<"$out" ||
