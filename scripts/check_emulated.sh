@@ -141,5 +141,13 @@ while IFS= read -r row; do
     fail "$name: the run did not catch the planted fault (status $rc): $(tail -10 <<<"$out")"
   echo "  $name: caught"
 done <<<"$plants"
+# A kernel fault in a run ends it with the CUDA error, before any record of
+# the faulty class is read; the work file stays, no result is written.
+cp "$root/examples/worktodo.txt" "$root/examples/vorn.ini" .
+capture env VORN_EMU_PLANT="SegSieve|^\s*bar\.sync\s+0;\s*$||first" "${emu[@]}" vorn
+[ $rc -eq 1 ] && grep -q "^ERROR: cudaGetLastError() returned 719: unspecified launch failure" <<<"$out" &&
+  cmp -s worktodo.txt "$root/examples/worktodo.txt" && [ ! -e results.txt ] && [ ! -e results.jsonl ] ||
+  fail "a kernel fault in a run was not reported as a CUDA error (status $rc): $(tail -5 <<<"$out")"
+echo "  kernel fault in a run: reported"
 cd "$root"
 part_done "planted faults"
