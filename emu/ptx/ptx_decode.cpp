@@ -284,11 +284,9 @@ std::shared_ptr<const Program> decode_kernel(const Module &module, const Functio
 }
 
 bool Module::own_global(std::uint64_t addr, std::size_t size, bool *is_const) const {
-  for (const ModuleVar &v : vars) {
-    if (v.storage.empty()) continue;
-    if (addr >= v.address() && addr - v.address() <= v.storage.size() &&
-        size <= v.storage.size() - (addr - v.address())) {
-      if (is_const) *is_const = v.decl.space == ".const";
+  for (const Range &r : storage) {
+    if (addr >= r.addr && addr - r.addr <= r.size && size <= r.size - (addr - r.addr)) {
+      if (is_const) *is_const = r.is_const;
       return true;
     }
   }

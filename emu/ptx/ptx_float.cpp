@@ -165,15 +165,18 @@ template <class F> std::uint64_t float_to_int(F v, unsigned rnd, unsigned bytes,
   if (std::isnan(v)) return 0;
   F r = to_integral(v, rnd);
   const unsigned bits = 8 * bytes;
+  // 2^(bits - 1) and 2^bits for 1, 2, 4 and 8 bytes
+  static const double kHalf[9] = {0, 128.0, 32768.0, 0, 2147483648.0, 0, 0, 0, 9223372036854775808.0};
+  static const double kFull[9] = {0, 256.0, 65536.0, 0, 4294967296.0, 0, 0, 0, 18446744073709551616.0};
   if (is_signed) {
-    const double lo = -std::ldexp(1.0, (int)bits - 1), hi = std::ldexp(1.0, (int)bits - 1);
+    const double lo = -kHalf[bytes], hi = kHalf[bytes];
     std::int64_t x;
     if ((double)r < lo) x = bits == 64 ? std::numeric_limits<std::int64_t>::min() : (std::int64_t)lo;
     else if ((double)r >= hi) x = bits == 64 ? std::numeric_limits<std::int64_t>::max() : (std::int64_t)hi - 1;
     else x = (std::int64_t)r;
     return (std::uint64_t)x & (~0ull >> (64 - bits));
   }
-  const double hi = std::ldexp(1.0, (int)bits);
+  const double hi = kFull[bytes];
   if (r <= F(0)) return 0;
   if ((double)r >= hi) return ~0ull >> (64 - bits);
   return (std::uint64_t)r;

@@ -49,6 +49,8 @@ std::shared_ptr<Module> load_ptx(std::string_view text, std::string *error) {
     m->var_index[v.name] = m->vars.size();
     m->vars.push_back(std::move(mv));
   }
+  for (const ModuleVar &v : m->vars)
+    if (!v.storage.empty()) m->storage.push_back({v.address(), v.storage.size(), v.decl.space == ".const"});
   for (std::size_t i = 0; i < m->parsed.functions.size(); i++) {
     const Function &f = m->parsed.functions[i];
     auto have = m->function_index.find(f.name);

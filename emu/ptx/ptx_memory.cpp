@@ -4,6 +4,7 @@
 // reads were ever written (initcheck), and for shared memory whether another
 // thread of the block touched the same byte since the last barrier with one of
 // the two accesses a write (racecheck).
+#include <algorithm>
 #include <cstring>
 
 #include "ptx_lanes.h"
@@ -38,8 +39,9 @@ const char *space_name(Space s) {
 }
 
 // Resolves and checks one lane's access of bytes at addr; false after raising a fault.
+// checked: the warp's accesses were found within one allocation and initialised as a whole.
 bool resolve(Block &b, const Inst &in, unsigned thread, std::uint32_t pc, std::uint64_t addr, std::size_t bytes,
-             bool write, bool reads, Target *t) {
+             bool write, bool reads, bool checked, Target *t) {
   Space s = in.space;
   if (s == Space::Generic) {
     if (addr - kSharedWindow < kWindowSize) s = Space::Shared, addr -= kSharedWindow;
@@ -62,6 +64,8 @@ bool resolve(Block &b, const Inst &in, unsigned thread, std::uint32_t pc, std::u
   switch (s) {
     case Space::Global:
     case Space::Const: {
+      t->ptr = (std::uint8_t *)(std::uintptr_t)addr;
+      if (checked) return true;
       bool is_const = false;
       bool own = b.module->own_global(addr, bytes, &is_const);
       if (s == Space::Const ? !(own && is_const) : !(own || b.memory->accessible(addr, bytes)))
@@ -72,7 +76,6 @@ bool resolve(Block &b, const Inst &in, unsigned thread, std::uint32_t pc, std::u
                        "uninitialised global read of " + std::to_string(bytes) + " bytes at " + hex(addr));
       }
       if (write && !own) b.memory->mark_written(addr, bytes);
-      t->ptr = (std::uint8_t *)(std::uintptr_t)addr;
       return true;
     }
     case Space::Param:
@@ -183,6 +186,40 @@ template <class U> U atomic_rmw(std::uint8_t *p, bool shared, AtomOp op, U v, U 
   }
 }
 
+// The common case of a global or const access, checked for the warp at once: the lanes'
+// span (when dense) lies in one allocation (or module variable) and, when read, is initialised;
+// contiguous stores mark the span written. False: check lane by lane (and find the fault).
+bool warp_checked(Block &b, const Inst &in, const std::uint64_t *base, std::uint32_t mask, std::size_t bytes,
+                  bool write, bool reads) {
+  if (in.space != Space::Global && in.space != Space::Const) return false;
+  std::uint64_t lo = ~0ull, hi = 0;
+  bool contiguous = true;
+  std::uint64_t next = 0;
+  for (std::uint32_t mm = mask; mm; mm &= mm - 1) {
+    std::uint64_t addr = base[__builtin_ctz(mm)] + (std::uint64_t)in.imm;
+    if (addr % bytes) return false;
+    if (lo != ~0ull && addr != next) contiguous = false;
+    next = addr + bytes;
+    lo = std::min(lo, addr);
+    hi = std::max(hi, addr + bytes);
+  }
+  if (hi <= lo) return false;
+  const std::size_t span = hi - lo;
+  if (span > 64 * bytes) return false;  // scattered lanes: the span's shadow would cost more than the lanes'
+
+  bool is_const = false;
+  const bool own = b.module->own_global(lo, span, &is_const);
+  if (in.space == Space::Const) return own && is_const && !write;
+  if (own) return !(write && is_const);
+  if (!b.memory->accessible(lo, span)) return false;
+  if (reads && !b.memory->initialised(lo, span)) return false;
+  if (write) {
+    if (!contiguous) return false;
+    b.memory->mark_written(lo, span);
+  }
+  return true;
+}
+
 }  // namespace
 
 bool exec_memory(Block &b, Warp &w, const Inst &in, std::uint32_t mask, std::uint32_t pc) {
@@ -194,12 +231,13 @@ bool exec_memory(Block &b, Warp &w, const Inst &in, std::uint32_t mask, std::uin
   // Atomics of a warp's lanes take effect in a seeded order.
   unsigned rotate = atomic ? (unsigned)(mix64(b.order_state++ ^ pc) & 31) : 0;
   std::uint32_t order = rotate ? (mask >> rotate) | (mask << (32 - rotate)) : mask;
+  const bool checked = warp_checked(b, in, base, mask, bytes, write, !write || atomic);
   for (std::uint32_t mm = order; mm; mm &= mm - 1) {
     unsigned l = ((unsigned)__builtin_ctz(mm) + rotate) & 31;
     unsigned thread = w.index * 32 + l;
     std::uint64_t addr = base[l] + (std::uint64_t)in.imm;
     Target t;
-    if (!resolve(b, in, thread, pc, addr, bytes, write, !write || atomic, &t)) return false;
+    if (!resolve(b, in, thread, pc, addr, bytes, write, !write || atomic, checked, &t)) return false;
     if (t.space == Space::Shared && !check_shared(b, thread, pc, t.offset, bytes, write, atomic)) return false;
     if (in.op == Op::LD) {
       const std::uint64_t rmask = ~0ull >> (64 - 8 * in.size2);

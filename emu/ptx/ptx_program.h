@@ -110,6 +110,12 @@ struct Module {
   std::mutex decode_mutex;
   std::map<std::string, std::shared_ptr<const Program>, std::less<>> programs;
   // The module's .global/.const storage ranges, for memcheck beside the runtime's allocations.
+  struct Range {
+    std::uint64_t addr;
+    std::size_t size;
+    bool is_const;
+  };
+  std::vector<Range> storage;
   bool own_global(std::uint64_t addr, std::size_t size, bool *is_const) const;
 };
 

@@ -12,6 +12,7 @@
 #include <sstream>
 
 #include "harness.h"
+#include "version.h"
 
 namespace {
 
@@ -206,7 +207,7 @@ TEST_F(Campaign, MergeReportsMissingAndPartialParts) {
   EXPECT_TRUE(contains(m.out, "incomplete: part-002 partial (partially tested), part-003 missing\n")) << m.out;
   EXPECT_TRUE(contains(m.out,
                        "  found 1 factor for MM31 in k range: 20000000 to 20500000 (57-bit factors) (partially "
-                       "tested) [vorn 0.28 tolvar_barrett89_M31gs]\n"))
+                       "tested) [vorn " VORN_VERSION " tolvar_barrett89_M31gs]\n"))
       << m.out;
   EXPECT_TRUE(contains(m.out, "0 of 1 stages complete\n")) << m.out;
 
@@ -307,10 +308,14 @@ TEST_F(Campaign, MergeKeepsResultLinesOfAnotherRangeOutOfThePiece) {
   ASSERT_EQ(split(3).status, 0);
   run_part(1);
   run_part(3);
-  // the whole stage's line, as one unsplit run writes it, and part 1's own line
-  ASSERT_EQ(run_binary(dir, {"-v", "0"}).status, 0);
+  // the whole stage's line, as one unsplit run writes it (in a directory of its own: the
+  // split's source refuses work it handed out), and part 1's own line
+  const std::string whole = dir + "/whole";
+  ASSERT_EQ(mkdir(whole.c_str(), 0755), 0);
+  write_file(whole + "/worktodo.txt", "MMFactor=31,20000000,20500000\n");
+  ASSERT_EQ(run_binary(whole, {"-v", "0"}).status, 0);
   std::string foreign;
-  for (const std::string& line : lines_of(read_file(dir + "/results.txt")))
+  for (const std::string& line : lines_of(read_file(whole + "/results.txt")))
     if (!contains(line, " has a factor: ")) foreign += line + "\n";
   for (const std::string& line : lines_of(read_file(part(1) + "/results.txt"))) foreign += line + "\n";
   ASSERT_EQ(lines_of(foreign).size(), 2u) << foreign;
@@ -320,6 +325,6 @@ TEST_F(Campaign, MergeKeepsResultLinesOfAnotherRangeOutOfThePiece) {
   EXPECT_EQ(m.status, 1) << m.out;
   EXPECT_TRUE(contains(m.out, "note: part-002: 2 result lines outside the split's stages\n")) << m.out;
   EXPECT_TRUE(contains(m.out, "incomplete: part-002 missing\n")) << m.out;
-  EXPECT_FALSE(contains(m.out, "  no factor for MM31 in k range: 20000000 to 20500000")) << m.out;
+  EXPECT_FALSE(contains(m.out, "  no factor for MM31 in k range: 20000000 to 20500000 (57-bit factors) [")) << m.out;
   EXPECT_TRUE(contains(m.out, "0 of 1 stages complete\n")) << m.out;
 }

@@ -75,6 +75,21 @@ TEST(PtxChecks, FaultNamesTheThreadAndLine) {
   EXPECT_EQ(text.substr(pos, text.find('\n', pos) - pos).find("st.global"), 1u) << f->message;
 }
 
+// One unwritten byte among written ones: the warp-wide check must still name the lane.
+TEST(PtxChecks, OneUninitialisedLaneAmongInitialisedOnes) {
+  NEED_MODULE();
+  TestMemory mem;
+  const int *in = mem.alloc<int>(4 * 64);
+  std::memset(mem.allocs.back().written.data() + 37 * 4 + 2, 0, 1);
+  int *out = mem.alloc<int>(4 * 64, false);
+  auto f = run(*m, mem, "fault_global_uninitialised", {1, 1, 1}, {64, 1, 1}, 0, 0, in, out);
+  ASSERT_TRUE(f);
+  EXPECT_EQ(f->kind, "initcheck");
+  EXPECT_NE(f->message.find("thread (37,0,0)"), std::string::npos) << f->message;
+  // its warp stopped at the load: nothing of it is stored
+  EXPECT_FALSE(mem.initialised((std::uint64_t)(std::uintptr_t)(out + 32), 4));
+}
+
 TEST(PtxChecks, CleanKernelsPassInEveryOrder) {
   NEED_MODULE();
   for (std::uint64_t seed = 0; seed < 6; seed++) {
