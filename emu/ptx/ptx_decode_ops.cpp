@@ -355,6 +355,12 @@ void memory(Ctx &c) {
   in->size = (std::uint8_t)type_size(t);
   if (is_signed(t)) in->flags |= kSigned;
   if (t == ".pred") return c.dec.fail("predicate memory access");
+  // A function's parameters and a call's .param variables live in the thread's local frame.
+  auto address = [&](const Operand &op) {
+    Space sym_space = Space::Generic;
+    c.dec.address(op, in, &sym_space);
+    if (in->space == Space::Param && sym_space == Space::Local) in->space = Space::Local;
+  };
   if (b == "ld" || b == "ldu") {
     in->op = Op::LD;
     if (!c.need(2)) return;
@@ -372,11 +378,11 @@ void memory(Ctx &c) {
       in->v[0] = in->d = c.dst(0);
       in->size2 = std::max(in->size, c.reg_size(0));
     }
-    c.dec.address(c.st.operands[1], in, nullptr);
+    address(c.st.operands[1]);
   } else if (b == "st") {
     in->op = Op::ST;
     if (!c.need(2)) return;
-    c.dec.address(c.st.operands[0], in, nullptr);
+    address(c.st.operands[0]);
     const Operand &v = c.st.operands[1];
     if (in->vec > 1) {
       if (v.kind != Operand::Vector || v.items.size() != in->vec) return c.dec.fail("vector source");
@@ -401,7 +407,7 @@ void memory(Ctx &c) {
     std::size_t first = atom ? 1 : 0;
     if (!c.need(first + (k == 9 ? 3 : 2))) return;
     if (atom) in->d = c.dst(0);
-    c.dec.address(c.st.operands[first], in, nullptr);
+    address(c.st.operands[first]);
     in->b = c.src(first + 1, in->size);
     if (k == 9) in->c = c.src(first + 2, in->size);
   }
@@ -420,10 +426,14 @@ void decode_instruction(Decoder &dec, const Statement &st, Inst *in) {
   if (b == "bra") {
     in->op = Op::BRA;
     in->cls = Cls::Branch;
-    if (!c.need(1)) return;
-    auto l = dec.labels.find(st.operands[0].name);
-    if (l == dec.labels.end()) return dec.fail("unknown label");
-    in->imm = l->second;
+    if (!c.need(1) || st.operands[0].kind != Operand::Name) return dec.fail("branch target");
+    dec.fixups.push_back({(std::uint32_t)dec.prog->code.size(), dec.instance, st.operands[0].name});
+    return;
+  }
+  if (b == "ret" && dec.instance > 0) {  // the end of the inlined function
+    in->op = Op::BRA;
+    in->cls = Cls::Branch;
+    dec.fixups.push_back({(std::uint32_t)dec.prog->code.size(), dec.instance, "$ret"});
     return;
   }
   if (b == "ret" || b == "exit") {
@@ -450,7 +460,6 @@ void decode_instruction(Decoder &dec, const Statement &st, Inst *in) {
     in->imm = (std::int64_t)id;
     return;
   }
-  if (b == "call") return dec.fail("calls to .func are not supported");
   if (t.empty()) return dec.fail("unknown instruction");
   if (b == "mov") {
     if (!c.need(2)) return;
