@@ -452,7 +452,7 @@ void decode_instruction(Decoder &dec, const Statement &st, Inst *in) {
   if (b == "bar" || b == "barrier") {
     in->op = Op::BAR;
     in->cls = Cls::Branch;
-    if (!(o.has("sync") || o.has("cta") || o.mods.empty()) || o.has("red") || o.has("arrive"))
+    if (!(o.has("sync") || o.has("cta") || o.mods.empty()) || o.has("red") || o.has("arrive") || o.has("warp"))
       return dec.fail("this barrier form");
     if (c.nops() != 1 || st.operands[0].kind != Operand::Number) return dec.fail("a barrier other than one id");
     std::uint64_t id = 0;
