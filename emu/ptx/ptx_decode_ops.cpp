@@ -142,9 +142,9 @@ void compare(Ctx &c) {
   Inst *in = c.in;
   Decoder &dec = c.dec;
   in->cls = Cls::AddLogic;
+  if (o.types.empty() || c.nops() < 3) return dec.fail("setp type or operands");
   const std::string &t = o.types.back();
   unsigned w = (unsigned)type_size(t);
-  if (c.nops() < 3) return dec.fail("setp operands");
   const Operand &d = c.st.operands[0];
   in->d = dec.pred_slot(d.name);
   if (!d.items.empty()) in->d2 = dec.pred_slot(d.items[0]);

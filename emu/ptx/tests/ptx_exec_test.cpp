@@ -97,10 +97,11 @@ TEST(PtxExec, UnsupportedInstructionNamesItAndTheKernel) {
   EXPECT_NE(f->message.find("PTX line 42"), std::string::npos) << f->message;
 }
 
-// Warp-level and partial-barrier forms that no kernel uses: refused by name, not guessed.
+// Warp-level and partial-barrier forms that no kernel uses, and a malformed one: refused by name, not guessed.
 TEST(PtxExec, UnimplementedFormsAreRefusedByName) {
   const char *forms[] = {"vote.sync.all.pred %p1, %p2, -1;", "bar.warp.sync -1;", "bar.sync 0, %r1;",
-                         "activemask.b32 %r1;", "bar.arrive 1, 64;", "match.any.sync.b32 %r1, %r2, -1;"};
+                         "activemask.b32 %r1;", "bar.arrive 1, 64;", "match.any.sync.b32 %r1, %r2, -1;",
+                         "setp.eq %p1, %r1, 0;" /* no type */};
   for (const char *form : forms) {
     std::string text = std::string(".version 8.0\n.target sm_80\n.address_size 64\n.visible .entry k()\n{\n"
                                    "  .reg .pred %p<3>;\n  .reg .b32 %r<3>;\n  mov.u32 %r1, 64;\n  ") +
