@@ -40,10 +40,11 @@ part_done "build"
 ctest --test-dir build-cuda-emu -L 'emu' -j "$jobs" --output-on-failure | grep -E 'tests passed|No tests'
 part_done "the emulator's tests"
 
-# The version gate: the toolkit's own runtime starts (no work file: exit 0),
+# The version gate: the toolkit's own runtime starts (an empty work file: exit 0),
 # another runtime, or an older driver, is refused with its message.
 mkdir "$scratch/gate"
 cd "$scratch/gate"
+: >worktodo.txt
 toolkit=$(sed -n 's/^#define CUDART_VERSION *\([0-9]*\).*/\1/p' /usr/local/cuda/include/cuda_runtime_api.h)
 shown="$((toolkit / 1000)).$((toolkit % 100))"
 capture "${emu[@]}" vorn

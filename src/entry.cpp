@@ -3,7 +3,9 @@
 // assignments of the work file and their one-bit stages.
 #include "entry.h"
 
+#include <cerrno>
 #include <cinttypes>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -230,15 +232,25 @@ void print_assignment(const mystuff_t* mystuff) {
   }
 }
 
-void print_clear_error(int r, const char* work_file) {
+// `error` is the errno of the failed step (codes 3, 4 and 6).
+void print_clear_error(int r, const char* work_file, int error) {
   switch (r) {
     case 0: return;
-    case 3: std::printf("ERROR: clear_assignment() / modify_assignment(): can't open \"%s\"\n", work_file); break;
-    case 4: std::printf("ERROR: clear_assignment() / modify_assignment(): can't open \"__worktodo__.tmp\"\n"); break;
+    case 3:
+      std::printf("ERROR: clear_assignment() / modify_assignment(): can't open \"%s\": %s\n", work_file,
+                  std::strerror(error));
+      break;
+    case 4:
+      std::printf("ERROR: clear_assignment() / modify_assignment(): can't open \"__worktodo__.tmp\": %s\n",
+                  std::strerror(error));
+      break;
     case 5:
       std::printf("ERROR: clear_assignment() / modify_assignment(): assignment not found in \"%s\"\n", work_file);
       break;
-    case 6: std::printf("ERROR: clear_assignment() / modify_assignment(): can't rename workfiles\n"); break;
+    case 6:
+      std::printf("ERROR: clear_assignment() / modify_assignment(): can't rename workfiles: %s\n",
+                  std::strerror(error));
+      break;
     case 7:
       std::printf(
           "ERROR: clear_assignment() / modify_assignment(): the rewritten line would not fit in \"%s\"; "
@@ -329,16 +341,25 @@ int assignment_loop(mystuff_t* mystuff) {
       if (work_lock_take(mystuff->work_file, &mystuff->quit_requests, STOP_WAITS_ON) == WORK_LOCK_TAKEN) {
         clear_result = clear_assignment(mystuff->work_file, mystuff->fermat, mystuff->exponent, mystuff->bit_min,
                                         mystuff->bit_max, mystuff->k_min_limit, mystuff->k_max_limit, bit_min_new);
+        const int error = errno;
         work_lock_release();
-        print_clear_error(clear_result, mystuff->work_file);
+        print_clear_error(clear_result, mystuff->work_file, error);
       } else {
         clear_result = -1;  // the lock's ERROR is printed
       }
       std::fflush(stdout);
+      // The stage is recorded in results.txt but not in the work file: going on
+      // would run stages the work file does not say are next. The next run finds
+      // the stage's result line and records it without running it again.
+      if (clear_result != 0) {
+        std::printf("ERROR: vorn stops: the work file \"%s\" could not be rewritten after this stage\n",
+                    mystuff->work_file);
+        return 1;
+      }
       mystuff->bit_min = mystuff->bit_max_stage;
       mystuff->bit_max_stage++;
     }
-    if (clear_result != 0 || mystuff->quit_requests) return 0;
+    if (mystuff->quit_requests) return 0;
   }
 }
 
@@ -348,6 +369,9 @@ int vorn_main(int argc, char** argv) {
   // Whole lines reach a pipe or log file at once, in order with the signal
   // handler's direct writes.
   std::setvbuf(stdout, nullptr, _IOLBF, 0);
+  // Past a file-size limit a write then fails with EFBIG and the append that met
+  // it is cut back, instead of the process dying with a line half written.
+  std::signal(SIGXFSZ, SIG_IGN);
 
   static mystuff_t mystuff;
   mystuff_init(&mystuff);

@@ -3,25 +3,20 @@
 // writes the fields it needs.
 #pragma once
 
+#include <climits>
 #include <csignal>
 #include <cstdint>
 
 #include "kernels/classes.h"
+#include "kernels/tf_block.h"
+#include "result_layout.h"
+#include "stage_codes.h"
+#include "version.h"
 
-#define VORN_VERSION "0.28"
 // The results file of every run, in its working directory (a merge reads the parts' ones).
 #define RESULTS_FILE "results.txt"
-#define THREADS_PER_BLOCK 256
 // GPUSievePrimes' default value, which the self-test sieves with too.
 #define DEFAULT_SIEVE_PRIMES 82486
-// The factor count of the result buffer counts up to this value and then wraps.
-#define RES_COUNT_LIMIT 10000
-
-#define TF_CUDA_FAILED 1000000001
-#define TF_QUIT_REQUESTED 1000000002
-// The stage's result could not be recorded; its work-file line must stay.
-#define TF_RESULT_NOT_RECORDED 1000000003
-#define TF_STAGE_SKIPPED 1000000004
 
 struct kernel_row_t;
 
@@ -35,9 +30,9 @@ struct mystuff_t {
   int bit_min;
   int bit_max;
   int bit_max_stage;
-  uint64_t k_min_limit;  // 0: none
-  uint64_t k_max_limit;  // 0: none
-  char work_file[51];
+  uint64_t k_min_limit;      // 0: none
+  uint64_t k_max_limit;      // 0: none
+  char work_file[PATH_MAX];  // a WorkFile path is read whole or refused
   char results_file[51];
   char results_json_file[51];  // machine-readable results, one checked JSON object per line
   int results_json;            // 1: results_json_file is written

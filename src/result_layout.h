@@ -3,6 +3,9 @@
 // per-class loop, the factor report and the host verification read.
 #pragma once
 
+// The factor count of the result buffer counts up to this value and then wraps.
+#define RES_COUNT_LIMIT 10000
+
 // The whole buffer, in words.
 constexpr unsigned int RES_WORDS = 100;
 // The word that counts the factors found in the class; the kernels count every

@@ -29,7 +29,9 @@ void my_signal_handler(int sig) {
   if (mystuff->print_mode == 1) write_text("\n");
   mystuff->quit_requests = mystuff->quit_requests + 1;
   if (mystuff->quit_requests == 1) {
-    write_text(sig == SIGTERM ? "received signal \"SIGTERM\"\n" : "received signal \"SIGINT\"\n");
+    write_text(sig == SIGTERM  ? "received signal \"SIGTERM\"\n"
+               : sig == SIGHUP ? "received signal \"SIGHUP\"\n"
+                               : "received signal \"SIGINT\"\n");
     write_text("vorn will exit once the current class is finished.\n");
     write_text("press ^C again to exit immediately\n");
   } else {
@@ -48,11 +50,11 @@ void register_signal_handler(mystuff_t* mystuff) {
   std::memset(&action, 0, sizeof(action));
   action.sa_handler = my_signal_handler;
   sigemptyset(&action.sa_mask);
-  // Both stop signals are blocked while the handler runs, so the count never
-  // races with itself.
-  sigaddset(&action.sa_mask, SIGINT);
-  sigaddset(&action.sa_mask, SIGTERM);
+  // A closed terminal or a logout (SIGHUP) stops vorn as SIGTERM does. The
+  // stop signals are blocked while the handler runs, so the count never races
+  // with itself.
+  const int stop_signals[] = {SIGINT, SIGTERM, SIGHUP};
+  for (int sig : stop_signals) sigaddset(&action.sa_mask, sig);
   action.sa_flags = SA_RESTART;
-  sigaction(SIGINT, &action, nullptr);
-  sigaction(SIGTERM, &action, nullptr);
+  for (int sig : stop_signals) sigaction(sig, &action, nullptr);
 }

@@ -1,4 +1,4 @@
-// The stop-signal handler: the first SIGINT or SIGTERM asks for an orderly stop
+// The stop-signal handler: the first SIGINT, SIGTERM or SIGHUP asks for an orderly stop
 // at the next class boundary, the second ends the process at once.
 #pragma once
 

@@ -12,6 +12,7 @@
 #include "kernels/kernel_table.h"
 #include "krange.h"
 #include "report/results.h"
+#include "report/results_recorded.h"
 #include "report/status_line.h"
 #include "tf_class.h"
 #include "timer.h"
@@ -138,6 +139,17 @@ int tf(mystuff_t* mystuff) {
     restore_stage_factors(saved.listed);
   } else {
     saved = checkpoint_state_t{};
+  }
+
+  int recorded_factors = 0;
+  if (stage_already_recorded(mystuff, k_lo, k_hi, &recorded_factors)) {
+    std::printf(
+        "the result of this stage is already the last one in \"%s\" (the work file was not rewritten after "
+        "it); vorn records it in the work file without running it again\n",
+        mystuff->results_file);
+    if (mystuff->checkpoints == 1) checkpoint_delete(stage);
+    std::fflush(stdout);
+    return recorded_factors;
   }
 
   // The checkpoint delay counts from the stage's start and from each write:

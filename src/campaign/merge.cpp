@@ -8,11 +8,16 @@
 // the next result line of the same part for those bit levels (the driver
 // writes a stage's factors before its result line); factors with no such line
 // after them belong to the part's first unfinished piece of those bit levels.
+//
+// Nothing read is trusted: the record must be whole and its pieces must cover
+// every stage, and every factor is checked to divide its number before it is
+// listed as found; one that does not is listed apart and fails the merge.
 #include <cstdio>
 #include <map>
 #include <string>
 #include <vector>
 
+#include "bignum/factor_check.h"
 #include "campaign/campaign.h"
 #include "campaign/manifest.h"
 #include "campaign/whole_file.h"
@@ -40,6 +45,7 @@ struct merge_t {
   std::vector<std::vector<piece_state_t>> state;  // [stage][piece]
   std::vector<found_factor_t> factors;
   std::map<std::string, size_t> factor_index;  // name + digits -> factors
+  std::vector<found_factor_t> false_factors;   // lines whose number does not divide what they name
 };
 
 std::string number_name(const split_stage_t& s) {
@@ -59,7 +65,12 @@ struct pending_t {
   int bit_min;
 };
 
-void record_factor(merge_t* g, const result_line_t& f, int stage, int part) {
+// False for a factor that fails the check; it is kept apart, never counted.
+bool record_factor(merge_t* g, const result_line_t& f, int stage, int part) {
+  if (!factor_divides(f.name, f.factor)) {
+    g->false_factors.push_back(found_factor_t{f.text, stage, {part}});
+    return false;
+  }
   const std::string key = f.name + " " + f.factor;
   auto it = g->factor_index.find(key);
   if (it == g->factor_index.end()) {
@@ -69,11 +80,12 @@ void record_factor(merge_t* g, const result_line_t& f, int stage, int part) {
   found_factor_t& found = g->factors[it->second];
   if (found.stage < 0) found.stage = stage;
   if (found.parts.empty() || found.parts.back() != part) found.parts.push_back(part);
+  return true;
 }
 
 void attach(merge_t* g, const pending_t& p, int stage, size_t piece, int part) {
+  if (p.line.kind == RESULT_LINE_FACTOR && !record_factor(g, p.line, stage, part)) return;
   if (stage >= 0) g->state[stage][piece].listed += p.line.kind == RESULT_LINE_FACTOR ? 1 : p.line.count;
-  if (p.line.kind == RESULT_LINE_FACTOR) record_factor(g, p.line, stage, part);
 }
 
 // The pieces of `part`, as (stage, piece) pairs in manifest order.
@@ -206,10 +218,17 @@ int campaign_merge(const char* dir) {
     std::printf("ERROR: can't read \"%s/%s\"; merge needs a directory made by -split\n", dir, kManifestName);
     return 1;
   }
-  if (parse_manifest(text, &g.m) != 0) {
+  std::string why;
+  if (parse_manifest(text, &g.m, &why) != 0 || check_manifest_cover(g.m, &why) != 0) {
     std::printf("ERROR: \"%s/%s\" is not a valid split record\n", dir, kManifestName);
+    std::printf("  %s\n", why.c_str());
     return 1;
   }
+  if (g.m.version < 2)
+    std::printf(
+        "WARNING: \"%s/%s\" comes from an older vorn and has no end line: a record cut short at a line end "
+        "can't be told from a smaller split\n",
+        dir, kManifestName);
   for (const manifest_stage_t& st : g.m.stages) g.state.emplace_back(st.pieces.size());
 
   std::printf("vorn -merge %s: %d parts, %zu stages\n", dir, g.m.parts, g.m.stages.size());
@@ -235,9 +254,16 @@ int campaign_merge(const char* dir) {
       std::printf("    stage unknown, %s\n", parts.c_str());
     }
   }
+  if (!g.false_factors.empty()) {
+    std::printf("\nfactor lines that fail the check, not counted: %zu\n", g.false_factors.size());
+    for (const found_factor_t& f : g.false_factors) {
+      std::printf("  %s\n", f.text.c_str());
+      std::printf("    does not divide the number it names; %s\n", part_name(f.parts[0], g.m.parts).c_str());
+    }
+  }
   std::printf("\nstages:\n");
   size_t complete = 0;
   for (size_t s = 0; s < g.m.stages.size(); s++) complete += report_stage(g, s) ? 1 : 0;
   std::printf("\n%zu of %zu stages complete\n", complete, g.m.stages.size());
-  return complete == g.m.stages.size() ? 0 : 1;
+  return complete == g.m.stages.size() && g.false_factors.empty() ? 0 : 1;
 }

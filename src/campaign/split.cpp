@@ -19,6 +19,7 @@
 #include "campaign/whole_file.h"
 #include "files/config.h"
 #include "files/dir_lock.h"
+#include "files/regular_file.h"
 #include "files/scan_int.h"
 #include "files/work_claim.h"
 #include "files/worktodo.h"
@@ -26,7 +27,6 @@
 
 namespace {
 
-constexpr int kMaxParts = 99999;
 constexpr size_t kMaxLineChars = WORKTODO_LINE_CHARS - 1;  // the longest line the parser uses, without its line feed
 
 bool exists(const std::string& path) {
@@ -43,7 +43,7 @@ std::string shown(const std::string& raw) {
 
 bool parse_parts(const char* text, int* parts) {
   int v;
-  if (!scan_int(text, &v, int_overflow::refuse, int_rest::refuse) || v < 1 || v > kMaxParts) return false;
+  if (!scan_int(text, &v, int_overflow::refuse, int_rest::refuse) || v < 1 || v > kMaxSplitParts) return false;
   *parts = v;
   return true;
 }
@@ -57,6 +57,7 @@ bool plan(const char* work_file, int parts, manifest_t* m, std::vector<std::stri
     std::printf("ERROR: can't open workfile \"%s\"\n", work_file);
     return false;
   }
+  skip_utf8_bom(f);
   assignment_t a{};
   char line[WORKTODO_LINE_CHARS + 1];
   char* tail = nullptr;
@@ -176,12 +177,11 @@ int campaign_split(const char* parts_text, const char* dir) {
   int parts = 0;
   if (!parse_parts(parts_text, &parts)) {
     std::printf("ERROR: can't parse the number of parts \"%s\" for option \"-split\" (1 to %d)\n", parts_text,
-                kMaxParts);
+                kMaxSplitParts);
     return 1;
   }
   char work_file[sizeof(mystuff_t::work_file)];
-  if (my_read_string(kIniFile, "WorkFile", work_file, kWorkFileReadSize) != 0)
-    std::snprintf(work_file, sizeof work_file, "%s", kDefaultWorkFile);
+  if (read_work_file_setting(work_file, sizeof work_file, false) != 0) return 1;
   // Each part reads its own copy of vorn.ini: a WorkFile with a directory in it
   // would send every part to the same work file.
   if (std::strchr(work_file, '/') != nullptr) {

@@ -9,8 +9,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "kernels/classes.h"
 #include "krange.h"
-#include "mystuff.h"
 
 namespace {
 
@@ -98,6 +98,26 @@ bool check_piece(const split_stage_t& s, const split_piece_t& piece) {
 }
 
 }  // namespace
+
+const char* stage_cover_fault(const split_stage_t& s, const std::vector<split_piece_t>& pieces) {
+  if (s.k_lo > s.k_hi) return pieces.empty() ? nullptr : "a piece where the stage has no k";
+  if (pieces.empty()) return "no piece covers it";
+  const bool shared = s.k_hi >= kExactBoundLimit;
+  if (pieces.front().k_lo != s.k_lo) return "its first piece does not start at its first k";
+  if (pieces.back().k_hi != s.k_hi) return "its last piece does not end at its last k";
+  for (size_t i = 0; i < pieces.size(); i++) {
+    const split_piece_t& p = pieces[i];
+    if (p.k_lo > p.k_hi) return "a piece without k";
+    if (i == 0) continue;
+    const split_piece_t& before = pieces[i - 1];
+    if (p.part <= before.part) return "its pieces are not in the order of their parts";
+    const bool next = before.k_hi < UINT64_MAX && p.k_lo == before.k_hi + 1;
+    if (!next && !(shared && p.k_lo == before.k_hi)) {
+      return p.k_lo > before.k_hi ? "a gap between two pieces" : "two pieces overlap";
+    }
+  }
+  return nullptr;
+}
 
 int parse_line_text(const std::string& text, assignment_t* a) {
   FILE* f = fmemopen(const_cast<char*>(text.data()), text.size(), "r");

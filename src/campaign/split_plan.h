@@ -36,6 +36,13 @@ std::vector<split_stage_t> line_stages(const assignment_t& a);
 // its range (the plan is then unusable).
 int split_stage(const split_stage_t& stage, int parts, std::vector<split_piece_t>* pieces);
 
+// Null when the pieces, in the order of their parts, cover the stage's k range
+// exactly: the first starts at its first k, the last ends at its last, each
+// next one starts one k after the one before ends (or on that k, where the
+// large grid's neighbours share their bound), no piece is empty, and a stage
+// without k has no piece. Otherwise the reason.
+const char* stage_cover_fault(const split_stage_t& stage, const std::vector<split_piece_t>& pieces);
+
 // The work-file line of a piece ("MMFactor=[key,]p,lower,upper"), no line end.
 std::string piece_line(const split_stage_t& stage, const char* key, const split_piece_t& piece);
 

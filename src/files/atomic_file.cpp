@@ -57,13 +57,14 @@ std::string directory_of(const std::string& path) {
   return end == std::string::npos ? "/" : path.substr(0, end + 1);
 }
 
-int replace_begin(replacement_t* r, const char* path, const char* temp_name) {
-  r->target = final_target(path);
+int replace_begin(replacement_t* r, const char* path, const char* temp_name, bool follow_links) {
+  r->target = follow_links ? final_target(path) : path;
   r->temp = join(directory_of(r->target), temp_name);
   r->file = nullptr;
 
   struct stat target_st, temp_st;
-  const bool target_exists = stat(r->target.c_str(), &target_st) == 0;
+  const bool target_exists = follow_links ? stat(r->target.c_str(), &target_st) == 0
+                                          : lstat(r->target.c_str(), &target_st) == 0 && S_ISREG(target_st.st_mode);
   // A target that is itself the temporary name would be removed as stale.
   if (target_exists && lstat(r->temp.c_str(), &temp_st) == 0 && temp_st.st_dev == target_st.st_dev &&
       temp_st.st_ino == target_st.st_ino) {

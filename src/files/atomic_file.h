@@ -22,7 +22,9 @@ enum { REPLACE_OK = 0, REPLACE_CREATE_FAILED = 1, REPLACE_WRITE_FAILED = 2, REPL
 // removed first (the name, never what a link points to); anything else there,
 // or the target itself under that name, makes the step fail. The temporary
 // file takes the target's permissions, and its owner where that is allowed.
-int replace_begin(replacement_t* r, const char* path, const char* temp_name);
+// With `follow_links` false, `path` itself is the target, never resolved: a
+// link there is replaced by the rename, and what it points to is not touched.
+int replace_begin(replacement_t* r, const char* path, const char* temp_name, bool follow_links = true);
 
 // Flushes, syncs and closes the temporary file. `written` false reports a
 // write that already failed. On failure the temporary file is removed.

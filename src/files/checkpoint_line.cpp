@@ -10,8 +10,10 @@
 #include <cstring>
 
 #include "files/scan_int.h"
+#include "kernels/classes.h"
 #include "krange.h"
-#include "mystuff.h"
+#include "result_layout.h"
+#include "version.h"
 
 namespace {
 

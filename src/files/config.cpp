@@ -144,10 +144,7 @@ int read_config(mystuff_t* mystuff) {
 
   const bool kernels_known = read_disabled_kernels(kIniFile, mystuff);
 
-  if (my_read_string(kIniFile, "WorkFile", mystuff->work_file, kWorkFileReadSize) != 0) {
-    std::snprintf(mystuff->work_file, sizeof(mystuff->work_file), "%s", kDefaultWorkFile);
-    std::printf("WARNING: can't read WorkFile from vorn.ini, using default (%s)\n", mystuff->work_file);
-  }
+  if (read_work_file_setting(mystuff->work_file, sizeof(mystuff->work_file), true) != 0) return 1;
   if (verbosity >= 1) std::printf("  WorkFile                  %s\n", mystuff->work_file);
 
   mystuff->checkpoints = read_setting(kCheckpoints);

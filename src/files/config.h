@@ -2,13 +2,14 @@
 // setting into the run-state record, with the "Runtime options" report.
 #pragma once
 
+#include <cstddef>
+#include <string>
+
 #include "mystuff.h"
 
 // The configuration file, in the working directory.
 inline constexpr const char* kIniFile = "vorn.ini";
-// WorkFile as every reader takes it: read with this size (so at most 49
-// characters), and this name when vorn.ini has none.
-inline constexpr unsigned kWorkFileReadSize = 50;
+// WorkFile's name when vorn.ini has none.
 inline constexpr const char* kDefaultWorkFile = "worktodo.txt";
 
 // Every key vorn.ini may hold; a line that sets any other is reported, naming
@@ -19,7 +20,8 @@ extern const size_t kConfigKeyCount;
 // Reads all settings from vorn.ini into the record; bad or missing values fall
 // back to defaults or limits with a warning. First warns once about each
 // unknown key. 0, or 1 after an ERROR for a setting vorn must not guess at (a
-// DisabledKernels name that is no kernel): the run must not start.
+// DisabledKernels name that is no kernel, a WorkFile path too long to be taken
+// as written): the run must not start.
 int read_config(mystuff_t* mystuff);
 
 // The first line "key=<integer>" of the file. 0 when found, 1 otherwise.
@@ -28,6 +30,15 @@ int my_read_int(const char* file_name, const char* key, int* value);
 // The first line "key=<text>" with a non-empty text, without its line feed and
 // cut to size - 1 characters. 0 when found, 1 otherwise (buffer untouched).
 int my_read_string(const char* file_name, const char* key, char* buffer, unsigned size);
+
+// As my_read_string, the text whole however long it is.
+int my_read_text(const char* file_name, const char* key, std::string* value);
+
+// WorkFile as every reader takes it (the run and the split): the path whole,
+// the default when vorn.ini has none (with a WARNING when `warn`). 0 when set;
+// 1 after an ERROR when the path does not fit the system's limit (`size`, the
+// terminating null included), so that no shorter path is ever opened instead.
+int read_work_file_setting(char* work_file, size_t size, bool warn);
 
 // Reads DisabledKernels (no key: none) into mystuff->disabled_kernels and, at
 // verbosity >= 1, prints its line of the "Runtime options" block. False after

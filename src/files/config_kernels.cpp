@@ -8,6 +8,7 @@
 
 #include "files/config.h"
 #include "files/nearest_name.h"
+#include "files/regular_file.h"
 #include "kernels/kernel_table.h"
 
 namespace {
@@ -19,6 +20,7 @@ constexpr const char* kKey = "DisabledKernels=";
 std::string read_value(const char* file_name) {
   FILE* f = std::fopen(file_name, "r");
   if (f == nullptr) return "";
+  skip_utf8_bom(f);
   std::string line;
   std::string value;
   bool found = false;

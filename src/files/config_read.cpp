@@ -10,6 +10,7 @@
 
 #include "files/config.h"
 #include "files/nearest_name.h"
+#include "files/regular_file.h"
 #include "files/scan_int.h"
 
 namespace {
@@ -41,6 +42,7 @@ const char* value_of(const std::string& line, const char* key) {
 int my_read_int(const char* file_name, const char* key, int* value) {
   FILE* f = std::fopen(file_name, "r");
   if (f == nullptr) return 1;
+  skip_utf8_bom(f);
   std::string line;
   int found = 1;
   while (next_line(f, &line)) {
@@ -54,25 +56,47 @@ int my_read_int(const char* file_name, const char* key, int* value) {
   return found;
 }
 
-int my_read_string(const char* file_name, const char* key, char* buffer, unsigned size) {
-  if (size == 0) return 1;
+int my_read_text(const char* file_name, const char* key, std::string* value) {
   FILE* f = std::fopen(file_name, "r");
   if (f == nullptr) return 1;
+  skip_utf8_bom(f);
   std::string line;
   int found = 1;
   while (next_line(f, &line)) {
     const char* text = value_of(line, key);
-    if (text == nullptr) continue;
-    size_t n = std::strlen(text);
-    if (n == 0) continue;  // an empty value counts as absent
-    if (n > size - 1) n = size - 1;
-    std::memcpy(buffer, text, n);
-    buffer[n] = '\0';
+    if (text == nullptr || *text == '\0') continue;  // an empty value counts as absent
+    *value = text;
     found = 0;
     break;
   }
   std::fclose(f);
   return found;
+}
+
+int my_read_string(const char* file_name, const char* key, char* buffer, unsigned size) {
+  if (size == 0) return 1;
+  std::string text;
+  if (my_read_text(file_name, key, &text) != 0) return 1;
+  const size_t n = text.size() > size - 1 ? size - 1 : text.size();
+  std::memcpy(buffer, text.data(), n);
+  buffer[n] = '\0';
+  return 0;
+}
+
+int read_work_file_setting(char* work_file, size_t size, bool warn) {
+  std::string path;
+  if (my_read_text(kIniFile, "WorkFile", &path) != 0) {
+    std::snprintf(work_file, size, "%s", kDefaultWorkFile);
+    if (warn) std::printf("WARNING: can't read WorkFile from vorn.ini, using default (%s)\n", work_file);
+    return 0;
+  }
+  if (path.size() >= size) {
+    std::printf("ERROR: WorkFile in %s is %zu characters long, more than the %zu a path may have here\n", kIniFile,
+                path.size(), size - 1);
+    return 1;
+  }
+  std::memcpy(work_file, path.c_str(), path.size() + 1);
+  return 0;
 }
 
 const char* const kConfigKeys[] = {
@@ -85,6 +109,7 @@ const size_t kConfigKeyCount = sizeof(kConfigKeys) / sizeof(kConfigKeys[0]);
 void warn_unknown_keys(const char* file_name) {
   FILE* f = std::fopen(file_name, "r");
   if (f == nullptr) return;
+  skip_utf8_bom(f);
   std::set<std::string> named;
   std::string line;
   for (unsigned number = 1; next_line(f, &line); number++) {

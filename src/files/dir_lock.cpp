@@ -3,6 +3,7 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -42,7 +43,8 @@ long holder_pid(int fd) {
 int dir_lock_take() {
   char dir[PATH_MAX];
   working_directory(dir, sizeof(dir));
-  const int fd = open(kDirLockName, O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0644);
+  // O_NONBLOCK: a FIFO planted at the name must not hold the open.
+  const int fd = open(kDirLockName, O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0644);
   if (fd < 0) {
     std::printf("ERROR: can't open the lock file \"%s\" in \"%s\": %s\n", kDirLockName, dir, std::strerror(errno));
     return 1;
@@ -64,10 +66,19 @@ int dir_lock_take() {
     close(fd);
     return 1;
   }
-  char text[32];
-  const int n = std::snprintf(text, sizeof(text), "%ld\n", (long)getpid());
   // Only the message of a second vorn needs the id; the lock holds without it.
-  if (ftruncate(fd, 0) != 0 || pwrite(fd, text, (size_t)n, 0) != n) errno = 0;
+  // A file with other names (a hard link planted at this name) or of another
+  // type is locked but never written, so that no other file is overwritten.
+  struct stat st {};
+  const bool own_file = fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_nlink == 1;
+  if (own_file) {
+    char text[32];
+    const int n = std::snprintf(text, sizeof(text), "%ld\n", (long)getpid());
+    if (ftruncate(fd, 0) != 0 || pwrite(fd, text, (size_t)n, 0) != n) errno = 0;
+  } else {
+    std::printf("WARNING: \"%s\" in \"%s\" is %s; vorn locks it without writing its process id into it\n", kDirLockName,
+                dir, S_ISREG(st.st_mode) ? "a file with other names (hard links)" : "not a regular file");
+  }
   lock_fd = fd;
   return 0;
 }

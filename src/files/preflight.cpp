@@ -56,6 +56,7 @@ void remove_stale_probes(const std::string& dir) {
     int end = 0;
     if (std::sscanf(e->d_name, "__vorn_check_%ld__%n", &pid, &end) != 1 || end == 0) continue;
     if (std::strcmp(e->d_name + end, "") != 0 && std::strcmp(e->d_name + end, ".tmp") != 0) continue;
+    // This process's own names are left to the probe, which replaces them.
     if (pid <= 0 || pid == (long)getpid() || kill((pid_t)pid, 0) == 0 || errno != ESRCH) continue;
     unlink((dir + "/" + e->d_name).c_str());
   }
@@ -73,7 +74,9 @@ bool probe_directory(const place_t& place) {
 
   const char* step = "create";
   replacement_t r;
-  int result = replace_begin(&r, target.c_str(), temp.c_str());
+  // The probe's own names are never resolved: a link planted at either is
+  // replaced or removed, never followed to what it points to.
+  int result = replace_begin(&r, target.c_str(), temp.c_str(), false);
   if (result == REPLACE_OK) {
     // A few blocks, so that a full disk shows itself here.
     static const char block[4096] = {};

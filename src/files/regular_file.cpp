@@ -23,6 +23,18 @@ FILE* open_regular_for_reading(const char* path) {
   return f;
 }
 
+bool skip_utf8_bom(FILE* f) {
+  unsigned char head[3];
+  const size_t n = std::fread(head, 1, sizeof(head), f);
+  if (n == sizeof(head) && head[0] == 0xEF && head[1] == 0xBB && head[2] == 0xBF) return true;
+  // A file that is not a regular one may not seek back: its bytes go back one by one.
+  if (std::fseek(f, 0, SEEK_SET) != 0) {
+    std::clearerr(f);
+    for (size_t i = n; i > 0; i--) std::ungetc(head[i - 1], f);
+  }
+  return false;
+}
+
 const char* file_type_name(mode_t mode) {
   if (S_ISREG(mode)) return nullptr;
   if (S_ISDIR(mode)) return "a directory";

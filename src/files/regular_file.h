@@ -12,3 +12,10 @@ FILE* open_regular_for_reading(const char* path);
 
 // "a directory", "a FIFO", ... for messages; null for a regular file.
 const char* file_type_name(mode_t mode);
+
+// A UTF-8 byte order mark, which some editors put at the start of a text file.
+inline constexpr char kUtf8Bom[] = "\xEF\xBB\xBF";
+
+// At the start of `f`: reads past a UTF-8 byte order mark and returns true, or
+// leaves the position at the start and returns false.
+bool skip_utf8_bom(FILE* f);

@@ -8,13 +8,12 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <string>
-
-#include "files/scan_int.h"
 
 namespace {
 
@@ -28,9 +27,12 @@ volatile sig_atomic_t held = 0;
 
 struct lock_state_t {
   bool exists;
-  long pid;  // 0: the file holds no process id
+  bool unknown;  // the content cannot be judged: waited for like a live holder
+  long pid;      // 0: the file holds no process id (or cannot be read)
   struct stat st;
 };
+
+bool blank(char c) { return c == ' ' || c == '\t'; }
 
 lock_state_t read_lock(const std::string& name) {
   lock_state_t s{};
@@ -42,17 +44,35 @@ lock_state_t read_lock(const std::string& name) {
     return s;
   }
   s.exists = fstat(fd, &s.st) == 0;
-  char text[32];
-  const ssize_t n = S_ISREG(s.st.st_mode) ? read(fd, text, sizeof(text) - 1) : 0;
+  if (!s.exists || !S_ISREG(s.st.st_mode)) {
+    close(fd);
+    return s;
+  }
+  // The whole file, and one byte more to tell one that is too long.
+  char text[kLockFileReadSize + 1];
+  size_t size = 0;
+  bool read_error = false;
+  while (size < sizeof(text)) {
+    const ssize_t n = read(fd, text + size, sizeof(text) - size);
+    if (n == 0) break;
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      read_error = true;
+      break;
+    }
+    size += (size_t)n;
+  }
   close(fd);
-  text[n > 0 ? n : 0] = '\0';
-  int pid;
-  if (scan_int(text, &pid, int_overflow::refuse, int_rest::ignore) && pid > 0) s.pid = pid;
+  if (read_error) return s;  // unreadable: the ten-minute rule
+  const lock_holder_t holder = parse_lock_holder(text, size);
+  s.unknown = holder.kind == LOCK_HOLDER_UNKNOWN;
+  if (holder.kind == LOCK_HOLDER_PID) s.pid = holder.pid;
   return s;
 }
 
 // Why the lock file is stale, or null while its holder may still be at work.
 const char* stale_reason(const lock_state_t& s, char* buffer, size_t size) {
+  if (s.unknown) return nullptr;
   if (s.pid > 0) {
     if (s.pid == (long)getpid()) {
       std::snprintf(buffer, size, "it names this process (%ld), which does not hold it", s.pid);
@@ -95,14 +115,13 @@ bool create_lock_file(const std::string& name) {
   if (fd >= 0) {
     const bool written = write(fd, text, (size_t)n) == n && fsync(fd) == 0;
     close(fd);
-    if (written) {
-      const int linked = link(own.c_str(), name.c_str());
-      const int saved = errno;
-      unlink(own.c_str());
-      errno = saved;
-      if (linked == 0) return true;
-      if (errno != EPERM && errno != ENOTSUP && errno != EOPNOTSUPP && errno != EMLINK) return false;
-    }
+    // Linked or not (a full disk fails the write), the file of this process's own goes.
+    const int linked = written ? link(own.c_str(), name.c_str()) : -1;
+    const int saved = errno;
+    unlink(own.c_str());
+    errno = saved;
+    if (linked == 0) return true;
+    if (written && errno != EPERM && errno != ENOTSUP && errno != EOPNOTSUPP && errno != EMLINK) return false;
   } else if (errno == ENOENT) {
     return false;  // no directory
   }
@@ -115,6 +134,26 @@ bool create_lock_file(const std::string& name) {
 }
 
 }  // namespace
+
+lock_holder_t parse_lock_holder(const char* text, size_t size) {
+  if (size > kLockFileReadSize) return {LOCK_HOLDER_UNKNOWN, 0};
+  bool digit = false;
+  for (size_t i = 0; i < size && !digit; i++) digit = text[i] >= '0' && text[i] <= '9';
+  if (!digit) return {LOCK_HOLDER_NONE, 0};
+  size_t i = 0;
+  while (i < size && blank(text[i])) i++;
+  long pid = 0;
+  const size_t first = i;
+  for (; i < size && text[i] >= '0' && text[i] <= '9'; i++) {
+    pid = pid * 10 + (text[i] - '0');
+    if (pid > INT_MAX) return {LOCK_HOLDER_UNKNOWN, 0};
+  }
+  if (i == first || pid == 0) return {LOCK_HOLDER_UNKNOWN, 0};
+  while (i < size && blank(text[i])) i++;
+  if (i < size && text[i] == '\r') i++;
+  if (i + 1 != size || text[i] != '\n') return {LOCK_HOLDER_UNKNOWN, 0};
+  return {LOCK_HOLDER_PID, pid};
+}
 
 std::string work_lock_name(const char* work_file) { return std::string(work_file) + ".lck"; }
 

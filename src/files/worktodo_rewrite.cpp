@@ -62,6 +62,8 @@ int clear_assignment(const char* work_file, int fermat, unsigned exponent, int b
     return 4;
   }
   FILE* out = temp.file;
+  // A byte order mark stays at the start of the file, before whatever line comes first.
+  const bool bom = skip_utf8_bom(in);
 
   const bool partial = bit_min < bit_min_new && bit_min_new < bit_max;
   const unsigned cut = partial ? 0 : find_cut(in, fermat, exponent, bit_min, bit_max, k_min, k_max);
@@ -75,13 +77,14 @@ int clear_assignment(const char* work_file, int fermat, unsigned exponent, int b
     }
   }
   std::clearerr(in);
+  if (bom) skip_utf8_bom(in);
 
   assignment_t a{};
   char line[WORKTODO_LINE_CHARS + 1];
   char* tail = nullptr;
   std::string raw;
   bool found = false;
-  bool written = true;
+  bool written = !bom || write_bytes(out, kUtf8Bom);
   bool unfit = false;
   for (unsigned number = 1;; number++) {
     const int r = parse_worktodo_line_raw(in, &a, line, &tail, &raw);

@@ -101,6 +101,7 @@ int get_next_runnable_assignment(const char* work_file, int* fermat, unsigned* e
     std::printf("Can't open workfile %s\n", work_file);
     return 1;
   }
+  skip_utf8_bom(f);
   assignment_t a{};
   char line[WORKTODO_LINE_CHARS + 1];
   char* tail = nullptr;

@@ -5,8 +5,8 @@
 
 #include "device/gpu.h"
 #include "kernels/arith_generic.cuh"
+#include "kernels/classes.h"
 #include "kernels/int_types.h"
-#include "mystuff.h"
 
 // Word J of a 96-bit value, 0 outside it.
 template <int J>

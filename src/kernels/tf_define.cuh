@@ -7,7 +7,6 @@
 #include "kernels/int_types.h"
 #include "kernels/tf_kernel.cuh"
 #include "kernels/tf_launchers.cuh"
-#include "mystuff.h"
 
 #define TF_PARAMS_MM int96 k_base, unsigned int *bit_array, unsigned int process_bits, unsigned int *d_RES
 #define TF_PARAMS_F unsigned int exponent, TF_PARAMS_MM

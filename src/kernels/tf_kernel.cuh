@@ -11,8 +11,8 @@
 #include "device/gpu.h"
 #include "kernels/int_types.h"
 #include "kernels/powmod.cuh"
+#include "kernels/tf_block.h"
 #include "kernels/tf_candidate.cuh"
-#include "mystuff.h"
 #include "result_layout.h"
 
 // The block's fixed shared memory: the running totals of its threads' counts.

@@ -5,6 +5,7 @@
 #pragma once
 
 #include "kernels/int_types.h"
+#include "kernels/tf_block.h"
 #include "kernels/tf_kernel_list.cuh"
 
 #define TF_DECLARE_LAUNCHER(name, family, n_min, n_max, limit, bits, W, min_blocks)                              \

@@ -44,12 +44,20 @@ std::string timestamp_line() {
 // Appends `text` to `path` and syncs it. 0 on success, with *start the size
 // the file had before; else the errno, the file cut back to that size, and
 // *opened telling whether the file could be opened at all.
-int append_whole(const char* path, const std::string& text, off_t* start, bool* opened) {
-  const int fd = open(path, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
+// A file whose last line was torn (by a crash of an older version, or an edit)
+// gets a line end first, so that the torn bytes stay a line of their own, which
+// readers pass over, and the new line is whole.
+int append_whole(const char* path, const std::string& line, off_t* start, bool* opened) {
+  int fd = open(path, O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
+  const bool readable = fd >= 0;
+  if (fd < 0 && errno == EACCES) fd = open(path, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);  // write-only
   *opened = fd >= 0;
   if (fd < 0) return errno;
   struct stat st;
   *start = fstat(fd, &st) == 0 ? st.st_size : 0;
+  char last = '\n';
+  if (readable && *start > 0 && pread(fd, &last, 1, *start - 1) != 1) last = '\n';
+  const std::string text = last == '\n' ? line : "\n" + line;
   int error = 0;
   for (size_t done = 0; done < text.size() && error == 0;) {
     const ssize_t n = write(fd, text.data() + done, text.size() - done);

@@ -11,12 +11,28 @@
 
 namespace {
 
-// Length of the UTF-8 sequence at s (1 ... 4), 0 when it is not one.
+// Length of the well-formed UTF-8 sequence at s (2 ... 4), 0 when there is
+// none: no overlong form, no surrogate (U+D800 ... U+DFFF), nothing past U+10FFFF.
 size_t utf8_length(const unsigned char* s, size_t left) {
   const unsigned char c = s[0];
-  size_t n = c >= 0xF0 && c <= 0xF4 ? 4 : c >= 0xE0 ? 3 : c >= 0xC2 && c < 0xE0 ? 2 : 0;
-  if (n == 0 || n > left) return 0;
-  for (size_t i = 1; i < n; i++)
+  // The allowed range of the second byte depends on the first; the rest are 80 ... BF.
+  unsigned char low = 0x80, high = 0xBF;
+  size_t n;
+  if (c >= 0xC2 && c <= 0xDF) {
+    n = 2;
+  } else if (c >= 0xE0 && c <= 0xEF) {
+    n = 3;
+    if (c == 0xE0) low = 0xA0;
+    if (c == 0xED) high = 0x9F;
+  } else if (c >= 0xF0 && c <= 0xF4) {
+    n = 4;
+    if (c == 0xF0) low = 0x90;
+    if (c == 0xF4) high = 0x8F;
+  } else {
+    return 0;
+  }
+  if (n > left || s[1] < low || s[1] > high) return 0;
+  for (size_t i = 2; i < n; i++)
     if ((s[i] & 0xC0) != 0x80) return 0;
   return n;
 }
@@ -33,7 +49,8 @@ std::string json_string(const std::string& text) {
     } else if (c >= 0x20 && c < 0x7F) {
       out += (char)c;
     } else {
-      // Valid UTF-8 passes; control characters and stray bytes become \u00XX.
+      // Well-formed UTF-8 passes; control characters and every other byte become
+      // \u00XX of the byte, so that the line parses and the byte can still be told.
       const size_t n = c >= 0x80 ? utf8_length(s + i, text.size() - i) : 0;
       if (n > 0) {
         out.append((const char*)s + i, n);

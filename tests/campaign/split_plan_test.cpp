@@ -199,6 +199,92 @@ TEST(Manifest, RoundTrip) {
   for (const char* text : broken) EXPECT_NE(parse_manifest(text, &back), 0) << text;
 }
 
+// What a record says of its own end and of its numbers is checked: a record cut
+// short, a signed or oversized number, a count that differs, a line after the end.
+TEST(Manifest, RefusesWhatItCannotVouchFor) {
+  manifest_t m{3, {}};
+  m.stages.push_back(
+      {1, {0, 31, 56, 8388608, 16777215}, {{1, "", "", 8388608, 11088319}, {3, "", "", 11088320, 16777215}}});
+  const std::string whole = manifest_text(m);
+  manifest_t back{};
+  std::string why;
+  ASSERT_EQ(parse_manifest(whole, &back, &why), 0) << why;
+  EXPECT_EQ(back.version, 2);
+  EXPECT_EQ(check_manifest_cover(back, &why), 0) << why;
+  const size_t end = whole.find("end ");
+  ASSERT_NE(end, std::string::npos);
+  struct refused_case {
+    std::string text;
+    const char* reason;
+  };
+  const refused_case cases[] = {
+      {whole.substr(0, end), "cut short"},
+      {whole.substr(0, whole.size() - 1), "no line end"},
+      {whole.substr(0, end) + "end 1 1\n", "counts"},
+      {whole + "stage 2 MM 31 56 1 2 0\n", "after the end line"},
+      {"vorn-split 2\nparts -1\nend 0 0\n", "parts"},
+      {"vorn-split 2\nparts 2000000000\nend 0 0\n", "parts"},
+      {"vorn-split 2\nparts  3\nend 0 0\n", "blanks"},
+      {"vorn-split 3\nparts 3\nend 0 0\n", "version"},
+      {"vorn-split 2\nparts 3\nstage 1 MM 31 56 -1 16777215 0\nend 1 0\n", "unsigned"},
+      {"vorn-split 2\nparts 3\nstage 1 MM 31 56 1 2 4\n", "unsigned"},
+      {"vorn-split 2\nparts 3\nstage 1 MM 62 56 1 2 0\nend 1 0\n", "does not run"},
+      {"vorn-split 2\nparts 3\nstage 1 MM 31 56 1 2 1\npiece 4 1 2\nend 1 1\n", "part of the split"},
+      {"vorn-split 2\nparts 3\nstage 1 MM 31 56 1 2 1\npiece 0 1 2\nend 1 1\n", "part of the split"},
+  };
+  for (const refused_case& c : cases) {
+    SCOPED_TRACE(c.text);
+    why.clear();
+    EXPECT_EQ(parse_manifest(c.text, &back, &why), 1);
+    EXPECT_NE(why.find(c.reason), std::string::npos) << why;
+  }
+  // An older vorn's record has no end line and is still read.
+  std::string old = whole.substr(0, end);
+  old.replace(old.find("vorn-split 2"), 12, "vorn-split 1");
+  ASSERT_EQ(parse_manifest(old, &back, &why), 0) << why;
+  EXPECT_EQ(back.version, 1);
+  EXPECT_EQ(back.stages.size(), 1u);
+}
+
+// The pieces of a stage must cover it: no gap, no overlap, in the order of their
+// parts; the large grid's neighbours share their bound.
+TEST(Manifest, PiecesMustCoverEachStage) {
+  const split_stage_t small{0, 31, 56, 100, 400};
+  const uint64_t big = 2000000000000000ull;
+  const split_stage_t large{0, 61, 113, big, big + 1000};
+  struct cover_case {
+    const char* name;
+    split_stage_t stage;
+    std::vector<split_piece_t> pieces;
+    const char* fault;  // null: covered
+  };
+  const cover_case cases[] = {
+      {"whole", small, {{1, "", "", 100, 199}, {2, "", "", 200, 400}}, nullptr},
+      {"one piece", small, {{2, "", "", 100, 400}}, nullptr},
+      {"gap", small, {{1, "", "", 100, 199}, {2, "", "", 201, 400}}, "gap"},
+      {"overlap", small, {{1, "", "", 100, 200}, {2, "", "", 200, 400}}, "overlap"},
+      {"shared bound on the large grid",
+       large,
+       {{1, "", "", big, big + 500}, {2, "", "", big + 500, big + 1000}},
+       nullptr},
+      {"late start", small, {{1, "", "", 101, 400}}, "first"},
+      {"early end", small, {{1, "", "", 100, 399}}, "last"},
+      {"none", small, {}, "no piece"},
+      {"parts out of order", small, {{2, "", "", 100, 199}, {1, "", "", 200, 400}}, "order"},
+      {"a piece in an empty stage", {0, 31, 56, 400, 100}, {{1, "", "", 400, 100}}, "no k"},
+  };
+  for (const cover_case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const char* fault = stage_cover_fault(c.stage, c.pieces);
+    if (c.fault == nullptr) {
+      EXPECT_EQ(fault, nullptr) << fault;
+    } else {
+      ASSERT_NE(fault, nullptr);
+      EXPECT_NE(std::string(fault).find(c.fault), std::string::npos) << fault;
+    }
+  }
+}
+
 TEST(Manifest, PartNames) {
   EXPECT_EQ(part_name(1, 7), "part-001");
   EXPECT_EQ(part_name(960, 999), "part-960");

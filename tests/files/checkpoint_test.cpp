@@ -6,11 +6,17 @@
 #include <sys/stat.h>
 
 #include <string>
+#include <string_view>
 
 #include "common/temp_dir.h"
 #include "files/checkpoint.h"
+#include "version.h"
 
 namespace {
+
+// The checkpoint lines below and their checksums (known answers, computed apart from the
+// program) are of version 0.28: a new version needs them written and computed anew.
+static_assert(std::string_view(VORN_VERSION) == "0.28", "the checkpoint lines below are of version 0.28");
 
 // MM127 from 147 to 148 bits: k from 2^19 to 2^20 - 1. Checksums computed apart from the program.
 const checkpoint_stage_t kMM127{0, 127, 147, 148, 0, 0};

@@ -96,8 +96,10 @@ const key_case_t kKeyCases[] = {
      [](const mystuff_t& m) { return std::string(m.work_file) == "worktodo.txt"; }},
     {"WorkFile=\n", "", "",  // an empty value counts as absent, the next line counts
      [](const mystuff_t& m) { return std::string(m.work_file) == "todo.txt"; }},
-    {"WorkFile=" + std::string(60, 'w') + "\n", "", "",
-     [](const mystuff_t& m) { return std::string(m.work_file) == std::string(49, 'w'); }},
+    {"WorkFile=" + std::string(60, 'w') + "\n", "", "",  // read whole, never cut to a shorter path
+     [](const mystuff_t& m) { return std::string(m.work_file) == std::string(60, 'w'); }},
+    {"\xEF\xBB\xBFWorkFile=bom.txt\n", "WorkFile", "",  // a byte order mark before the first key
+     [](const mystuff_t& m) { return std::string(m.work_file) == "bom.txt"; }},
     {"Checkpoints = 1\n", "Checkpoints", "WARNING: Cannot read Checkpoints from vorn.ini, enabled by default\n",
      [](const mystuff_t& m) { return m.checkpoints == 1; }},
     {" Checkpoints=0\n", "Checkpoints", "WARNING: Cannot read Checkpoints from vorn.ini, enabled by default\n",
@@ -200,6 +202,26 @@ TEST_F(ReadConfig, EachKey) {
     const run_t r = run_config(0, c.status);  // warnings only
     EXPECT_EQ(r.printed, c.warnings);
     EXPECT_TRUE(c.check(r.m));
+  }
+}
+
+// A path the system can't take is refused, not cut to one that names another file.
+TEST_F(ReadConfig, WorkFileBeyondThePathLimitIsRefused) {
+  for (size_t length : {sizeof(mystuff_t::work_file) - 1, sizeof(mystuff_t::work_file)}) {
+    SCOPED_TRACE(length);
+    write_file("vorn.ini", ini_with("WorkFile=" + std::string(length, 'w') + "\n", "WorkFile"));
+    static mystuff_t m;
+    std::memset(&m, 0, sizeof(m));
+    int result = -1;
+    const std::string printed = captured_stdout([&] { result = read_config(&m); });
+    if (length < sizeof(m.work_file)) {
+      EXPECT_EQ(result, 0);
+      EXPECT_EQ(std::string(m.work_file), std::string(length, 'w'));
+    } else {
+      EXPECT_EQ(result, 1);
+      EXPECT_EQ(printed,
+                "ERROR: WorkFile in vorn.ini is 4096 characters long, more than the 4095 a path may have here\n");
+    }
   }
 }
 

@@ -2,6 +2,7 @@
 // stop while waiting) and the directory's flock that keeps a second vorn out.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/time.h>
 #include <sys/wait.h>
@@ -75,7 +76,7 @@ TEST_F(WorkLock, StaleLockFilesAreTakenOver) {
   };
   const stale_case cases[] = {
       {"a process that ended", std::to_string(dead_pid()) + "\n", 0, "no longer runs"},
-      {"this process", std::to_string(getpid()), 0, "names this process"},
+      {"this process", "  " + std::to_string(getpid()) + " \r\n", 0, "names this process"},
       {"empty and old", "", 11 * 60, "holds no process id and is older than ten minutes"},
       {"no number and old", "locked by the manager\n", 11 * 60, "holds no process id"},
   };
@@ -94,8 +95,14 @@ TEST_F(WorkLock, StaleLockFilesAreTakenOver) {
 
 TEST_F(WorkLock, LiveLockFilesAreWaitedFor) {
   // Process 1 always runs; an empty lock file may be one a manager is still filling in.
+  // What is not one process id and a line end can't be judged: a number cut off
+  // (the live process 1 of 12 or of a longer id), two ids, an id past 32 bits, a file too long to be one.
   const volatile sig_atomic_t stop = 1;
-  for (const std::string content : {"1\n", ""}) {
+  const std::string dead = std::to_string(dead_pid());
+  for (const std::string& content :
+       std::vector<std::string>{"1\n", "", dead, dead + " 1\n", dead + "x\n", "99999999999\n",
+                                std::string(kLockFileReadSize, ' ') + dead + "\n", "\n" + dead + "\n",
+                                "-" + dead + "\n"}) {
     SCOPED_TRACE(content);
     write_file(kLock, content);
     const std::string printed =
@@ -104,6 +111,57 @@ TEST_F(WorkLock, LiveLockFilesAreWaitedFor) {
     EXPECT_EQ(printed.find("WARNING"), std::string::npos) << printed;
     EXPECT_EQ(read_file(kLock), content);  // another program's lock is never touched
   }
+}
+
+TEST(LockHolder, ReadsOnlyOneWholeProcessId) {
+  struct holder_case {
+    std::string text;
+    lock_holder_kind_t kind;
+    long pid;
+  };
+  const holder_case cases[] = {
+      {"12697\n", LOCK_HOLDER_PID, 12697},
+      {std::string(28, ' ') + "12697\n", LOCK_HOLDER_PID, 12697},
+      {"\t12697 \t\r\n", LOCK_HOLDER_PID, 12697},
+      {"2147483647\n", LOCK_HOLDER_PID, 2147483647},
+      {"", LOCK_HOLDER_NONE, 0},
+      {"locked by the manager\n", LOCK_HOLDER_NONE, 0},
+      {"12697", LOCK_HOLDER_UNKNOWN, 0},
+      {"1269", LOCK_HOLDER_UNKNOWN, 0},
+      {"12697\n\n", LOCK_HOLDER_UNKNOWN, 0},
+      {"2147483648\n", LOCK_HOLDER_UNKNOWN, 0},
+      {"0\n", LOCK_HOLDER_UNKNOWN, 0},
+      {"+12697\n", LOCK_HOLDER_UNKNOWN, 0},
+      {"pid 12697\n", LOCK_HOLDER_UNKNOWN, 0},
+      {std::string("12697\0\n", 7), LOCK_HOLDER_UNKNOWN, 0},
+      {std::string(kLockFileReadSize - 6, ' ') + "12697\n", LOCK_HOLDER_PID, 12697},
+      {std::string(kLockFileReadSize - 5, ' ') + "12697\n", LOCK_HOLDER_UNKNOWN, 0},
+  };
+  for (const holder_case& c : cases) {
+    SCOPED_TRACE(c.text.substr(0, 40));
+    const lock_holder_t h = parse_lock_holder(c.text.data(), c.text.size());
+    EXPECT_EQ(h.kind, c.kind);
+    EXPECT_EQ(h.pid, c.pid);
+  }
+}
+
+// A write that fails (here past a file-size limit, as on a full disk) leaves no
+// file of this process's own behind; the lock is still taken, without an id.
+TEST_F(WorkLock, FailedWriteLeavesNoFileOfItsOwn) {
+  const pid_t child = fork();
+  if (child == 0) {
+    signal(SIGXFSZ, SIG_IGN);
+    const struct rlimit none = {0, 0};
+    if (setrlimit(RLIMIT_FSIZE, &none) != 0) _exit(2);
+    if (work_lock_take("worktodo.txt", &kNoStop, STOP_ENDS_WAIT) != WORK_LOCK_TAKEN) _exit(3);
+    if (file_exists(std::string(kLock) + "." + std::to_string(getpid()))) _exit(4);
+    if (!file_exists(kLock) || read_file(kLock) != "") _exit(5);
+    work_lock_release();
+    _exit(file_exists(kLock) ? 6 : 0);
+  }
+  int status = -1;
+  waitpid(child, &status, 0);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
 }
 
 // A live process of another user: kill(pid, 0) fails with EPERM, not ESRCH, and the lock
@@ -200,6 +258,21 @@ TEST_F(DirLock, SecondHolderIsRefused) {
                          std::filesystem::current_path().string() + "\"; only one vorn may work in a directory\n");
   dir_lock_release();
   EXPECT_EQ(captured_stdout([] { EXPECT_EQ(dir_lock_take(), 0); }), "");
+  dir_lock_release();
+}
+
+// A hard link or a FIFO planted at the lock's name is locked but never written.
+TEST_F(DirLock, PlantedFilesAreLockedWithoutWriting) {
+  write_file("results.txt", "an earlier result\n");
+  ASSERT_EQ(link("results.txt", kDirLockName), 0);
+  std::string printed = captured_stdout([] { EXPECT_EQ(dir_lock_take(), 0); });
+  EXPECT_NE(printed.find("WARNING: \"vorn.lock\""), std::string::npos) << printed;
+  EXPECT_EQ(read_file("results.txt"), "an earlier result\n");
+  dir_lock_release();
+  ASSERT_EQ(unlink(kDirLockName), 0);
+  ASSERT_EQ(mkfifo(kDirLockName, 0644), 0);
+  printed = captured_stdout([] { EXPECT_EQ(dir_lock_take(), 0); });
+  EXPECT_NE(printed.find("not a regular file"), std::string::npos) << printed;
   dir_lock_release();
 }
 

@@ -8,6 +8,7 @@
 
 #include "mystuff.h"
 #include "report/results_json.h"
+#include "version.h"
 
 namespace {
 
@@ -47,11 +48,11 @@ TEST(ResultsJson, CheckValue) { EXPECT_EQ(crc32_reflected("123456789"), 0xCBF439
 TEST(ResultsJson, DoubleMersenneWithoutFactor) {
   const mystuff_t m = record(0);
   const std::string line = results_json_line(&m, 30000000, 30100000, 0, nullptr, 0, 1766332800);
-  expect_checked(line,
-                 "{\"program\":{\"name\":\"vorn\",\"version\":\"0.28\",\"kernel\":\"tolvar_barrett89_M31gs\"},"
-                 "\"worktype\":\"MM\",\"exponent\":31,\"k_min\":30000000,\"k_max\":30100000,\"bit_min\":56,"
-                 "\"bit_max\":57,\"range_complete\":true,\"factors\":[],\"factor_count\":0,"
-                 "\"timestamp\":\"2025-12-21T16:00:00Z\"");
+  expect_checked(line, "{\"program\":{\"name\":\"vorn\",\"version\":\"" VORN_VERSION
+                       "\",\"kernel\":\"tolvar_barrett89_M31gs\"},"
+                       "\"worktype\":\"MM\",\"exponent\":31,\"k_min\":30000000,\"k_max\":30100000,\"bit_min\":56,"
+                       "\"bit_max\":57,\"range_complete\":true,\"factors\":[],\"factor_count\":0,"
+                       "\"timestamp\":\"2025-12-21T16:00:00Z\"");
 }
 
 // Several factors in a partly tested Fermat stage, each with its F_m; the key
@@ -65,12 +66,12 @@ TEST(ResultsJson, FermatFactorsKeyAndIdentifiers) {
   const json_factor_t factors[] = {{"74201307460556292097", 52}, {"641", 5}};
   const std::string line = results_json_line(&m, 4100, 8191, 3, factors, 2, 0);
   expect_checked(
-      line,
-      "{\"program\":{\"name\":\"vorn\",\"version\":\"0.28\",\"kernel\":\"tolvar_barrett89_M31gs\"},"
-      "\"worktype\":\"F\",\"exponent\":54,\"k_min\":4100,\"k_max\":8191,\"bit_min\":66,\"bit_max\":67,"
-      "\"range_complete\":false,\"factors\":[{\"factor\":\"74201307460556292097\",\"m\":52},"
-      "{\"factor\":\"641\",\"m\":5}],\"factor_count\":3,\"assignment_key\":\"N/A \\\"x\\\"\\\\\","
-      "\"user\":\"al\\u0001ice \xC3\xA9\",\"computer\":\"box\\u00FF\",\"timestamp\":\"1970-01-01T00:00:00Z\"");
+      line, "{\"program\":{\"name\":\"vorn\",\"version\":\"" VORN_VERSION
+            "\",\"kernel\":\"tolvar_barrett89_M31gs\"},"
+            "\"worktype\":\"F\",\"exponent\":54,\"k_min\":4100,\"k_max\":8191,\"bit_min\":66,\"bit_max\":67,"
+            "\"range_complete\":false,\"factors\":[{\"factor\":\"74201307460556292097\",\"m\":52},"
+            "{\"factor\":\"641\",\"m\":5}],\"factor_count\":3,\"assignment_key\":\"N/A \\\"x\\\"\\\\\","
+            "\"user\":\"al\\u0001ice \xC3\xA9\",\"computer\":\"box\\u00FF\",\"timestamp\":\"1970-01-01T00:00:00Z\"");
 }
 
 TEST(ResultsJson, OnlyTheSetIdentifier) {

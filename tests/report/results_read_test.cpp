@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "report/results_read.h"
+#include "version.h"
 
 namespace {
 
@@ -19,25 +20,28 @@ struct read_case_t {
 
 TEST(ResultsRead, Forms) {
   const read_case_t cases[] = {
-      {"MM31 has a factor: 87054709261955177 [TF:56:57:vorn 0.28 tolvar_barrett89_M31gs]\n", RESULT_LINE_FACTOR, "MM31",
-       "87054709261955177", 56, false, "", "vorn 0.28 tolvar_barrett89_M31gs"},
-      {"UID: me/box, F28 has a factor: 1766730974551267606529 [TF:70:71*:vorn 0.28 k]", RESULT_LINE_FACTOR, "F28",
-       "1766730974551267606529", 70, true, "", "vorn 0.28 k"},
+      {"MM31 has a factor: 87054709261955177 [TF:56:57:vorn " VORN_VERSION " tolvar_barrett89_M31gs]\n",
+       RESULT_LINE_FACTOR, "MM31", "87054709261955177", 56, false, "", "vorn " VORN_VERSION " tolvar_barrett89_M31gs"},
+      {"UID: me/box, F28 has a factor: 1766730974551267606529 [TF:70:71*:vorn " VORN_VERSION " k]", RESULT_LINE_FACTOR,
+       "F28", "1766730974551267606529", 70, true, "", "vorn " VORN_VERSION " k"},
       {"UID: a, b/c, d, MM61: 3 additional factors not shown", RESULT_LINE_NOT_SHOWN, "MM61", "", 3, false, "", ""},
-      {"no factor for MM61 in k range: 524288 to 600599 (82-bit factors) [vorn 0.28 tolvar_barrett108_M61gs]",
+      {"no factor for MM61 in k range: 524288 to 600599 (82-bit factors) [vorn " VORN_VERSION
+       " tolvar_barrett108_M61gs]",
        RESULT_LINE_STAGE, "MM61", "", 0, false, "k range: 524288 to 600599 (82-bit factors)",
-       "vorn 0.28 tolvar_barrett108_M61gs"},
-      {"found 1 factor for k*2^36+1 in k range: 25709M to 25710M (71-bit factors) [vorn 0.28 x]", RESULT_LINE_STAGE,
-       "k*2^36+1", "", 1, false, "k range: 25709M to 25710M (71-bit factors)", "vorn 0.28 x"},
-      {"UID: u/c, found 12 factors for MM31 in k range: 1 to 2 (57-bit factors) (partially tested) [vorn 0.28 x]\n",
-       RESULT_LINE_STAGE, "MM31", "", 12, true, "k range: 1 to 2 (57-bit factors)", "vorn 0.28 x"},
+       "vorn " VORN_VERSION " tolvar_barrett108_M61gs"},
+      {"found 1 factor for k*2^36+1 in k range: 25709M to 25710M (71-bit factors) [vorn " VORN_VERSION " x]",
+       RESULT_LINE_STAGE, "k*2^36+1", "", 1, false, "k range: 25709M to 25710M (71-bit factors)",
+       "vorn " VORN_VERSION " x"},
+      {"UID: u/c, found 12 factors for MM31 in k range: 1 to 2 (57-bit factors) (partially tested) [vorn " VORN_VERSION
+       " x]\n",
+       RESULT_LINE_STAGE, "MM31", "", 12, true, "k range: 1 to 2 (57-bit factors)", "vorn " VORN_VERSION " x"},
       {"[Sat Jan  4 12:34:56 2025]", RESULT_LINE_OTHER, "", "", 0, false, "", ""},
-      {"found 1 factors for MM31 in k range: 1 to 2 (57-bit factors) [vorn 0.28 x]", RESULT_LINE_OTHER, "", "", 0,
-       false, "", ""},
+      {"found 1 factors for MM31 in k range: 1 to 2 (57-bit factors) [vorn " VORN_VERSION " x]", RESULT_LINE_OTHER, "",
+       "", 0, false, "", ""},
       // a stage cut short without a factor
-      {"no factor for MM31 in k range: 1 to 2 (57-bit factors) (partially tested) [vorn 0.28 x]", RESULT_LINE_STAGE,
-       "MM31", "", 0, true, "k range: 1 to 2 (57-bit factors)", "vorn 0.28 x"},
-      {"MM31 has a factor: 12x4 [TF:56:57:vorn 0.28 x]", RESULT_LINE_OTHER, "", "", 0, false, "", ""},
+      {"no factor for MM31 in k range: 1 to 2 (57-bit factors) (partially tested) [vorn " VORN_VERSION " x]",
+       RESULT_LINE_STAGE, "MM31", "", 0, true, "k range: 1 to 2 (57-bit factors)", "vorn " VORN_VERSION " x"},
+      {"MM31 has a factor: 12x4 [TF:56:57:vorn " VORN_VERSION " x]", RESULT_LINE_OTHER, "", "", 0, false, "", ""},
   };
   for (const read_case_t& c : cases) {
     SCOPED_TRACE(c.line);

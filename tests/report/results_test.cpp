@@ -22,6 +22,7 @@
 #include "common/temp_dir.h"
 #include "mystuff.h"
 #include "report/results.h"
+#include "version.h"
 
 namespace {
 
@@ -88,11 +89,11 @@ TEST_F(ResultsTest, FactorLinesAndMarker) {
     const char* tag;
   };
   const marker_case cases[] = {
-      {2, 100, "[TF:147:148*:vorn 0.28 tolvar_barrett183_M127gs]"},  // the level stops incomplete
-      {2, 959, "[TF:147:148*:vorn 0.28 tolvar_barrett183_M127gs]"},
-      {2, 960, "[TF:147:148:vorn 0.28 tolvar_barrett183_M127gs]"},  // last class: complete
-      {1, 100, "[TF:147:148:vorn 0.28 tolvar_barrett183_M127gs]"},
-      {0, 100, "[TF:147:148:vorn 0.28 tolvar_barrett183_M127gs]"},
+      {2, 100, "[TF:147:148*:vorn " VORN_VERSION " tolvar_barrett183_M127gs]"},  // the level stops incomplete
+      {2, 959, "[TF:147:148*:vorn " VORN_VERSION " tolvar_barrett183_M127gs]"},
+      {2, 960, "[TF:147:148:vorn " VORN_VERSION " tolvar_barrett183_M127gs]"},  // last class: complete
+      {1, 100, "[TF:147:148:vorn " VORN_VERSION " tolvar_barrett183_M127gs]"},
+      {0, 100, "[TF:147:148:vorn " VORN_VERSION " tolvar_barrett183_M127gs]"},
   };
   std::string file = "older line\n";
   { std::ofstream("results.txt") << file; }
@@ -126,9 +127,9 @@ TEST_F(ResultsTest, FermatFactorsAndAdditionalFactors) {
 
   EXPECT_EQ(factor(4, "1766730974551267606529"), "F28 has a factor: 1766730974551267606529\n");
   EXPECT_EQ(factor(11, nullptr), "k*2^36+1: 1 additional factors not shown\n");
-  EXPECT_EQ(results(),
-            "F28 has a factor: 1766730974551267606529 [TF:70:71:vorn 0.28 tolvar_barrett89_F32_63gs]\n"
-            "k*2^36+1: 1 additional factors not shown\n");
+  EXPECT_EQ(results(), "F28 has a factor: 1766730974551267606529 [TF:70:71:vorn " VORN_VERSION
+                       " tolvar_barrett89_F32_63gs]\n"
+                       "k*2^36+1: 1 additional factors not shown\n");
 }
 
 TEST_F(ResultsTest, UserPrefixOnlyWithBothIdentifiersAndOnlyInTheFile) {
@@ -152,12 +153,12 @@ TEST_F(ResultsTest, UserPrefixOnlyWithBothIdentifiersAndOnlyInTheFile) {
     EXPECT_EQ(factor(12, nullptr), "MM127: 2 additional factors not shown\n");
     EXPECT_EQ(result_line(3),
               "found 3 factors for MM127 in k range: 524288 to 1048575 (148-bit factors) "
-              "[vorn 0.28 tolvar_barrett183_M127gs]\n");
+              "[vorn " VORN_VERSION " tolvar_barrett183_M127gs]\n");
     const std::string p = c.prefix;
-    EXPECT_EQ(results(), p + "MM127 has a factor: 99 [TF:147:148:vorn 0.28 tolvar_barrett183_M127gs]\n" + p +
-                             "MM127: 2 additional factors not shown\n" + p +
+    EXPECT_EQ(results(), p + "MM127 has a factor: 99 [TF:147:148:vorn " VORN_VERSION " tolvar_barrett183_M127gs]\n" +
+                             p + "MM127: 2 additional factors not shown\n" + p +
                              "found 3 factors for MM127 in k range: 524288 to 1048575 (148-bit factors) "
-                             "[vorn 0.28 tolvar_barrett183_M127gs]\n");
+                             "[vorn " VORN_VERSION " tolvar_barrett183_M127gs]\n");
   }
 }
 
@@ -187,9 +188,11 @@ TEST_F(ResultsTest, ResultLineTexts) {
   };
   const result_case cases[] = {
       {"no factor, plain range", mm61, 0,
-       "no factor for MM61 in k range: 524288 to 1048575 (82-bit factors) [vorn 0.28 tolvar_barrett108_M61gs]"},
+       "no factor for MM61 in k range: 524288 to 1048575 (82-bit factors) [vorn " VORN_VERSION
+       " tolvar_barrett108_M61gs]"},
       {"one factor", mm61, 1,
-       "found 1 factor for MM61 in k range: 524288 to 1048575 (82-bit factors) [vorn 0.28 tolvar_barrett108_M61gs]"},
+       "found 1 factor for MM61 in k range: 524288 to 1048575 (82-bit factors) [vorn " VORN_VERSION
+       " tolvar_barrett108_M61gs]"},
       {"two factors, partly tested",
        [&](mystuff_t& m) {
          mm61(m);
@@ -197,34 +200,40 @@ TEST_F(ResultsTest, ResultLineTexts) {
        },
        2,
        "found 2 factors for MM61 in k range: 524288 to 1048575 (82-bit factors) (partially tested) "
-       "[vorn 0.28 tolvar_barrett108_M61gs]"},
+       "[vorn " VORN_VERSION " tolvar_barrett108_M61gs]"},
       {"limits outside the level are ignored",
        [&](mystuff_t& m) {
          mm61(m);
          m.k_min_limit = 1000;
          m.k_max_limit = 5000000;
        },
-       0, "no factor for MM61 in k range: 524288 to 1048575 (82-bit factors) [vorn 0.28 tolvar_barrett108_M61gs]"},
+       0,
+       "no factor for MM61 in k range: 524288 to 1048575 (82-bit factors) [vorn " VORN_VERSION
+       " tolvar_barrett108_M61gs]"},
       {"limits inside the level, M unit",
        [&](mystuff_t& m) {
          mm61(m);
          m.k_min_limit = 600000;  // 0.6M is no whole M: plain
          m.k_max_limit = 1000000;
        },
-       0, "no factor for MM61 in k range: 600000 to 1000000 (82-bit factors) [vorn 0.28 tolvar_barrett108_M61gs]"},
+       0,
+       "no factor for MM61 in k range: 600000 to 1000000 (82-bit factors) [vorn " VORN_VERSION
+       " tolvar_barrett108_M61gs]"},
       {"P unit", [&](mystuff_t& m) { fermat100(m, 2000000000000000ull, 2000000000000000ull); }, 0,
-       "no factor for k*2^100+1 in k range: 2P to 2P (151-bit factors) [vorn 0.28 tolvar_barrett152_F96_127gs]"},
+       "no factor for k*2^100+1 in k range: 2P to 2P (151-bit factors) [vorn " VORN_VERSION
+       " tolvar_barrett152_F96_127gs]"},
       {"T unit", [&](mystuff_t& m) { fermat100(m, 1200000000000000ull, 2000000000000000ull); }, 0,
-       "no factor for k*2^100+1 in k range: 1200T to 2000T (151-bit factors) [vorn 0.28 tolvar_barrett152_F96_127gs]"},
+       "no factor for k*2^100+1 in k range: 1200T to 2000T (151-bit factors) [vorn " VORN_VERSION
+       " tolvar_barrett152_F96_127gs]"},
       {"G unit", [&](mystuff_t& m) { fermat100(m, 1200001000000000ull, 2000000000000000ull); }, 0,
        "no factor for k*2^100+1 in k range: 1200001G to 2000000G (151-bit factors) "
-       "[vorn 0.28 tolvar_barrett152_F96_127gs]"},
+       "[vorn " VORN_VERSION " tolvar_barrett152_F96_127gs]"},
       {"M unit", [&](mystuff_t& m) { fermat100(m, 1200000001000000ull, 2000000000000000ull); }, 0,
        "no factor for k*2^100+1 in k range: 1200000001M to 2000000000M (151-bit factors) "
-       "[vorn 0.28 tolvar_barrett152_F96_127gs]"},
+       "[vorn " VORN_VERSION " tolvar_barrett152_F96_127gs]"},
       {"only the upper end limited", [&](mystuff_t& m) { fermat100(m, 0, 2000000000000000ull); }, 0,
        "no factor for k*2^100+1 in k range: 1125899906842624 to 2000000000000000 (151-bit factors) "
-       "[vorn 0.28 tolvar_barrett152_F96_127gs]"},
+       "[vorn " VORN_VERSION " tolvar_barrett152_F96_127gs]"},
       {"k up to 2^64 - 1",
        [](mystuff_t& m) {
          m.fermat = 1;
@@ -236,7 +245,7 @@ TEST_F(ResultsTest, ResultLineTexts) {
        },
        0,
        "no factor for k*2^40+1 in k range: 9223372036854775808 to 18446744073709551615 (104-bit factors) "
-       "[vorn 0.28 tolvar_barrett108_F32_63gs]"},
+       "[vorn " VORN_VERSION " tolvar_barrett108_F32_63gs]"},
   };
   for (const result_case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -256,7 +265,7 @@ TEST_F(ResultsTest, TimeStamps) {
   factor(0, "11");
   factor(1, "13");
   result_line(2);
-  const std::string tag = " [TF:147:148:vorn 0.28 tolvar_barrett183_M127gs]";
+  const std::string tag = " [TF:147:148:vorn " VORN_VERSION " tolvar_barrett183_M127gs]";
   const std::vector<std::string> lines = lines_of(results());
   ASSERT_EQ(lines.size(), 5u) << results();
   EXPECT_TRUE(is_stamp(lines[0])) << lines[0];
@@ -282,9 +291,9 @@ TEST_F(ResultsTest, CompactModeLineFeedBeforeFirstFactor) {
   m_.print_mode = 1;
   EXPECT_EQ(factor(0, "11"), "\nMM127 has a factor: 11\n");
   EXPECT_EQ(factor(1, "13"), "MM127 has a factor: 13\n");
-  EXPECT_EQ(results(),
-            "MM127 has a factor: 11 [TF:147:148:vorn 0.28 tolvar_barrett183_M127gs]\n"
-            "MM127 has a factor: 13 [TF:147:148:vorn 0.28 tolvar_barrett183_M127gs]\n");
+  EXPECT_EQ(results(), "MM127 has a factor: 11 [TF:147:148:vorn " VORN_VERSION
+                       " tolvar_barrett183_M127gs]\n"
+                       "MM127 has a factor: 13 [TF:147:148:vorn " VORN_VERSION " tolvar_barrett183_M127gs]\n");
 }
 
 // A result that cannot reach the results file must not vanish silently: the
@@ -310,7 +319,8 @@ TEST_F(ResultsTest, UnwritableResultsFileIsReported) {
     EXPECT_EQ(factor(10 + 3, nullptr), std::string("MM127: 3 additional factors not shown\n") + c.error);
     // The stage result is not recorded either: its ERROR repeats it.
     const std::string result =
-        "found 1 factor for MM127 in k range: 524288 to 1048575 (148-bit factors) [vorn 0.28 tolvar_barrett183_M127gs]";
+        "found 1 factor for MM127 in k range: 524288 to 1048575 (148-bit factors) [vorn " VORN_VERSION
+        " tolvar_barrett183_M127gs]";
     EXPECT_EQ(result_line(1), result + "\nERROR: can't append to \"" + c.file + "\" (" + std::strerror(c.errno_value) +
                                   "); the work file keeps this stage. Result: " + result + "\n");
   }

@@ -12,6 +12,7 @@
 #include <sstream>
 
 #include "harness.h"
+#include "version.h"
 
 namespace {
 
@@ -206,7 +207,7 @@ TEST_F(Campaign, MergeReportsMissingAndPartialParts) {
   EXPECT_TRUE(contains(m.out, "incomplete: part-002 partial (partially tested), part-003 missing\n")) << m.out;
   EXPECT_TRUE(contains(m.out,
                        "  found 1 factor for MM31 in k range: 20000000 to 20500000 (57-bit factors) (partially "
-                       "tested) [vorn 0.28 tolvar_barrett89_M31gs]\n"))
+                       "tested) [vorn " VORN_VERSION " tolvar_barrett89_M31gs]\n"))
       << m.out;
   EXPECT_TRUE(contains(m.out, "0 of 1 stages complete\n")) << m.out;
 

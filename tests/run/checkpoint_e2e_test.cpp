@@ -11,6 +11,7 @@
 #include "entry.h"
 #include "harness.h"
 #include "krange.h"
+#include "version.h"
 
 namespace {
 
@@ -56,14 +57,15 @@ const char* const kIni =
     "GPUSievePrimes=0\nGPUSieveSize=4\nGPUSieveProcessSize=8\nCheckpoints=1\nCheckpointDelay=30\n"
     "StopAfterFactor=0\nPrintMode=0\nTimeStampInResults=0\n";
 const char* const kLine = "FermatFactor=54,4100,8191\n";
-const char* const kResults =
-    "F52 has a factor: 74201307460556292097 [TF:66:67:vorn 0.28 tolvar_barrett89_F32_63gs]\n"
-    "found 1 factor for k*2^54+1 in k range: 4100 to 8191 (67-bit factors) [vorn 0.28 tolvar_barrett89_F32_63gs]\n";
+const char* const kResults = "F52 has a factor: 74201307460556292097 [TF:66:67:vorn " VORN_VERSION
+                             " tolvar_barrett89_F32_63gs]\n"
+                             "found 1 factor for k*2^54+1 in k range: 4100 to 8191 (67-bit factors) [vorn " VORN_VERSION
+                             " tolvar_barrett89_F32_63gs]\n";
 
 // A checkpoint of the earlier format, one file per exponent.
 std::string checkpoint_line(int last_class, int factors) {
   char body[100];
-  std::snprintf(body, sizeof(body), "54 66 67 4100 8191 4620 0.28: %d %d", last_class, factors);
+  std::snprintf(body, sizeof(body), "54 66 67 4100 8191 4620 " VORN_VERSION ": %d %d", last_class, factors);
   char line[120];
   std::snprintf(line, sizeof(line), "%s %08X", body, crc32_msb(body));
   return line;
@@ -72,7 +74,7 @@ std::string checkpoint_line(int last_class, int factors) {
 // A checkpoint of the current format: no k of a class in progress; `listed` the factors' tokens.
 std::string current_line(int last_class, int factors, const std::string& listed) {
   const int n = listed.empty() ? 0 : 1 + (int)std::count(listed.begin(), listed.end(), ' ');
-  const std::string body = "54 66 67 4100 8191 4620 0.28w: " + std::to_string(last_class) + " " +
+  const std::string body = "54 66 67 4100 8191 4620 " VORN_VERSION "w: " + std::to_string(last_class) + " " +
                            std::to_string(factors) + " 0 " + std::to_string(n) + (listed.empty() ? "" : " " + listed);
   char crc[16];
   std::snprintf(crc, sizeof(crc), " %08X", crc32_msb(body));
@@ -242,7 +244,8 @@ INSTANTIATE_TEST_SUITE_P(
         planted_case{"valid", checkpoint_line(4000, 0), {}, true}, planted_case{"edited", edited_count(), {}, false},
         planted_case{"edited_nocheck", edited_count(), {"-nocheck"}, true},
         planted_case{"trailing_newline", checkpoint_line(4000, 0) + "\n", {}, false},
-        planted_case{"other_range", "54 65 66 4100 8191 4620 0.28: 4000 0 00000000", {}, false, true, false},
+        planted_case{
+            "other_range", "54 65 66 4100 8191 4620 " VORN_VERSION ": 4000 0 00000000", {}, false, true, false},
         planted_case{"other_version", "54 66 67 4100 8191 4620 0.27: 4000 0 12345678", {}, false},
         planted_case{"class_out_of_range", checkpoint_line(4620, 0), {}, false},
         planted_case{"garbage", std::string("\x01\x02garbage", 9), {}, false},
@@ -259,7 +262,7 @@ TEST_F(Resume, CheckpointWithEveryClassDone) {
   write_file(legacy_ckp(), checkpoint_line(4619, 1));
   run_result r = run_binary(dir, {});
   EXPECT_EQ(r.status, 0) << r.out;
-  EXPECT_NE(r.out.find("found 1 factor for k*2^54+1 in k range: 4100 to 8191 (67-bit factors) [vorn 0.28"),
+  EXPECT_NE(r.out.find("found 1 factor for k*2^54+1 in k range: 4100 to 8191 (67-bit factors) [vorn " VORN_VERSION),
             std::string::npos)
       << r.out;
   EXPECT_NE(r.out.find("tf(): time spent since restart:   "), std::string::npos) << r.out;

@@ -22,6 +22,7 @@
 
 #include "common/seed.h"
 #include "harness.h"
+#include "version.h"
 
 namespace {
 
@@ -197,10 +198,12 @@ TEST(Crash, KillsInsideLongClassesKeepTheResult) {
   const std::string ini =
       "GPUSievePrimes=0\nGPUSieveSize=4\nGPUSieveProcessSize=8\nCheckpoints=1\nCheckpointDelay=0\n"
       "StopAfterFactor=2\nPrintMode=0\nTimeStampInResults=0\n";
-  const std::set<std::string> expected = {
-      "MM31 has a factor: 178021379228511215367151 [TF:77:78*:vorn 0.28 tolvar_barrett89_M31gs]",
-      "found 1 factor for MM31 in k range: " + std::to_string(k_lo) + " to " + std::to_string(k_hi) +
-          " (78-bit factors) (partially tested) [vorn 0.28 tolvar_barrett89_M31gs]"};
+  const std::set<std::string> expected = {"MM31 has a factor: 178021379228511215367151 [TF:77:78*:vorn " VORN_VERSION
+                                          " tolvar_barrett89_M31gs]",
+                                          "found 1 factor for MM31 in k range: " + std::to_string(k_lo) + " to " +
+                                              std::to_string(k_hi) +
+                                              " (78-bit factors) (partially tested) [vorn " VORN_VERSION
+                                              " tolvar_barrett89_M31gs]"};
 #if defined(__SANITIZE_ADDRESS__)
   constexpr int kTarget = 3;
 #else
@@ -234,7 +237,7 @@ TEST(Crash, KillsInsideLongClassesKeepTheResult) {
       ASSERT_EQ(names.size(), 1u);
       last_checkpoint = read_file(dir + "/" + names[0]);
       ASSERT_TRUE(checkpoint_whole(last_checkpoint)) << last_checkpoint;
-      if (last_checkpoint.find("0.28w: -1 ") != std::string::npos) within++;
+      if (last_checkpoint.find(VORN_VERSION "w: -1 ") != std::string::npos) within++;
       ASSERT_EQ(read_file(dir + "/worktodo.txt"), line);
       ASSERT_GE(jsonl_stages(dir + "/results.jsonl"), 0) << read_file(dir + "/results.jsonl");
       for (const std::string& l : lines_of(read_file(dir + "/results.txt"))) ASSERT_TRUE(expected.count(l)) << l;

@@ -6,6 +6,7 @@
 #include <regex>
 
 #include "harness.h"
+#include "version.h"
 
 namespace {
 
@@ -61,28 +62,30 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, PublishedFactor,
     ::testing::Values(
         factor_case{"mm31", "MMFactor=31,20000000,20500000", "MM31 has a factor: 87054709261955177\n",
-                    "MM31 has a factor: 87054709261955177 [TF:56:57:vorn 0.28 tolvar_barrett89_M31gs]\n"
-                    "found 1 factor for MM31 in k range: 20000000 to 20500000 (57-bit factors) [vorn 0.28 "
+                    "MM31 has a factor: 87054709261955177 [TF:56:57:vorn " VORN_VERSION " tolvar_barrett89_M31gs]\n"
+                    "found 1 factor for MM31 in k range: 20000000 to 20500000 (57-bit factors) [vorn " VORN_VERSION " "
                     "tolvar_barrett89_M31gs]\n"},
         // This factor divides F28, a smaller Fermat number than F34.
         factor_case{"f36", "FermatFactor=36,25709000000,25710000000", "F28 has a factor: 1766730974551267606529\n",
-                    "F28 has a factor: 1766730974551267606529 [TF:70:71:vorn 0.28 tolvar_barrett89_F32_63gs]\n"
-                    "found 1 factor for k*2^36+1 in k range: 25709M to 25710M (71-bit factors) [vorn 0.28 "
+                    "F28 has a factor: 1766730974551267606529 [TF:70:71:vorn " VORN_VERSION
+                    " tolvar_barrett89_F32_63gs]\n"
+                    "found 1 factor for k*2^36+1 in k range: 25709M to 25710M (71-bit factors) [vorn " VORN_VERSION " "
                     "tolvar_barrett89_F32_63gs]\n"},
-        factor_case{
-            "f54", "FermatFactor=54,4000,5000", "F52 has a factor: 74201307460556292097\n",
-            "no factor for k*2^54+1 in k range: 4000 to 4095 (66-bit factors) [vorn 0.28 tolvar_barrett89_F32_63gs]\n"
-            "F52 has a factor: 74201307460556292097 [TF:66:67:vorn 0.28 tolvar_barrett89_F32_63gs]\n"
-            "found 1 factor for k*2^54+1 in k range: 4096 to 5000 (67-bit factors) [vorn 0.28 "
-            "tolvar_barrett89_F32_63gs]\n"}),
+        factor_case{"f54", "FermatFactor=54,4000,5000", "F52 has a factor: 74201307460556292097\n",
+                    "no factor for k*2^54+1 in k range: 4000 to 4095 (66-bit factors) [vorn " VORN_VERSION
+                    " tolvar_barrett89_F32_63gs]\n"
+                    "F52 has a factor: 74201307460556292097 [TF:66:67:vorn " VORN_VERSION
+                    " tolvar_barrett89_F32_63gs]\n"
+                    "found 1 factor for k*2^54+1 in k range: 4096 to 5000 (67-bit factors) [vorn " VORN_VERSION " "
+                    "tolvar_barrett89_F32_63gs]\n"}),
     [](const ::testing::TestParamInfo<factor_case>& info) { return std::string(info.param.name); });
 
 TEST_F(E2E, RangeWithoutFactor) {
   setup("MMFactor=31,30000000,30100000\n");
   run_result r = run();
   EXPECT_EQ(r.status, 0) << r.out;
-  const std::string line =
-      "no factor for MM31 in k range: 30000000 to 30100000 (57-bit factors) [vorn 0.28 tolvar_barrett89_M31gs]\n";
+  const std::string line = "no factor for MM31 in k range: 30000000 to 30100000 (57-bit factors) [vorn " VORN_VERSION
+                           " tolvar_barrett89_M31gs]\n";
   EXPECT_TRUE(contains(r.out, line)) << r.out;
   EXPECT_EQ(results(), line);
   EXPECT_TRUE(contains(r.out, "tf(): total time spent: ")) << r.out;
@@ -95,12 +98,13 @@ namespace {
 // k = 4119 gives the factor 74201307460556292097 of F52 in the stage 66 -> 67;
 // the stage 67 -> 68 follows it and holds no factor.
 const char* const kF54Line = "FermatFactor=54,4100,9000\n";
-const char* const kF54Factor =
-    "F52 has a factor: 74201307460556292097 [TF:66:67:vorn 0.28 tolvar_barrett89_F32_63gs]\n";
+const char* const kF54Factor = "F52 has a factor: 74201307460556292097 [TF:66:67:vorn " VORN_VERSION
+                               " tolvar_barrett89_F32_63gs]\n";
 const char* const kF54Found =
-    "found 1 factor for k*2^54+1 in k range: 4100 to 8191 (67-bit factors) [vorn 0.28 tolvar_barrett89_F32_63gs]\n";
-const char* const kF54Second =
-    "no factor for k*2^54+1 in k range: 8192 to 9000 (68-bit factors) [vorn 0.28 tolvar_barrett89_F32_63gs]\n";
+    "found 1 factor for k*2^54+1 in k range: 4100 to 8191 (67-bit factors) [vorn " VORN_VERSION
+    " tolvar_barrett89_F32_63gs]\n";
+const char* const kF54Second = "no factor for k*2^54+1 in k range: 8192 to 9000 (68-bit factors) [vorn " VORN_VERSION
+                               " tolvar_barrett89_F32_63gs]\n";
 
 struct stop_case {
   const char* name;
@@ -118,7 +122,8 @@ TEST_P(StopAfterFactor, EndsTheAssignmentAsConfigured) {
   run_result r = run();
   EXPECT_EQ(r.status, 0) << r.out;
   EXPECT_EQ(results(), c.results +
-                           "no factor for MM31 in k range: 30000000 to 30001000 (57-bit factors) [vorn 0.28 "
+                           "no factor for MM31 in k range: 30000000 to 30001000 (57-bit factors) [vorn " VORN_VERSION
+                           " "
                            "tolvar_barrett89_M31gs]\n");
   EXPECT_EQ(worktodo(), "// header\n\n");
   EXPECT_TRUE(checkpoint_files(dir).empty());
@@ -129,10 +134,10 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(stop_case{"off", 0, std::string(kF54Factor) + kF54Found + kF54Second},
                       stop_case{"bitlevel", 1, std::string(kF54Factor) + kF54Found},
                       stop_case{"class", 2,
-                                "F52 has a factor: 74201307460556292097 [TF:66:67*:vorn 0.28 "
+                                "F52 has a factor: 74201307460556292097 [TF:66:67*:vorn " VORN_VERSION " "
                                 "tolvar_barrett89_F32_63gs]\n"
                                 "found 1 factor for k*2^54+1 in k range: 4100 to 8191 (67-bit factors) (partially "
-                                "tested) [vorn 0.28 tolvar_barrett89_F32_63gs]\n"}),
+                                "tested) [vorn " VORN_VERSION " tolvar_barrett89_F32_63gs]\n"}),
     [](const ::testing::TestParamInfo<stop_case>& info) { return std::string(info.param.name); });
 
 // A stop between the stages shows the work file after the first stage; the
@@ -187,10 +192,11 @@ TEST_F(E2E, DisabledKernelsTheNextKernelOfTheChoiceFindsTheFactor) {
   EXPECT_EQ(r.status, 0) << r.out;
   EXPECT_TRUE(contains(r.out, "  DisabledKernels           tolvar_barrett89_M31gs\n")) << r.out;
   EXPECT_TRUE(contains(r.out, "Using GPU kernel \"tolvar_barrett96_M31gs\"\n")) << r.out;
-  EXPECT_EQ(results(),
-            "MM31 has a factor: 87054709261955177 [TF:56:57:vorn 0.28 tolvar_barrett96_M31gs]\n"
-            "found 1 factor for MM31 in k range: 20000000 to 20500000 (57-bit factors) [vorn 0.28 "
-            "tolvar_barrett96_M31gs]\n");
+  EXPECT_EQ(results(), "MM31 has a factor: 87054709261955177 [TF:56:57:vorn " VORN_VERSION
+                       " tolvar_barrett96_M31gs]\n"
+                       "found 1 factor for MM31 in k range: 20000000 to 20500000 (57-bit factors) [vorn " VORN_VERSION
+                       " "
+                       "tolvar_barrett96_M31gs]\n");
   EXPECT_EQ(worktodo(), "");
 }
 
@@ -204,9 +210,13 @@ TEST_F(E2E, DisabledKernelsAStageWithoutKernelIsSkippedAndItsLineKept) {
                        "tolvar_barrett96_M31gs. Bit level skipped.\n"))
       << r.out;
   EXPECT_FALSE(contains(r.out, "Starting trial factoring of MM31")) << r.out;
-  EXPECT_EQ(results(),
-            "no factor for k*2^54+1 in k range: 4000 to 4095 (66-bit factors) [vorn 0.28 tolvar_barrett89_F32_63gs]\n");
+  EXPECT_EQ(results(), "no factor for k*2^54+1 in k range: 4000 to 4095 (66-bit factors) [vorn " VORN_VERSION
+                       " tolvar_barrett89_F32_63gs]\n");
   EXPECT_EQ(worktodo(), mm31);
+  EXPECT_TRUE(contains(r.out,
+                       "1 line of the work file \"worktodo.txt\" was not run:\n"
+                       "  line 1 (no enabled kernel for its next bit level): MMFactor=31,20000000,20500000\n"))
+      << r.out;
 }
 
 // A stage reached within an assignment: the bit level before it is done and
@@ -223,9 +233,12 @@ TEST_F(E2E, DisabledKernelsALaterStageIsSkippedAfterTheEarlierOneIsRecorded) {
                        "tolvar_barrett128_F32_63gs. Bit level skipped.\n"))
       << r.out;
   EXPECT_EQ(results(),
-            "no factor for k*2^63+1 in k range: 144115188075756000 to 144115188075855871 (120-bit factors) [vorn 0.28 "
+            "no factor for k*2^63+1 in k range: 144115188075756000 to 144115188075855871 (120-bit factors) "
+            "[vorn " VORN_VERSION
+            " "
             "tolvar_barrett120_F32_63gs]\n"
-            "no factor for k*2^54+1 in k range: 4000 to 4095 (66-bit factors) [vorn 0.28 tolvar_barrett89_F32_63gs]\n");
+            "no factor for k*2^54+1 in k range: 4000 to 4095 (66-bit factors) [vorn " VORN_VERSION
+            " tolvar_barrett89_F32_63gs]\n");
   EXPECT_EQ(worktodo(), "FermatFactor=63,120,144115188075956000\n");
 }
 

@@ -143,6 +143,17 @@ run_result run_binary(const std::string& dir, const std::vector<std::string>& ar
       steps, timeout_seconds);
 }
 
+run_result run_binary_prepared(const std::string& dir, const std::vector<std::string>& args,
+                               const std::function<void()>& prepare, int timeout_seconds) {
+  return fork_and_collect(
+      [&] {
+        if (chdir(dir.c_str()) != 0) _exit(126);
+        prepare();
+        exec_binary(VORN_BINARY, args);
+      },
+      {}, timeout_seconds);
+}
+
 unsigned unprivileged_uid() { return geteuid() == 0 ? kNobody : geteuid(); }
 
 run_result run_binary_unprivileged(const std::string& dir, const std::vector<std::string>& args) {

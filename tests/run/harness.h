@@ -36,6 +36,12 @@ struct signal_step {
 run_result run_binary(const std::string& dir, const std::vector<std::string>& args,
                       const std::vector<signal_step>& steps = {}, int timeout_seconds = 300);
 
+// As run_binary; `prepare` runs in the child, in dir, right before the binary
+// replaces it: in the process the binary runs as, with its process id, and with
+// the limits and signal dispositions it sets.
+run_result run_binary_prepared(const std::string& dir, const std::vector<std::string>& args,
+                               const std::function<void()>& prepare, int timeout_seconds = 300);
+
 // As run_binary, but as an unprivileged user when the tests run as root (user
 // and group 65534), so that file permissions hold for the binary: a copy of the
 // binary is run from a directory that user can reach. Status 125: the

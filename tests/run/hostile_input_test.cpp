@@ -11,6 +11,7 @@
 #include <functional>
 
 #include "harness.h"
+#include "version.h"
 
 namespace {
 
@@ -18,10 +19,11 @@ const std::string kFastIni = fast_ini();
 
 // k = 4119 holds the factor 74201307460556292097 of F52.
 const char* const kF54 = "FermatFactor=54,4100,4200\n";
-const char* const kF54Factor =
-    "F52 has a factor: 74201307460556292097 [TF:66:67:vorn 0.28 tolvar_barrett89_F32_63gs]\n";
+const char* const kF54Factor = "F52 has a factor: 74201307460556292097 [TF:66:67:vorn " VORN_VERSION
+                               " tolvar_barrett89_F32_63gs]\n";
 const char* const kF54Result =
-    "found 1 factor for k*2^54+1 in k range: 4100 to 4200 (67-bit factors) [vorn 0.28 tolvar_barrett89_F32_63gs]";
+    "found 1 factor for k*2^54+1 in k range: 4100 to 4200 (67-bit factors) [vorn " VORN_VERSION
+    " tolvar_barrett89_F32_63gs]";
 
 bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
@@ -180,7 +182,7 @@ const hostile_case kCases[] = {
      0,
      [](const std::string&, const std::string& out) {
        EXPECT_TRUE(contains(out, " [options]\n  -h                     display this help and exit\n")) << out;
-       EXPECT_FALSE(contains(out, "vorn v0.28")) << out;
+       EXPECT_FALSE(contains(out, "vorn v" VORN_VERSION)) << out;
      }},
 };
 

@@ -18,6 +18,7 @@
 #include <sstream>
 
 #include "harness.h"
+#include "version.h"
 
 namespace {
 
@@ -26,8 +27,8 @@ const char* const kIni =
     "StopAfterFactor=0\nPrintMode=0\nTimeStampInResults=0\n";
 
 const char* const kLine = "MMFactor=31,30000000,30100000\n";
-const char* const kResult =
-    "no factor for MM31 in k range: 30000000 to 30100000 (57-bit factors) [vorn 0.28 tolvar_barrett89_M31gs]\n";
+const char* const kResult = "no factor for MM31 in k range: 30000000 to 30100000 (57-bit factors) [vorn " VORN_VERSION
+                            " tolvar_barrett89_M31gs]\n";
 
 bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
@@ -350,8 +351,10 @@ TEST_F(Hostile, LinksUnderTemporaryNamesAreNotFollowed) {
   EXPECT_EQ(r.status, 0) << r.out;
   EXPECT_EQ(read_file(path("results.txt")),
             "an earlier result\n"
-            "MM31 has a factor: 87054709261955177 [TF:56:57:vorn 0.28 tolvar_barrett89_M31gs]\n"
-            "found 1 factor for MM31 in k range: 20000000 to 20500000 (57-bit factors) [vorn 0.28 "
+            "MM31 has a factor: 87054709261955177 [TF:56:57:vorn " VORN_VERSION
+            " tolvar_barrett89_M31gs]\n"
+            "found 1 factor for MM31 in k range: 20000000 to 20500000 (57-bit factors) [vorn " VORN_VERSION
+            " "
             "tolvar_barrett89_M31gs]\n");
   EXPECT_EQ(read_file(path("worktodo.txt")), "// next\n");
   struct stat st;

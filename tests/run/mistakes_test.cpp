@@ -13,6 +13,7 @@
 
 #include "harness.h"
 #include "krange.h"
+#include "version.h"
 
 namespace {
 
@@ -169,6 +170,16 @@ const mistake_case kCases[] = {
        EXPECT_EQ(part.status, 0) << part.out;
        EXPECT_TRUE(contains(read_file(d + "/camp/part-001/results.jsonl"), ",\"computer\":\"box-001\","));
      }},
+    // A record that cannot be read guards nothing: the run goes on and says so.
+    {"split_record_damaged",
+     "MMFactor=31,30000000,30001000\n",
+     kFastIni,
+     [](const std::string& d) { write_file(d + "/vorn-splits.txt", "vorn-splits 1\nline MM 31 56\n"); },
+     {},
+     0,
+     {"WARNING: can't read the split record \"vorn-splits.txt\"; lines handed to a split may run here again\n",
+      "no factor for MM31 in k range: 30000000 to 30001000 (57-bit factors)"},
+     nullptr},
     // The test mode cuts stages short: their results say so, and a merge of
     // parts run that way is no complete campaign.
     {"test_mode_stages_are_partial",
@@ -189,7 +200,7 @@ const mistake_case kCases[] = {
      {"-merge", "camp"},
      1,
      {"incomplete: part-001 partial (partially tested), part-002 partial (partially tested)\n"
-      "  no factor for MM31 in k range: 30M to 31M (57-bit factors) (partially tested) [vorn 0.28 "
+      "  no factor for MM31 in k range: 30M to 31M (57-bit factors) (partially tested) [vorn " VORN_VERSION " "
       "tolvar_barrett89_M31gs]\n",
       "0 of 1 stages complete\n"},
      nullptr},

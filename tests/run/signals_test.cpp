@@ -51,6 +51,14 @@ INSTANTIATE_TEST_SUITE_P(
             "sigint", 0, {SIGINT}, 0, std::string("received signal \"SIGINT\"\n") + kNotice + "quit_requests=1\n"},
         signal_case{
             "sigterm", 0, {SIGTERM}, 0, std::string("received signal \"SIGTERM\"\n") + kNotice + "quit_requests=1\n"},
+        // A closed terminal or a logout.
+        signal_case{
+            "sighup", 0, {SIGHUP}, 0, std::string("received signal \"SIGHUP\"\n") + kNotice + "quit_requests=1\n"},
+        signal_case{"sighup_then_sigterm",
+                    0,
+                    {SIGHUP, SIGTERM},
+                    1,
+                    std::string("received signal \"SIGHUP\"\n") + kNotice + "vorn will exit NOW!\n"},
         signal_case{"sigterm_then_sigint",
                     0,
                     {SIGTERM, SIGINT},

@@ -8,6 +8,7 @@
 #include <regex>
 
 #include "harness.h"
+#include "version.h"
 
 namespace {
 
@@ -80,9 +81,10 @@ TEST_P(LongClass, StopWithinTheClassResumesAtItsWindow) {
   EXPECT_EQ(second.out.find("MM31 has a factor") != std::string::npos, !c.found_before_stop) << second.out;
   const std::string range = "k range: " + std::to_string(k_lo) + " to " + std::to_string(k_hi) + " (78-bit factors)";
   EXPECT_EQ(read_file(dir + "/results.txt"),
-            "MM31 has a factor: 178021379228511215367151 [TF:77:78*:vorn 0.28 tolvar_barrett89_M31gs]\n"
+            "MM31 has a factor: 178021379228511215367151 [TF:77:78*:vorn " VORN_VERSION
+            " tolvar_barrett89_M31gs]\n"
             "found 1 factor for MM31 in " +
-                range + " (partially tested) [vorn 0.28 tolvar_barrett89_M31gs]\n");
+                range + " (partially tested) [vorn " VORN_VERSION " tolvar_barrett89_M31gs]\n");
   const run_result json = read_results_jsonl(dir + "/results.jsonl");
   EXPECT_NE(json.out.find("factors: 1\n  MM31 has a factor: 178021379228511215367151 [TF:77:78]\n"), std::string::npos)
       << json.out;
@@ -101,9 +103,12 @@ INSTANTIATE_TEST_SUITE_P(Cases, LongClass,
 const char* const kLower = "MMFactor=31,56,57\n";
 const char* const kUpper = "MMFactor=31,57,58\n";
 const char* const kResults =
-    "MM31 has a factor: 87054709261955177 [TF:56:57:vorn 0.28 tolvar_barrett89_M31gs]\n"
-    "found 1 factor for MM31 in k range: 16777216 to 33554431 (57-bit factors) [vorn 0.28 tolvar_barrett89_M31gs]\n"
-    "no factor for MM31 in k range: 33554432 to 67108863 (58-bit factors) [vorn 0.28 tolvar_barrett89_M31gs]\n";
+    "MM31 has a factor: 87054709261955177 [TF:56:57:vorn " VORN_VERSION
+    " tolvar_barrett89_M31gs]\n"
+    "found 1 factor for MM31 in k range: 16777216 to 33554431 (57-bit factors) [vorn " VORN_VERSION
+    " tolvar_barrett89_M31gs]\n"
+    "no factor for MM31 in k range: 33554432 to 67108863 (58-bit factors) [vorn " VORN_VERSION
+    " tolvar_barrett89_M31gs]\n";
 
 // The last finished class of a checkpoint of the current format.
 int last_class_of(const std::string& text) {
@@ -133,7 +138,7 @@ TEST_P(StagesOfOneExponent, EachResumesItsOwnCheckpoint) {
   if (file_exists(dir + "/M31_56_57.ckp")) lower = last_class_of(read_file(dir + "/M31_56_57.ckp"));
   if (file_exists(dir + "/M31_57_58.ckp")) upper = last_class_of(read_file(dir + "/M31_57_58.ckp"));
   if (c.legacy_upper) {
-    const std::string body = "31 57 58 33554432 67108863 4620 0.28: 2000 0";
+    const std::string body = "31 57 58 33554432 67108863 4620 " VORN_VERSION ": 2000 0";
     char crc[16];
     std::snprintf(crc, sizeof(crc), " %08X", crc32_msb(body));
     write_file(dir + "/M31.ckp", body + crc);

@@ -8,6 +8,7 @@
 #include "device/test_controls.h"
 #include "entry.h"
 #include "harness.h"
+#include "version.h"
 
 namespace {
 
@@ -49,28 +50,31 @@ const char* const kUsage =
 INSTANTIATE_TEST_SUITE_P(
     Cases, Options,
     ::testing::Values(
-        option_case{{"-h"}, 0, kUsage, "vorn v0.28"},
-        option_case{{"-d"}, 1, "ERROR: no device number specified for option \"-d\"\n", "vorn v0.28"},
+        option_case{{"-h"}, 0, kUsage, "vorn v" VORN_VERSION},
+        option_case{{"-d"}, 1, "ERROR: no device number specified for option \"-d\"\n", "vorn v" VORN_VERSION},
         option_case{{"-d", "3x"}, 1, "ERROR: can't parse <device number> for option \"-d\"\n", ""},
         option_case{{"-d", "99999999999"}, 1, "ERROR: can't parse <device number> for option \"-d\"\n", ""},
         option_case{{"-v"}, 1, "ERROR: no verbosity level specified for option \"-v\"\n", ""},
         option_case{{"-v", "abc"}, 1, "ERROR: can't parse verbosity level for option \"-v\"\n", ""},
         // Options are handled in order: the bad -v ends the run before -h.
         option_case{{"-v", "x", "-h"}, 1, "ERROR: can't parse verbosity level", "Usage:"},
-        option_case{{"-v", "4"}, 0, "WARNING: maximum verbosity level is 3\nvorn v0.28", ""},
+        option_case{{"-v", "4"}, 0, "WARNING: maximum verbosity level is 3\nvorn v" VORN_VERSION, ""},
+        option_case{{"-v", "-1"},
+                    0,
+                    "WARNING: minumum verbosity level is 0\nvorn v" VORN_VERSION " (64bit built)\n\n",
+                    "Compiletime"},
         option_case{
-            {"-v", "-1"}, 0, "WARNING: minumum verbosity level is 0\nvorn v0.28 (64bit built)\n\n", "Compiletime"},
-        option_case{{"-v", "88"}, 0, "vorn v0.28 (64bit built)\n\nCompiletime options\n", "WARNING: maximum"},
-        option_case{{"-x"}, 1, "ERROR: argument \"-x\" is unrecognized.\n", "vorn v0.28"},
+            {"-v", "88"}, 0, "vorn v" VORN_VERSION " (64bit built)\n\nCompiletime options\n", "WARNING: maximum"},
+        option_case{{"-x"}, 1, "ERROR: argument \"-x\" is unrecognized.\n", "vorn v" VORN_VERSION},
         // An empty device number converts to 0.
         option_case{{"-d", ""}, 0, "  name                      ", "cudaSetDevice"},
         option_case{{"-d", "1"}, 1, "cudaSetDevice(1) failed\n  cudaGetLastError() returned ", ""},
-        option_case{{"-gs", "-nocheck"}, 0, "vorn v0.28", ""}));
+        option_case{{"-gs", "-nocheck"}, 0, "vorn v" VORN_VERSION, ""}));
 
 TEST_F(Scratch, StartupReportAtVerbosityOne) {
   run_result r = run_entry(dir, {});
   EXPECT_EQ(r.status, 0);
-  EXPECT_EQ(r.out.rfind("vorn v0.28 (64bit built)\n\n"
+  EXPECT_EQ(r.out.rfind("vorn v" VORN_VERSION " (64bit built)\n\n"
                         "Compiletime options\n"
                         "  THREADS_PER_BLOCK         256\n"
                         "  MORE_CLASSES              enabled\n",
@@ -100,7 +104,7 @@ TEST_F(Scratch, StartupReportAtVerbosityOne) {
 TEST_F(Scratch, StartupReportAtVerbosityZero) {
   run_result r = run_entry(dir, {"-v", "0"});
   EXPECT_EQ(r.status, 0);
-  EXPECT_EQ(r.out.rfind("vorn v0.28 (64bit built)\n\n", 0), 0u) << r.out;
+  EXPECT_EQ(r.out.rfind("vorn v" VORN_VERSION " (64bit built)\n\n", 0), 0u) << r.out;
   EXPECT_EQ(r.out.find("CUDA version info"), std::string::npos) << r.out;
   EXPECT_EQ(r.out.find("CUDA device info"), std::string::npos) << r.out;
 }
