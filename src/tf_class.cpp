@@ -103,6 +103,9 @@ uint64_t tf_class_windows(uint64_t k_base, uint64_t k_max, mystuff_t* mystuff, r
     cudaDeviceSynchronize();
     add_lap(&mystuff->kernel_ns, &lap);
     blocks_total += blocks;
+    // A failed launch or a faulting sieve or kernel left no record to read; the
+    // caller reports the error, which stays the last one.
+    if (cudaPeekAtLastError() != cudaSuccess) break;
 
     if (validation_budget > 0) {
       cudaMemcpy(mystuff->h_RES + RES_CHECK, mystuff->d_RES + RES_CHECK, sizeof(unsigned int), cudaMemcpyDeviceToHost);
