@@ -24,6 +24,7 @@
 #include "result_layout.h"
 #include "selftest/selftest.h"
 #include "signals.h"
+#include "stage_place.h"
 #include "tf.h"
 #include "timer.h"
 
@@ -288,11 +289,14 @@ void assignment_loop(mystuff_t* mystuff) {
     int clear_result = 0;
     while (mystuff->bit_max_stage <= mystuff->bit_max) {
       if (mystuff->quit_requests) return;
+      place_stage(mystuff);
       int found = tf(mystuff);
       if (found == TF_CUDA_FAILED || found == TF_RESULT_NOT_RECORDED) fail(1);
       if (found == TF_QUIT_REQUESTED) continue;
       // The line keeps this stage; from now on the selection passes over it.
       if (found == TF_STAGE_SKIPPED) break;
+      mystuff->progress.stages_done++;
+      mystuff->progress.factors_done += found;
       int bit_min_new;
       if (mystuff->stop_after_factor > 0 && found > 0) {
         mystuff->bit_max_stage = mystuff->bit_max;

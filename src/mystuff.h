@@ -6,6 +6,8 @@
 #include <csignal>
 #include <cstdint>
 
+#include "report/progress.h"
+
 #define VORN_VERSION "0.28"
 // The results file of every run, in its working directory (a merge reads the parts' ones).
 #define RESULTS_FILE "results.txt"
@@ -80,8 +82,9 @@ struct mystuff_t {
   uint64_t disabled_kernels;   // bit i: row i of the kernel table is not chosen (DisabledKernels)
   char v5_user_id[51];
   char computer_id[51];
-  char assignment_key[101];  // the key of the work-file line, empty when it had none
-  int results_failed;        // errno of a factor line of this stage that did not reach results.txt
+  char assignment_key[101];   // the key of the work-file line, empty when it had none
+  int results_failed;         // errno of a factor line of this stage that did not reach results.txt
+  stage_progress_t progress;  // the stage's place and the rates the estimates of time left use
 };
 
 // Fills a record with the values every run starts from.

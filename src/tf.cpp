@@ -10,6 +10,7 @@
 #include "files/checkpoint.h"
 #include "kernels/kernel_table.h"
 #include "krange.h"
+#include "report/eta.h"
 #include "report/results.h"
 #include "tf_class.h"
 #include "timer.h"
@@ -50,6 +51,15 @@ void print_time_report(uint64_t us, int classes_before) {
     print_duration(est * 1000, est);
   }
   std::printf("\n");
+}
+
+// The line above the progress table: the stage's place and the work file's time left.
+void print_stage_place(const mystuff_t* mystuff) {
+  const stage_progress_t& p = mystuff->progress;
+  if (mystuff->verbosity < 1 || p.stage_count <= 0) return;
+  const int64_t left = eta_file_ms(mystuff);
+  std::printf("Stage %d of %d in \"%s\"; time left for the work file: %s\n", p.stage_number, p.stage_count,
+              mystuff->work_file, left < 0 ? "not known before the first class" : eta_words(left).c_str());
 }
 
 }  // namespace
@@ -137,6 +147,9 @@ int tf(mystuff_t* mystuff) {
       factors_found = 0;
     }
   }
+
+  eta_begin_stage(mystuff, classes_before);
+  print_stage_place(mystuff);
 
   int last_done = start_class - 1, last_saved = start_class - 1;
   for (int c = start_class; c < CLASS_MODULUS; c++) {
