@@ -21,10 +21,12 @@
 #include "kernels/kernel_table.h"
 #include "krange.h"
 #include "mystuff.h"
+#include "report/build_info.h"
 #include "result_layout.h"
 #include "selftest/selftest.h"
 #include "signals.h"
 #include "stage_place.h"
+#include "status_file.h"
 #include "tf.h"
 #include "timer.h"
 
@@ -114,6 +116,8 @@ int parse_options(mystuff_t* mystuff, int argc, char** argv, int* device, int* s
         return 1;
       }
       return campaign_merge(argv[i + 1]);
+    } else if (std::strcmp(arg, "-status") == 0) {
+      return show_status(i + 1 < argc && argv[i + 1][0] != '-' ? argv[i + 1] : nullptr);
     } else if (std::strcmp(arg, "--timertest") == 0) {
       timertest();
       return 0;
@@ -160,6 +164,7 @@ void start_device(mystuff_t* mystuff, int device) {
     std::printf("  name                      %s\n", info.name);
     std::printf("  compute capability        %d.%d\n", info.major, info.minor);
   }
+  std::snprintf(mystuff->device, sizeof(mystuff->device), "%s", device_text(info.name, info.major, info.minor).c_str());
   if (info.major == 1) {
     std::printf("Sorry, devices with compute capability 1.x are not supported!\n");
     fail(1);
@@ -262,9 +267,10 @@ bool first_stage_runs(int fermat, unsigned exponent, int bit_min, int bit_max, v
 // its lock file, so that lines another program adds in the meantime are read
 // with it and kept. A stop request ends the wait before a read; the rewrite of
 // a finished stage waits on, as a class does (a second signal ends it at once).
-void assignment_loop(mystuff_t* mystuff) {
+// True when it ends because the work file is used up.
+bool assignment_loop(mystuff_t* mystuff) {
   for (;;) {
-    if (work_lock_take(mystuff->work_file, &mystuff->quit_requests, STOP_ENDS_WAIT) != WORK_LOCK_TAKEN) return;
+    if (work_lock_take(mystuff->work_file, &mystuff->quit_requests, STOP_ENDS_WAIT) != WORK_LOCK_TAKEN) return false;
     int r = get_next_runnable_assignment(mystuff->work_file, &mystuff->fermat, &mystuff->exponent, &mystuff->bit_min,
                                          &mystuff->bit_max, &mystuff->k_min_limit, &mystuff->k_max_limit,
                                          mystuff->assignment_key, mystuff->verbosity, first_stage_runs, mystuff);
@@ -279,7 +285,7 @@ void assignment_loop(mystuff_t* mystuff) {
       } else {
         std::printf("ERROR: get_next_assignment(): Unknown error (%d)\n", r);
       }
-      return;
+      return r == 2;
     }
     print_assignment(mystuff);
 
@@ -288,7 +294,7 @@ void assignment_loop(mystuff_t* mystuff) {
 
     int clear_result = 0;
     while (mystuff->bit_max_stage <= mystuff->bit_max) {
-      if (mystuff->quit_requests) return;
+      if (mystuff->quit_requests) return false;
       place_stage(mystuff);
       int found = tf(mystuff);
       if (found == TF_CUDA_FAILED || found == TF_RESULT_NOT_RECORDED) fail(1);
@@ -316,7 +322,7 @@ void assignment_loop(mystuff_t* mystuff) {
       mystuff->bit_min = mystuff->bit_max_stage;
       mystuff->bit_max_stage++;
     }
-    if (clear_result != 0 || mystuff->quit_requests) return;
+    if (clear_result != 0 || mystuff->quit_requests) return false;
   }
 }
 
@@ -357,7 +363,8 @@ int vorn_main(int argc, char** argv) {
   start_device(&mystuff, device);
   register_signal_handler(&mystuff);
 
-  assignment_loop(&mystuff);
+  const bool used_up = assignment_loop(&mystuff);
+  status_file_write(&mystuff, used_up ? "finished" : "stopped", mystuff.progress.stage_count > 0);
 
   release(&mystuff);
   dir_lock_release();

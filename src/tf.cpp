@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 
 #include "device/gpu.h"
 #include "files/checkpoint.h"
@@ -12,6 +13,7 @@
 #include "krange.h"
 #include "report/eta.h"
 #include "report/results.h"
+#include "status_file.h"
 #include "tf_class.h"
 #include "timer.h"
 
@@ -60,6 +62,14 @@ void print_stage_place(const mystuff_t* mystuff) {
   const int64_t left = eta_file_ms(mystuff);
   std::printf("Stage %d of %d in \"%s\"; time left for the work file: %s\n", p.stage_number, p.stage_count,
               mystuff->work_file, left < 0 ? "not known before the first class" : eta_words(left).c_str());
+}
+
+// A checkpoint after `last_class`, and the status file with it.
+void save_checkpoint(mystuff_t* mystuff, int last_class, int factors, const char* state) {
+  checkpoint_write(mystuff->fermat, mystuff->exponent, mystuff->bit_min, mystuff->bit_max_stage, mystuff->k_min_limit,
+                   mystuff->k_max_limit, last_class, factors);
+  mystuff->progress.last_checkpoint_unix = (int64_t)time(nullptr);
+  status_file_write(mystuff, state, true);
 }
 
 }  // namespace
@@ -149,6 +159,8 @@ int tf(mystuff_t* mystuff) {
   }
 
   eta_begin_stage(mystuff, classes_before);
+  mystuff->progress.stage_factors = factors_found;
+  status_file_write(mystuff, "running", true);
   print_stage_place(mystuff);
 
   int last_done = start_class - 1, last_saved = start_class - 1;
@@ -157,9 +169,11 @@ int tf(mystuff_t* mystuff) {
     mystuff->current_class = c;
     if (mystuff->quit_requests) {
       // A stop that came after the last class's checkpoint test still saves that class.
-      if (mystuff->checkpoints == 1 && last_done > last_saved)
-        checkpoint_write(fermat, exponent, mystuff->bit_min, mystuff->bit_max_stage, mystuff->k_min_limit,
-                         mystuff->k_max_limit, last_done, factors_found);
+      if (mystuff->checkpoints == 1 && last_done > last_saved) {
+        save_checkpoint(mystuff, last_done, factors_found, "stopping");
+      } else {
+        status_file_write(mystuff, "stopping", true);
+      }
       if (mystuff->print_mode == 1) std::printf("\n");
       std::fflush(stdout);
       return TF_QUIT_REQUESTED;
@@ -182,12 +196,12 @@ int tf(mystuff_t* mystuff) {
     last_done = c;
     if (mystuff->verbosity == 88 && c > 10) break;  // test mode: a short stage
     factors_found += found;
+    mystuff->progress.stage_factors = factors_found;
     if (mystuff->checkpoints == 1 &&
         (found > 0 || timer_diff(&checkpoint_timer) / 1000000 > (uint64_t)mystuff->checkpoint_delay ||
          mystuff->quit_requests)) {
       timer_init(&checkpoint_timer);
-      checkpoint_write(fermat, exponent, mystuff->bit_min, mystuff->bit_max_stage, mystuff->k_min_limit,
-                       mystuff->k_max_limit, c, factors_found);
+      save_checkpoint(mystuff, c, factors_found, "running");
       last_saved = c;
     }
     std::fflush(stdout);
@@ -197,13 +211,12 @@ int tf(mystuff_t* mystuff) {
   if (mystuff->print_mode == 1) std::printf("\n");
   if (print_result_line(mystuff, factors_found) != 0) {
     // The next run resumes at the end of the stage and reports it again.
-    if (mystuff->checkpoints == 1 && last_done >= 0)
-      checkpoint_write(fermat, exponent, mystuff->bit_min, mystuff->bit_max_stage, mystuff->k_min_limit,
-                       mystuff->k_max_limit, last_done, factors_found);
+    if (mystuff->checkpoints == 1 && last_done >= 0) save_checkpoint(mystuff, last_done, factors_found, "stopping");
     std::fflush(stdout);
     return TF_RESULT_NOT_RECORDED;
   }
   if (mystuff->checkpoints == 1) checkpoint_delete(fermat, exponent);
+  status_file_write(mystuff, "running", true);
   print_time_report(timer_diff(&stage_timer), classes_before);
   std::fflush(stdout);
   return factors_found;

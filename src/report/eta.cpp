@@ -27,6 +27,7 @@ int64_t eta_now_ns() {
 void eta_begin_stage(mystuff_t* mystuff, int classes_before) {
   stage_progress_t& p = mystuff->progress;
   p.stage_wall_ns = 0;
+  p.stage_raw_done = 0;
   p.last_note_ns = -1;
   p.last_setup_ns = mystuff->setup_ns;
   p.last_sieve_ns = mystuff->sieve_ns;
@@ -44,7 +45,9 @@ void eta_note_class(mystuff_t* mystuff) {
   p.classes++;
   p.wall_ns += wall;
   p.stage_wall_ns += wall;
-  p.raw += (double)mystuff->gpu_sieve_processing_size * mystuff->blocks_launched;
+  const double raw = (double)mystuff->gpu_sieve_processing_size * mystuff->blocks_launched;
+  p.raw += raw;
+  p.stage_raw_done += raw;
   p.sieve_ns += sieve;
   p.kernel_ns += kernel;
   p.kernel_unit_ns += kernel / kernel_relative_cost(mystuff->kernel, mystuff->exponent);

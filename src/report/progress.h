@@ -14,8 +14,11 @@ struct stage_progress_t {
   int stage_count;
 
   // This run's share of the current stage.
-  int classes_before;    // classes done before this run (from a checkpoint)
-  double stage_wall_ns;  // the time of its classes in this run
+  int classes_before;            // classes done before this run (from a checkpoint)
+  int stage_factors;             // factors of the stage so far, those of an earlier run included
+  double stage_raw_done;         // raw candidates of its classes in this run
+  int64_t last_checkpoint_unix;  // when this run last wrote a checkpoint, 0: never
+  double stage_wall_ns;          // the time of its classes in this run
 
   // Every class of this run (the first of a stage counted by its parts' times,
   // without the one-time set-up before it): wall time, raw candidates, and the sieve's and the

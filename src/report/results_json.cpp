@@ -21,7 +21,8 @@ size_t utf8_length(const unsigned char* s, size_t left) {
   return n;
 }
 
-// A JSON string literal with everything a reader must not misread escaped.
+}  // namespace
+
 std::string json_string(const std::string& text) {
   std::string out = "\"";
   const unsigned char* s = (const unsigned char*)text.data();
@@ -47,8 +48,6 @@ std::string json_string(const std::string& text) {
   }
   return out + "\"";
 }
-
-}  // namespace
 
 std::string results_json_line(const mystuff_t* m, uint64_t k_from, uint64_t k_to, int factor_count,
                               const json_factor_t* factors, size_t listed, int64_t unix_time) {

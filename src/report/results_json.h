@@ -15,6 +15,10 @@ struct json_factor_t {
   int fermat_m;
 };
 
+// A JSON string literal of `text`: quotes, backslashes and control characters
+// escaped, valid UTF-8 kept, any other byte as \u00XX.
+std::string json_string(const std::string& text);
+
 // The stage's line, checksum and line feed included. `factor_count` is the
 // stage's count, which can exceed the factors listed (those found before a
 // restart, or beyond the ten a class reports).

@@ -62,7 +62,7 @@ TEST_F(TimeLeft, StageEstimateFromTheFirstShortClass) {
 
 // Three stages of two exponents and kernels; the estimate taken a tenth into
 // the first stage against the time the run then took.
-TEST_F(TimeLeft, WorkFileEstimateWithinAFactorOfTwo) {
+TEST_F(TimeLeft, WorkFileEstimateWithinAFactorOfTwoOfTheRealTime) {
   setup("MMFactor=31,61,63\nMMFactor=61,88,89\n");
   using clock = std::chrono::steady_clock;
   clock::time_point at;
