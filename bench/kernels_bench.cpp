@@ -11,6 +11,8 @@
 #include <vector>
 
 #include "common/candidate.h"
+#include "cpu/cpu_controls.h"
+#include "cpu/engines.h"
 #include "device/gpu.h"
 #include "device/test_controls.h"
 #include "kernels/kernel_table.h"

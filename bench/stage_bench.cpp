@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "cpu/cpu_controls.h"
 #include "device/gpu.h"
 #include "device/test_controls.h"
 #include "gpusieve.h"
@@ -80,7 +81,7 @@ void stage_record(mystuff_t* m, const stage_t& s) {
   m->gpu_sieve_primes_auto = 1;
 }
 
-// shape: the sieve's shape on the layer (device/sieve_path.h), nullptr: the program's.
+// shape: the sieve's shape on the layer (cpu/sieve_path.h), nullptr: the program's.
 void vorn_stage(benchmark::State& state, const stage_case_t* c, uint64_t per_class, const char* shape) {
   const stage_t s = make_stage(*c, per_class);
   vorn_layer_set_workers(0);

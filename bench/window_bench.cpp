@@ -10,6 +10,7 @@
 #include <cstring>
 #include <string>
 
+#include "cpu/cpu_controls.h"
 #include "device/gpu.h"
 #include "device/test_controls.h"
 #include "gpusieve.h"
@@ -41,7 +42,7 @@ double ms_since(std::chrono::steady_clock::time_point start) {
   return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
 }
 
-// shape: the sieve's shape on the layer (device/sieve_path.h), nullptr: the program's.
+// shape: the sieve's shape on the layer (cpu/sieve_path.h), nullptr: the program's.
 void window_bench(benchmark::State& state, const stage_t* s, const char* shape) {
   vorn_layer_set_workers(0);
   vorn_layer_set_sieve_path(shape);

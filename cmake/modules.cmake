@@ -3,6 +3,7 @@
 # end-to-end tests and the benchmarks.
 
 add_subdirectory(src/device)
+add_subdirectory(src/cpu)
 
 # Marks .cu files as C++ for the host build; under VORN_CUDA nvcc compiles them.
 function(vorn_gpu_sources)
@@ -25,7 +26,7 @@ function(vorn_module name)
     vorn_gpu_sources(${sources})
     add_library(${name} OBJECT ${sources})
     target_include_directories(${name} PUBLIC ${CMAKE_SOURCE_DIR}/src)
-    target_link_libraries(${name} PUBLIC vorn_device)
+    target_link_libraries(${name} PUBLIC vorn_cpu)
     set(VORN_MODULES ${VORN_MODULES} ${name} PARENT_SCOPE)
   endif()
 endfunction()
@@ -63,7 +64,7 @@ foreach(m IN LISTS VORN_MODULES)
 endforeach()
 add_library(vorn_lib STATIC ${VORN_OBJECTS})
 target_include_directories(vorn_lib PUBLIC ${CMAKE_SOURCE_DIR}/src)
-target_link_libraries(vorn_lib PUBLIC vorn_device ZLIB::ZLIB)
+target_link_libraries(vorn_lib PUBLIC vorn_cpu ZLIB::ZLIB)
 
 add_executable(vorn src/main.cpp)
 target_link_libraries(vorn PRIVATE vorn_lib)

@@ -47,7 +47,7 @@ function(vorn_test area)
   endforeach()
   add_executable(test_${area} ${sources} ${objects})
   target_include_directories(test_${area} PRIVATE ${CMAKE_SOURCE_DIR}/src ${CMAKE_SOURCE_DIR}/tests)
-  target_link_libraries(test_${area} PRIVATE vorn_device vorn_gmp ZLIB::ZLIB GTest::gtest)
+  target_link_libraries(test_${area} PRIVATE vorn_cpu vorn_gmp ZLIB::ZLIB GTest::gtest)
   target_compile_definitions(test_${area} PRIVATE
     VORN_SOURCE_DIR="${CMAKE_SOURCE_DIR}"
     VORN_BINARY="${VORN_TESTED_BINARY}")
@@ -75,7 +75,7 @@ function(vorn_test area)
     PROPERTIES TIMEOUT 1200 LABELS ${area} ENVIRONMENT "${environment}")
 endfunction()
 
-# The exponentiation has one engine per CPU path (device/arith_path.h); the default run
+# The exponentiation has one engine per CPU path (cpu/arith_path.h); the default run
 # takes the fastest, these take each other one again over the tests that check residues
 # and factors: GMP's tables, the kernels' planted and published factors, end to end.
 # The fastest is the IFMA engine where this machine's CPU has it, else the AVX2 engine,
@@ -106,7 +106,7 @@ function(vorn_test_on_other_paths area filter)
   endforeach()
 endfunction()
 
-# The sieve and its set-up have a CPU shape beside the GPU's kernels (device/sieve_path.h);
+# The sieve and its set-up have a CPU shape beside the GPU's kernels (cpu/sieve_path.h);
 # the default run takes the CPU shape, these run the GPU's kernels again over the tests
 # that check bits, positions and the factors found.
 function(vorn_test_on_gpu_sieve area filter)
@@ -121,6 +121,7 @@ if(VORN_CUDA)
 endif()
 
 vorn_test(device)
+vorn_test(cpu)
 vorn_test(krange vorn_classes)
 vorn_test(files vorn_files vorn_classes vorn_kernels)
 vorn_test(bignum vorn_bignum vorn_kernels vorn_classes vorn_known_factors)
@@ -147,7 +148,7 @@ if(TARGET test_durability)
   target_link_libraries(test_durability PRIVATE ${CMAKE_DL_LIBS})
 endif()
 vorn_test(run ${VORN_MODULES})
-vorn_test_on_other_paths(device "ArithPath.*")
+vorn_test_on_other_paths(cpu "ArithPath.*")
 vorn_test_on_other_paths(kernels "ArithPowmod.*:Kernels/*")
 # The whole program on the other path checks results, not memory: the default build's run is enough.
 if(NOT VORN_SANITIZE)

@@ -31,7 +31,7 @@ ctest_log=$(mktemp)
 scratch=$(mktemp -d /tmp/vorn-aarch64.XXXXXX)
 trap 'rm -rf "$ctest_log" "$scratch"' EXIT
 ctest() { command ctest "$@" 2>&1 | tee -a "$ctest_log"; }
-ctest --preset aarch64 -j "$jobs" -L '^(device|kernels|arith_hard|sieve|run)$' -E "$cannot|$long"
+ctest --preset aarch64 -j "$jobs" -L '^(device|cpu|kernels|arith_hard|sieve|run)$' -E "$cannot|$long"
 ctest --preset aarch64 -j "$jobs" -R '@words32$' -E "$cannot|$long"
 
 echo "vorn -st under qemu-aarch64 in $scratch"

@@ -81,35 +81,35 @@ limbs64_no_final_subtraction | src/kernels/powmod_limbs64.h
     return r;
 | test_kernels | ArithPowmod|Kernels/
 %%
-ifma_cleared_limb_carry | src/device/arith_ifma.cpp
+ifma_cleared_limb_carry | src/cpu/arith_ifma.cpp
       __m512i side = _mm512_mask_add_epi64(high, _mm512_test_epi64_mask(t[v][i], mask), high, one);
 >>>
       __m512i side = high;
 | test_kernels | ArithPowmod|Kernels/
 %%
-ifma_lanes_unmasked | src/device/arith_ifma.cpp
+ifma_lanes_unmasked | src/cpu/arith_ifma.cpp
     square<N, F, V>(a, q, mp, active);
 >>>
     square<N, F, V>(a, q, mp, all);
 | test_kernels | ArithPowmod|Kernels/
 %%
-avx2_cleared_limb_carry | src/device/arith_avx2.cpp
+avx2_cleared_limb_carry | src/cpu/arith_avx2.cpp
       const vec cleared = _mm256_add_epi64(t[v][i], F > 0 ? m : _mm256_mul_epu32(m, q[v][0]));
 >>>
       const vec cleared = t[v][i];
-| test_device | ArithBatch
+| test_cpu | ArithBatch
 %%
-avx2_lanes_unmasked | src/device/arith_avx2.cpp
+avx2_lanes_unmasked | src/cpu/arith_avx2.cpp
     square<N, F, V>(a, q, mp, active);
 >>>
     square<N, F, V>(a, q, mp, all);
-| test_device | ArithBatch
+| test_cpu | ArithBatch
 %%
-batch_limbs_from_shortest_q | src/device/batch_lanes.h
+batch_limbs_from_shortest_q | src/cpu/batch_lanes.h
     len = here > len ? here : len;
 >>>
     len = here < len || len == 0 ? here : len;
-| test_device | ArithBatch
+| test_cpu | ArithBatch
 %%
 window_step_int | src/tf_class.cpp
   const uint64_t window_step = S * CLASS_MODULUS;

@@ -21,13 +21,13 @@ ctest --preset default -j "$jobs"
 # per-class and end-to-end runs) again with each block's threads reversed and shuffled.
 for order in reverse shuffle:20261221; do
   echo "Thread order $order"
-  VORN_THREAD_ORDER=$order ctest --preset default -j "$jobs" -L '^(device|kernels|sieve|tf_class|run)$'
+  VORN_THREAD_ORDER=$order ctest --preset default -j "$jobs" -L '^(device|cpu|kernels|sieve|tf_class|run)$'
 done
 # The fibers' fallback switch (ucontext, for machines without the assembly)
 # built and run here too, under the layer's own tests.
 cmake --preset ucontext "$werror" >/dev/null
-cmake --build --preset ucontext -j "$jobs" --target test_device
-ctest --preset ucontext -j "$jobs" -L '^device$'
+cmake --build --preset ucontext -j "$jobs" --target test_device test_cpu
+ctest --preset ucontext -j "$jobs" -L '^(device|cpu)$'
 cmake --preset sanitize "$werror" >/dev/null
 cmake --build --preset sanitize -j "$jobs"
 ctest --preset sanitize -j "$jobs"

@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "campaign/campaign.h"
+#include "cpu/engines.h"
 #include "device/gpu.h"
 #include "files/checkpoint.h"
 #include "files/config.h"

@@ -6,16 +6,13 @@
 #include <csignal>
 #include <cstdint>
 
+#include "kernels/classes.h"
 #include "report/progress.h"
 
 #define VORN_VERSION "0.28"
 // The results file of every run, in its working directory (a merge reads the parts' ones).
 #define RESULTS_FILE "results.txt"
 #define THREADS_PER_BLOCK 256
-// The k of a class step by CLASS_MODULUS = 4*3*5*7*11; NUM_CLASSES_NEEDED of
-// its classes can hold a factor, for every number and every k_min.
-#define CLASS_MODULUS 4620
-#define NUM_CLASSES_NEEDED 960
 // GPUSievePrimes' default value, which the self-test sieves with too.
 #define DEFAULT_SIEVE_PRIMES 82486
 // The factor count of the result buffer counts up to this value and then wraps.

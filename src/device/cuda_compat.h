@@ -4,11 +4,6 @@
 
 #include <cuda_runtime.h>
 
-// The engine that runs the kernels' exponentiation, for the start-up report.
-inline const char* vorn_arith_engine() { return "GPU"; }
-// The shape the sieve and its per-class set-up run in.
-inline const char* vorn_sieve_shape() { return "GPU"; }
-
 #if defined(CUDART_VERSION) && CUDART_VERSION >= 13000
 // CUDA 13 dropped the clock rate from the device property record; bring it back,
 // read through the device attribute that replaced it.

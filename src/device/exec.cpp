@@ -18,10 +18,9 @@
 #include <thread>
 #include <vector>
 
-#include "device/arith_batch.h"
-#include "device/arith_path.h"
 #include "device/block_limits.h"
 #include "device/fiber.h"
+#include "device/layer_batch.h"
 #include "device/layer_exec.h"
 #include "device/layer_runtime.h"
 #include "device/race_check.h"
@@ -78,7 +77,7 @@ struct alignas(64) shared_batch_t {  // a line of its own: other workers poll it
   std::atomic<uint64_t> state{0};
   std::atomic<uint64_t> chunk[max_chunks]{};  // epoch << phase_bits | phase
   // Written by the owner before it publishes an epoch, read after a claim.
-  batch_shape shape{};
+  batch_kind kind{};
   const batch_entry* entries = nullptr;
   unsigned count = 0;
 };
@@ -103,18 +102,18 @@ struct executor_t {
   size_t shared_size = 0;
   const void* home_bottom = nullptr;  // the executor's own stack, for AddressSanitizer
   size_t home_size = 0;
-  // Exponentiations handed to the layer and not yet computed (all of one shape), and
+  // Computations handed to the layer and not yet run (all of one kind), and
   // the threads waiting for them or for results already written.
   std::vector<batch_entry> batch;
-  batch_shape shape{};
+  batch_kind kind{};
   std::vector<unsigned> batch_waiters;
   // While a grid runs: its record, and this executor's record for sharing batches
   // (null when no other worker could help).
   const job_t* job = nullptr;
   shared_batch_t* share = nullptr;
-  // The time per entry of the last batch this executor computed alone, and its shape.
+  // The time per entry of the last batch this executor computed alone, and its kind.
   int64_t entry_ns = 0;
-  batch_shape timed_shape{};
+  batch_kind timed_kind{};
 
   ~executor_t() {
     if (region) munmap(region, region_bytes);
@@ -249,7 +248,7 @@ bool help_with(shared_batch_t& s) {
   const unsigned c = claim_chunk(s, &epoch);
   if (c == ~0u) return false;
   const uint64_t tag = epoch << phase_bits;
-  const unsigned n = chunk_size(s, c), words = (unsigned)s.shape.words;
+  const unsigned n = chunk_size(s, c), words = (unsigned)s.kind.words;
   const batch_entry* theirs = s.entries + c * batch_chunk;
   unsigned q[batch_chunk][batch_max_words], r[batch_chunk][batch_max_words];
   batch_entry mine[batch_chunk];
@@ -257,7 +256,7 @@ bool help_with(shared_batch_t& s) {
     for (unsigned w = 0; w < words; w++) q[i][w] = theirs[i].q[w];
     mine[i] = batch_entry{q[i], r[i], theirs[i].e};
   }
-  const batch_shape shape = s.shape;
+  const batch_kind kind = s.kind;
   uint64_t expected = tag | computing;
   s.chunk[c].store(expected, std::memory_order_release);
   const helper_mode mode = helpers_mode.load(std::memory_order_relaxed);
@@ -269,7 +268,7 @@ bool help_with(shared_batch_t& s) {
       cpu_relax();
     if (s.chunk[c].load(std::memory_order_acquire) != expected) return true;
   }
-  batch_run(shape, mine, n);
+  kind.run(kind, mine, n);
   if (mode == helper_mode::late) std::this_thread::sleep_for(std::chrono::milliseconds(2));
   if (!s.chunk[c].compare_exchange_strong(expected, tag | writing, std::memory_order_acq_rel)) return true;
   for (unsigned i = 0; i < n; i++)
@@ -287,10 +286,10 @@ bool help_with_batches(const job_t* job) {
 }
 
 // The batch in chunks that idle workers may take; returns when every result is written.
-void share_batch(shared_batch_t& s, batch_shape shape, const batch_entry* entries, unsigned count) {
+void share_batch(shared_batch_t& s, const batch_kind& kind, const batch_entry* entries, unsigned count) {
   const unsigned chunks = (count + batch_chunk - 1) / batch_chunk;
   const uint64_t epoch = (s.state.load(std::memory_order_relaxed) >> 32) + 1, tag = epoch << phase_bits;
-  s.shape = shape;
+  s.kind = kind;
   s.entries = entries;
   s.count = count;
   for (unsigned c = 0; c < chunks; c++) s.chunk[c].store(tag | copying, std::memory_order_relaxed);
@@ -299,7 +298,7 @@ void share_batch(shared_batch_t& s, batch_shape shape, const batch_entry* entrie
   uint32_t own = 0;
   uint64_t e;
   for (unsigned c = claim_chunk(s, &e); c != ~0u; c = claim_chunk(s, &e)) {
-    batch_run(shape, entries + c * batch_chunk, chunk_size(s, c));
+    kind.run(kind, entries + c * batch_chunk, chunk_size(s, c));
     own |= 1u << c;
   }
   // The helpers' chunks: waited for about as long as two chunks of one's own take, then
@@ -317,7 +316,7 @@ void share_batch(shared_batch_t& s, batch_shape shape, const batch_entry* entrie
       if (v == (tag | written)) break;
       if (v == (tag | computing) && i % 64 == 63 && std::chrono::steady_clock::now() > until &&
           s.chunk[c].compare_exchange_strong(v, tag | taken_back, std::memory_order_acq_rel)) {
-        batch_run(shape, entries + c * batch_chunk, chunk_size(s, c));
+        kind.run(kind, entries + c * batch_chunk, chunk_size(s, c));
         helper_chunks_taken_back.fetch_add(1, std::memory_order_relaxed);
         break;
       }
@@ -336,16 +335,16 @@ void flush_batch(executor_t* ex) {
   if (ex->batch.empty()) return;
   const unsigned count = (unsigned)ex->batch.size();
   // Shared only once every block is handed out (before that no worker is idle), and
-  // only when the last batch of the shape took long enough per entry.
-  if (ex->share && count > batch_chunk && ex->entry_ns >= share_min_entry_ns && ex->shape == ex->timed_shape &&
+  // only when the last batch of the kind took long enough per entry.
+  if (ex->share && count > batch_chunk && ex->entry_ns >= share_min_entry_ns && ex->kind == ex->timed_kind &&
       ex->job->next_block.load(std::memory_order_relaxed) >= ex->job->blocks) {
-    share_batch(*ex->share, ex->shape, ex->batch.data(), count);
+    share_batch(*ex->share, ex->kind, ex->batch.data(), count);
   } else {
     const auto start = std::chrono::steady_clock::now();
-    batch_run(ex->shape, ex->batch.data(), count);
+    ex->kind.run(ex->kind, ex->batch.data(), count);
     ex->entry_ns =
         std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - start).count() / count;
-    ex->timed_shape = ex->shape;
+    ex->timed_kind = ex->kind;
   }
   ex->batch.clear();
 }
@@ -513,7 +512,7 @@ void run_block(executor_t* ex, const job_t* job, uint64_t block) {
 void run_blocks(job_t* job, int index) {
   executor_t* ex = &executor;
   ex->job = job;
-  ex->share = job->share_count > 1 && arith_batched(arith_selected) ? &job->shares[index] : nullptr;
+  ex->share = job->share_count > 1 ? &job->shares[index] : nullptr;
   if (job->shared_bytes != ex->shared_size || !ex->shared_buf) {
     // Exactly the launch's size, so AddressSanitizer sees accesses beyond it.
     std::free(ex->shared_buf);
@@ -712,17 +711,17 @@ void barrier_then(void (*fn)(void*), void* arg) {
   }
 }
 
-void batch_pow2_pow2_mod(batch_shape shape, const unsigned* q, unsigned e, unsigned* r) {
+void batch_call(const batch_kind& kind, const unsigned* q, unsigned e, unsigned* r) {
   const batch_entry entry{q, r, e};
   block_run_t* run = current_run;
   if (!run || run->live <= 1) {
     // outside a kernel, or no other thread to wait with
-    batch_run(shape, &entry, 1);
+    kind.run(kind, &entry, 1);
     return;
   }
   executor_t* ex = run->ex;
-  if (!(ex->shape == shape)) flush_batch(ex);
-  ex->shape = shape;
+  if (!(ex->kind == kind)) flush_batch(ex);
+  ex->kind = kind;
   ex->batch.push_back(entry);
   const unsigned me = run->cur;
   ex->batch_waiters.push_back(me);

@@ -36,11 +36,6 @@ inline cudaError_t cudaHostAlloc(T** ptr, size_t size, unsigned int flags) {
   return cudaHostAlloc(reinterpret_cast<void**>(ptr), size, flags);
 }
 
-// The engine that runs the kernels' exponentiation, for the start-up report.
-const char* vorn_arith_engine();
-// The shape the sieve and its per-class set-up run in (gpu or cpu), likewise.
-const char* vorn_sieve_shape();
-
 namespace vorn_layer {
 // Records an error for the calling host thread's next cudaGetLastError; returns it.
 cudaError_t set_error(cudaError_t error);

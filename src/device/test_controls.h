@@ -1,8 +1,8 @@
 // Test-only controls of the CPU device layer: versions and device properties
 // that the runtime reports, injected allocation failures, the number of
 // workers that run the blocks of a grid, the order of a block's threads, the
-// exponentiation engine, the helpers of shared batches, and a kernel made to compute
-// wrong residues.
+// helpers of shared batches, and a kernel made to compute wrong results. The
+// CPU engines have their own (cpu/cpu_controls.h).
 #pragma once
 
 struct vorn_layer_overrides {
@@ -33,10 +33,6 @@ void vorn_layer_set_faulty_kernel(const char* name);
 // environment chose.
 bool vorn_layer_set_thread_order(const char* text);
 
-// Runs the kernels' exponentiation on the named engine ("words32", "limbs64", "avx2",
-// "ifma"; nullptr: the fastest); false for an unknown name or one this CPU cannot run.
-// Only between launches.
-bool vorn_layer_set_arith_path(const char* name);
 // How the helpers of a shared batch (exec.cpp) behave in later launches: "taken_back", each
 // holds its chunk unfinished until the owner takes it back, which the owner does as soon as
 // its own chunks are done; "late", each writes its results only a while after computing them,
@@ -48,7 +44,3 @@ struct vorn_layer_helper_chunks {
   unsigned long long taken_back;
 };
 vorn_layer_helper_chunks vorn_layer_batch_helper_chunks();
-
-// Forces the shape of the sieve and its set-up ("gpu" or "cpu", device/sieve_path.h); nullptr
-// restores the default. False, changing nothing, for an unknown name.
-bool vorn_layer_set_sieve_path(const char* name);

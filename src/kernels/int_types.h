@@ -33,3 +33,6 @@ inline int96 int96_from_u64(unsigned long long k) {
   r.d[2] = 0;
   return r;
 }
+
+// The 64-bit k that such an int96 carries (its low two words).
+inline unsigned long long u64_from_int96(const int96& k) { return (unsigned long long)k.d[1] << 32 | k.d[0]; }

@@ -7,8 +7,8 @@
 #include "kernels/barrett_mu.cuh"
 #include "kernels/int_types.h"
 #if !defined(VORN_CUDA_BUILD)
-#include "device/arith_batch.h"
-#include "device/arith_path.h"
+#include "cpu/arith_batch.h"
+#include "cpu/arith_path.h"
 #include "kernels/powmod_limbs64.h"
 #endif
 
@@ -254,8 +254,8 @@ __device__ __forceinline__ uint_words<W> pow2_pow2_mod_impl(const uint_words<W>&
 }
 
 // The exponentiation as the build serves it. nvcc compiles the word code above; the host
-// compiler also has 64-bit limbs and the layer's batched SIMD engines, and the device
-// layer says which runs. Where every q is below 2^MAX_BITS <= 2^(32W - kLazyShift) the full
+// compiler also has 64-bit limbs and the batched SIMD engines of cpu/, and the choice of
+// engine there says which runs. Where every q is below 2^MAX_BITS <= 2^(32W - kLazyShift) the full
 // reduction never runs at width W (it still may for a q with an empty top word); there the
 // stepwise form stays, as ptxas allocates the lazy loop of such kernels worse beside the
 // two-stage one.
@@ -265,11 +265,11 @@ __device__ __forceinline__ uint_words<W> pow2_pow2_mod_served(const uint_words<W
 #if defined(VORN_CUDA_BUILD)
   return pow2_pow2_mod_impl<W, J, kStepwise, W>(q, e);
 #else
-  const vorn_layer::arith_path path = vorn_layer::arith_selected;
-  if (path == vorn_layer::arith_path::limbs64) return limbs64::pow2_pow2_mod_words<W, J>(q, e);
-  if (vorn_layer::arith_batched(path)) {
+  const vorn_cpu::arith_path path = vorn_cpu::arith_selected;
+  if (path == vorn_cpu::arith_path::limbs64) return limbs64::pow2_pow2_mod_words<W, J>(q, e);
+  if (vorn_cpu::arith_batched(path)) {
     uint_words<W> r;
-    vorn_layer::batch_pow2_pow2_mod(vorn_layer::batch_shape{W, J}, q.d, e, r.d);
+    vorn_cpu::batch_pow2_pow2_mod(vorn_cpu::batch_shape{W, J}, q.d, e, r.d);
     return r;
   }
   return pow2_pow2_mod_impl<W, J, kStepwise, W>(q, e);

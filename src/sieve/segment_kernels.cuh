@@ -6,7 +6,7 @@
 
 #include "device/gpu.h"
 #if !defined(VORN_CUDA_BUILD)
-#include "device/sieve_path.h"
+#include "cpu/sieve_path.h"
 #endif
 #include "sieve/sieve_arith.cuh"
 #include "sieve/sieve_layout.h"
@@ -179,13 +179,13 @@ __global__ void __launch_bounds__(threadsPerBlock, 1) ClrSieve(unsigned* bit_arr
   }
 }
 
-// The segment sieve as the build serves it: the GPU runs SegSieve; the device
-// layer may instead stride each prime through the window, which clears the
-// same bits (device/sieve_path.h).
+// The segment sieve as the build serves it: the GPU runs SegSieve; the host
+// build may instead stride each prime through the window, which clears the
+// same bits (cpu/sieve_path.h).
 inline void segment_sieve_served(unsigned blocks, unsigned char* bit_array, unsigned char* pinfo, unsigned R) {
 #if !defined(VORN_CUDA_BUILD)
-  if (vorn_layer::sieve_selected == vorn_layer::sieve_path::cpu) {
-    vorn_layer::strided_sieve(reinterpret_cast<unsigned*>(bit_array), pinfo, R, blocks);
+  if (vorn_cpu::sieve_selected == vorn_cpu::sieve_path::cpu) {
+    vorn_cpu::strided_sieve(reinterpret_cast<unsigned*>(bit_array), pinfo, R, blocks);
     return;
   }
 #endif
@@ -196,8 +196,8 @@ inline void segment_sieve_served(unsigned blocks, unsigned char* bit_array, unsi
 // loop of its own rather than a block of 256 fibers for a few hundred words.
 inline void clear_excess_served(unsigned* bit_array, int c, int end) {
 #if !defined(VORN_CUDA_BUILD)
-  if (vorn_layer::sieve_selected == vorn_layer::sieve_path::cpu) {
-    vorn_layer::clear_bits(bit_array, (unsigned)c, (unsigned)end);
+  if (vorn_cpu::sieve_selected == vorn_cpu::sieve_path::cpu) {
+    vorn_cpu::clear_bits(bit_array, (unsigned)c, (unsigned)end);
     return;
   }
 #endif

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "common/seed.h"
+#include "cpu/cpu_controls.h"
 #include "device/test_controls.h"
 #include "kernels/arith_util.h"
 #include "kernels/powmod.cuh"

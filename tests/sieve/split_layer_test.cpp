@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "device/sieve_path.h"
+#include "cpu/sieve_path.h"
 #include "device/test_controls.h"
 #include "sieve_test_util.h"
 
@@ -158,7 +158,7 @@ TEST(SieveHits, GatheredInOrderWithTheirPrimes) {
       want_l.push_back((unsigned)l[t]);
     }
   ASSERT_GT(want_pos.size(), 0u);
-  for (auto gather : {vorn_layer::gather_hits, vorn_layer::gather_hits_plain}) {
+  for (auto gather : {vorn_cpu::gather_hits, vorn_cpu::gather_hits_plain}) {
     std::vector<unsigned> got_pos(pos.size() + 16), got_l(pos.size() + 16);
     const unsigned hits = gather(pos.data(), l.data(), (unsigned)pos.size(), n_bits, got_pos.data(), got_l.data());
     got_pos.resize(hits);
@@ -174,7 +174,7 @@ TEST(SieveHits, GatheredInOrderWithTheirPrimes) {
 // next to multiples of the prime and before the prime's position.
 TEST(SieveFirstHits, ExactAtEveryStartUpToTheLongestWindow) {
   const unsigned primes[] = {257, 263, 65521, 65537, 1048573, 16777213, 1u << 30};
-  const unsigned top = vorn_layer::max_window_bits;
+  const unsigned top = vorn_cpu::max_window_bits;
   for (unsigned l : primes) {
     std::vector<unsigned> pos;
     for (unsigned p : {0u, 1u, l / 2, l - 1}) pos.push_back(p);
@@ -190,7 +190,7 @@ TEST(SieveFirstHits, ExactAtEveryStartUpToTheLongestWindow) {
     for (unsigned k = 0; k < n_starts; ++k) {
       const unsigned s = starts[k];
       std::vector<unsigned> got(pos.size());
-      vorn_layer::first_hits(pos.data(), ls.data(), inv.data(), (unsigned)pos.size(), s, got.data());
+      vorn_cpu::first_hits(pos.data(), ls.data(), inv.data(), (unsigned)pos.size(), s, got.data());
       for (size_t i = 0; i < pos.size(); ++i) {
         const unsigned want = pos[i] >= s ? pos[i] - s : (unsigned)((l - (s - pos[i]) % l) % l);
         ASSERT_EQ(got[i], want) << "l=" << l << " pos=" << pos[i] << " s=" << s;

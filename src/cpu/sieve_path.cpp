@@ -6,12 +6,13 @@
 #include <immintrin.h>
 #endif
 
-#include "device/forced_choice.h"
-#include "device/layer_runtime.h"
-#include "device/sieve_path.h"
+#include "cpu/cpu_controls.h"
+#include "cpu/engines.h"
+#include "cpu/forced_choice.h"
+#include "cpu/sieve_path.h"
 #include "device/test_controls.h"
 
-namespace vorn_layer {
+namespace vorn_cpu {
 namespace {
 
 constexpr sieve_path all_paths[] = {sieve_path::gpu, sieve_path::cpu};
@@ -99,15 +100,15 @@ unsigned gather_hits(const unsigned* pos, const int* l, unsigned n, unsigned n_b
   return gather_selected(pos, l, n, n_bits, hit_pos, hit_l);
 }
 
-}  // namespace vorn_layer
+}  // namespace vorn_cpu
 
-const char* vorn_sieve_shape() { return vorn_layer::sieve_path_name(vorn_layer::sieve_selected); }
+const char* vorn_sieve_shape() { return vorn_cpu::sieve_path_name(vorn_cpu::sieve_selected); }
 
 bool vorn_layer_set_sieve_path(const char* name) {
   if (name == nullptr) {
-    vorn_layer::sieve_selected = vorn_layer::fastest;
+    vorn_cpu::sieve_selected = vorn_cpu::fastest;
     return true;
   }
-  return vorn_layer::find_choice(name, vorn_layer::all_paths, vorn_layer::sieve_path_name, vorn_layer::any_path,
-                                 &vorn_layer::sieve_selected);
+  return vorn_cpu::find_choice(name, vorn_cpu::all_paths, vorn_cpu::sieve_path_name, vorn_cpu::any_path,
+                               &vorn_cpu::sieve_selected);
 }

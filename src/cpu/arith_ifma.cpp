@@ -5,11 +5,11 @@
 // Montgomery form leaves the residue fully reduced, the very number the other engines give.
 // Only the functions marked with the target attribute use the instructions, so the
 // program still runs on CPUs without them; the layer calls them only when the CPU has them.
-#include "device/arith_ifma.h"
+#include "cpu/arith_ifma.h"
 
 #include <algorithm>
 
-#include "device/batch_lanes.h"
+#include "cpu/batch_lanes.h"
 
 #if VORN_HAVE_IFMA_ENGINE
 #include <immintrin.h>
@@ -17,7 +17,7 @@
 #define VORN_IFMA_TARGET __attribute__((target("avx512f,avx512ifma")))
 #define VORN_IFMA_INLINE VORN_IFMA_TARGET __attribute__((always_inline)) inline
 
-namespace vorn_layer {
+namespace vorn_cpu {
 namespace {
 
 using batch_lanes::u64;
@@ -167,13 +167,13 @@ void ifma_run(batch_shape shape, const batch_entry* entries, unsigned count) {
   batch_lanes::run<ifma_engine>(shape, entries, count);
 }
 
-}  // namespace vorn_layer
+}  // namespace vorn_cpu
 
 #else
 
-namespace vorn_layer {
+namespace vorn_cpu {
 bool ifma_supported() { return false; }
 void ifma_run(batch_shape, const batch_entry*, unsigned) {}
-}  // namespace vorn_layer
+}  // namespace vorn_cpu
 
 #endif

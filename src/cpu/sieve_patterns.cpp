@@ -1,15 +1,15 @@
 // The special primes' periodic word patterns, and the join of the first
 // window's copies, which ANDs them in.
-#include "device/sieve_patterns.h"
+#include "cpu/sieve_patterns.h"
 
 #include <cstring>
 #include <vector>
 
+#include "cpu/sieve_path.h"
 #include "device/layer_exec.h"
-#include "device/sieve_path.h"
 #include "sieve/sieve_layout.h"
 
-namespace vorn_layer {
+namespace vorn_cpu {
 namespace {
 
 // The special-code primes: the primes from index primesNotSieved on.
@@ -113,7 +113,7 @@ struct join_job_t {
 // Words [w0, w1) of the window; the bits past n_bits in the last word stay set.
 void join_task(const void* closure) {
   const join_job_t& job = *static_cast<const join_job_t*>(closure);
-  const unsigned w0 = block_idx.x * job.slice_words;
+  const unsigned w0 = vorn_layer::block_idx.x * job.slice_words;
   const unsigned w1 = w0 + job.slice_words < job.words ? w0 + job.slice_words : job.words;
   if (w0 >= w1) return;
   pattern_run_t runs[primesHandledWithSpecialCode];
@@ -140,7 +140,7 @@ void join_window(unsigned* out, const unsigned* copies, unsigned count, unsigned
   const unsigned slice = ((words + tasks - 1) / tasks + join_block - 1) / join_block * join_block;
   const join_job_t job{out,   copies, count, join_stride(n_bits),
                        words, n_bits, slice, reinterpret_cast<const unsigned short*>(pinfo) + primesNotSieved};
-  launch_grid(join_task, &job, dim3((words + slice - 1) / slice), dim3(1), 0);
+  vorn_layer::launch_grid(join_task, &job, dim3((words + slice - 1) / slice), dim3(1), 0);
 }
 
-}  // namespace vorn_layer
+}  // namespace vorn_cpu

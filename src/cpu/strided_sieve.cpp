@@ -16,14 +16,14 @@
 #include <immintrin.h>
 #endif
 
+#include "cpu/sieve_path.h"
+#include "cpu/sieve_patterns.h"
 #include "device/layer_exec.h"
 #include "device/layer_runtime.h"
-#include "device/sieve_path.h"
-#include "device/sieve_patterns.h"
 #include "device/test_controls.h"
 #include "sieve/sieve_layout.h"
 
-namespace vorn_layer {
+namespace vorn_cpu {
 namespace {
 
 // The window's sieving primes in plain columns, decoded from the table once
@@ -123,7 +123,7 @@ void decode_columns(const window_job_t& job, unsigned c0, unsigned c1) {
 void decode_task(const void* closure) {
   const window_job_t& job = *static_cast<const window_job_t*>(closure);
   constexpr unsigned T = threadsPerBlock;
-  const unsigned c0 = block_idx.x * job.columns_per_task;
+  const unsigned c0 = vorn_layer::block_idx.x * job.columns_per_task;
   const unsigned c1 = c0 + job.columns_per_task < T ? c0 + job.columns_per_task : T;
   decode_columns(job, c0, c1);
 }
@@ -147,7 +147,7 @@ void stream_words(unsigned* dst, const unsigned* src, unsigned n) {
 // the larger primes that hit it, found chunk by chunk.
 void range_task(const void* closure) {
   const window_job_t& job = *static_cast<const window_job_t*>(closure);
-  const unsigned start = block_idx.x * job.range_bits;
+  const unsigned start = vorn_layer::block_idx.x * job.range_bits;
   const unsigned end = start + job.range_bits < job.n_bits ? start + job.range_bits : job.n_bits;
   const unsigned len = end - start;
   // The range is sieved in the worker's own buffer and then streamed into the
@@ -228,7 +228,8 @@ void strided_sieve(unsigned* bit_array, const unsigned char* pinfo, unsigned R, 
   job.inv = inv.data();
   const unsigned decode_tasks = task_count(threadsPerBlock, 4);
   job.columns_per_task = (threadsPerBlock + decode_tasks - 1) / decode_tasks;
-  launch_grid(decode_task, &job, dim3((threadsPerBlock + job.columns_per_task - 1) / job.columns_per_task), dim3(1), 0);
+  vorn_layer::launch_grid(decode_task, &job, dim3((threadsPerBlock + job.columns_per_task - 1) / job.columns_per_task),
+                          dim3(1), 0);
 
   // Ranges of equal length, whole rounds of them for the workers, at least two
   // (a late worker holds up less of the window), but few: each range pays a
@@ -239,7 +240,7 @@ void strided_sieve(unsigned* bit_array, const unsigned char* pinfo, unsigned R, 
   unsigned range_bits = ((n_bits + ranges - 1) / ranges + range_unit_bits - 1) / range_unit_bits * range_unit_bits;
   if (range_bits < min_range_bits) range_bits = min_range_bits;
   job.range_bits = range_bits;
-  launch_grid(range_task, &job, dim3((n_bits + range_bits - 1) / range_bits), dim3(1), 0);
+  vorn_layer::launch_grid(range_task, &job, dim3((n_bits + range_bits - 1) / range_bits), dim3(1), 0);
 }
 
-}  // namespace vorn_layer
+}  // namespace vorn_cpu

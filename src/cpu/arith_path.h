@@ -1,10 +1,10 @@
 // Which engine the host build runs the kernels' exponentiation on: the 32-bit word
 // code that the GPU runs, 64-bit limbs, or a SIMD engine that takes the exponentiations
-// of a block's threads together (device/arith_batch.h). Chosen once at start-up, the
+// of a block's threads together (cpu/arith_batch.h). Chosen once at start-up, the
 // fastest the CPU has unless the environment variable VORN_ARITH_PATH names one.
 #pragma once
 
-namespace vorn_layer {
+namespace vorn_cpu {
 
 enum class arith_path : unsigned char {
   words32,  // the GPU's 32-bit carry-chain code, compiled for the CPU
@@ -24,4 +24,4 @@ const char* arith_path_name(arith_path path);
 // Whether this CPU can run the path.
 bool arith_path_available(arith_path path);
 
-}  // namespace vorn_layer
+}  // namespace vorn_cpu

@@ -7,7 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 
-namespace vorn_layer {
+namespace vorn_cpu {
 
 // The one of `choices` called `forced` that `usable` allows, into *out; false (and *out
 // unchanged) when there is none.
@@ -34,4 +34,4 @@ Choice forced_choice(const char* variable, const Choice (&choices)[N], Choice fa
   return fastest;
 }
 
-}  // namespace vorn_layer
+}  // namespace vorn_cpu

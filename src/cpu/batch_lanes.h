@@ -7,10 +7,10 @@
 #include <cstdint>
 #include <type_traits>
 
-#include "device/arith_batch.h"
+#include "cpu/arith_batch.h"
 #include "kernels/powmod_limbs64.h"
 
-namespace vorn_layer::batch_lanes {
+namespace vorn_cpu::batch_lanes {
 
 using u64 = uint64_t;
 constexpr int kMaxWords = batch_max_words;
@@ -199,4 +199,4 @@ void run(batch_shape shape, const batch_entry* entries, unsigned count) {
   run_limbs<E>(limbs_for(longest_q(entries, count, shape.words), E::bits), shape, entries, count);
 }
 
-}  // namespace vorn_layer::batch_lanes
+}  // namespace vorn_cpu::batch_lanes

@@ -1,15 +1,15 @@
 // The choice of the exponentiation engine: VORN_ARITH_PATH=words32|limbs64|avx2|ifma forces
 // one that the CPU has (tests run every engine this way), anything else keeps the fastest.
-#include "device/arith_path.h"
+#include "cpu/arith_path.h"
 
-#include "device/arith_avx2.h"
-#include "device/arith_batch.h"
-#include "device/arith_ifma.h"
-#include "device/forced_choice.h"
-#include "device/layer_runtime.h"
-#include "device/test_controls.h"
+#include "cpu/arith_avx2.h"
+#include "cpu/arith_batch.h"
+#include "cpu/arith_ifma.h"
+#include "cpu/cpu_controls.h"
+#include "cpu/engines.h"
+#include "cpu/forced_choice.h"
 
-namespace vorn_layer {
+namespace vorn_cpu {
 namespace {
 
 constexpr arith_path all_paths[] = {arith_path::words32, arith_path::limbs64, arith_path::avx2, arith_path::ifma};
@@ -53,15 +53,19 @@ void batch_run(batch_shape shape, const batch_entry* entries, unsigned count) {
   ifma_run(shape, entries, count);
 }
 
-}  // namespace vorn_layer
+void batch_run_kind(const vorn_layer::batch_kind& kind, const batch_entry* entries, unsigned count) {
+  batch_run(batch_shape{kind.words, kind.variant}, entries, count);
+}
 
-const char* vorn_arith_engine() { return vorn_layer::arith_path_name(vorn_layer::arith_selected); }
+}  // namespace vorn_cpu
+
+const char* vorn_arith_engine() { return vorn_cpu::arith_path_name(vorn_cpu::arith_selected); }
 
 bool vorn_layer_set_arith_path(const char* name) {
   if (name == nullptr) {
-    vorn_layer::arith_selected = vorn_layer::fastest();
+    vorn_cpu::arith_selected = vorn_cpu::fastest();
     return true;
   }
-  return vorn_layer::find_choice(name, vorn_layer::all_paths, vorn_layer::arith_path_name,
-                                 vorn_layer::arith_path_available, &vorn_layer::arith_selected);
+  return vorn_cpu::find_choice(name, vorn_cpu::all_paths, vorn_cpu::arith_path_name, vorn_cpu::arith_path_available,
+                               &vorn_cpu::arith_selected);
 }

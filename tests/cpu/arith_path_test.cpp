@@ -7,6 +7,8 @@
 #include <vector>
 
 #include "common/cpu_features.h"
+#include "cpu/cpu_controls.h"
+#include "cpu/engines.h"
 #include "device/gpu.h"
 #include "device/test_controls.h"
 

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "common/cpu_features.h"
+#include "cpu/cpu_controls.h"
 #include "device/gpu.h"
 #include "device/test_controls.h"
 #include "kernels/powmod.cuh"

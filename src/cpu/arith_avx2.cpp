@@ -7,11 +7,11 @@
 // Montgomery form leaves the residue fully reduced, the very number the other engines give.
 // Only the functions marked with the target attribute use the instructions, so the
 // program still runs on CPUs without them; the layer calls them only when the CPU has them.
-#include "device/arith_avx2.h"
+#include "cpu/arith_avx2.h"
 
 #include <algorithm>
 
-#include "device/batch_lanes.h"
+#include "cpu/batch_lanes.h"
 
 #if VORN_HAVE_AVX2_ENGINE
 #include <immintrin.h>
@@ -19,7 +19,7 @@
 #define VORN_AVX2_TARGET __attribute__((target("avx2")))
 #define VORN_AVX2_INLINE VORN_AVX2_TARGET __attribute__((always_inline)) inline
 
-namespace vorn_layer {
+namespace vorn_cpu {
 namespace {
 
 using batch_lanes::u64;
@@ -157,13 +157,13 @@ void avx2_run(batch_shape shape, const batch_entry* entries, unsigned count) {
   batch_lanes::run<avx2_engine>(shape, entries, count);
 }
 
-}  // namespace vorn_layer
+}  // namespace vorn_cpu
 
 #else
 
-namespace vorn_layer {
+namespace vorn_cpu {
 bool avx2_supported() { return false; }
 void avx2_run(batch_shape, const batch_entry*, unsigned) {}
-}  // namespace vorn_layer
+}  // namespace vorn_cpu
 
 #endif

@@ -4,7 +4,7 @@
 
 #include <cstddef>
 
-namespace vorn_layer {
+namespace vorn_cpu {
 
 // The special primes' bits as periodic word patterns: word j of prime l's
 // pattern has bit i clear exactly when 32j + i = 0 (mod l). As 32 is
@@ -31,4 +31,4 @@ int pattern_runs(const unsigned short* slots, unsigned w0, pattern_run_t* runs);
 void join_blocks(unsigned* out, const unsigned* copies, unsigned count, size_t stride, unsigned w0, unsigned w1,
                  pattern_run_t* runs, int n_runs);
 
-}  // namespace vorn_layer
+}  // namespace vorn_cpu

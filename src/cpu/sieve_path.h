@@ -15,7 +15,7 @@
 #define VORN_VECTOR_CLONES
 #endif
 
-namespace vorn_layer {
+namespace vorn_cpu {
 
 enum class sieve_path : unsigned char {
   gpu,  // the GPU's kernels on the layer
@@ -97,4 +97,4 @@ void clear_bits(unsigned* bits, unsigned c, unsigned end);
 // two per worker, so that a worker slowed by a loaded machine delays little.
 unsigned task_count(unsigned items, unsigned min_per_task);
 
-}  // namespace vorn_layer
+}  // namespace vorn_cpu
