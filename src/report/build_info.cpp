@@ -7,7 +7,7 @@
 #include <cstring>
 #include <fstream>
 
-#include "device/gpu.h"
+#include "cpu/engines.h"
 
 std::string build_text() {
 #if defined(VORN_CUDA_BUILD)
