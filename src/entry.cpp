@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "campaign/campaign.h"
+#include "campaign/split_record.h"
 #include "cpu/engines.h"
 #include "device/gpu.h"
 #include "files/checkpoint.h"
@@ -16,8 +17,10 @@
 #include "files/dir_lock.h"
 #include "files/preflight.h"
 #include "files/scan_int.h"
+#include "files/work_claim.h"
 #include "files/work_lock.h"
 #include "files/worktodo.h"
+#include "files/worktodo_refused.h"
 #include "gpusieve.h"
 #include "kernels/kernel_table.h"
 #include "krange.h"
@@ -252,30 +255,53 @@ void print_clear_error(int r, const char* work_file) {
   }
 }
 
-// The selection's test of a line: its next (one-bit) stage has a kernel that
-// DisabledKernels leaves; otherwise says so, naming the disabled kernels.
-bool first_stage_runs(int fermat, unsigned exponent, int bit_min, int bit_max, void* context) {
+// The bit level a line's next (one-bit) stage ends at.
+int first_stage_end(const mystuff_t* mystuff, int bit_min, int bit_max) {
+  return mystuff->stages == 1 && bit_max - bit_min > 1 ? bit_min + 1 : bit_max;
+}
+
+// Whether a line's next stage has a kernel that DisabledKernels leaves.
+bool first_stage_has_kernel(int fermat, unsigned exponent, int bit_min, int bit_max, void* context) {
   const mystuff_t* mystuff = static_cast<const mystuff_t*>(context);
-  const int stage = mystuff->stages == 1 && bit_max - bit_min > 1 ? bit_min + 1 : bit_max;
+  const int stage = first_stage_end(mystuff, bit_min, bit_max);
   if (stage_has_enabled_kernel(mystuff, fermat, exponent, stage)) return true;
-  if (find_kernel(fermat, exponent, stage) == nullptr) return true;  // the stage reports the missing kernel itself
-  print_stage_skipped(mystuff, fermat, exponent, stage);
+  return find_kernel(fermat, exponent, stage) == nullptr;  // the stage reports the missing kernel itself
+}
+
+// The selection's test of a line: as above, and when there is no such kernel
+// says so, naming the disabled kernels.
+bool first_stage_runs(int fermat, unsigned exponent, int bit_min, int bit_max, void* context) {
+  if (first_stage_has_kernel(fermat, exponent, bit_min, bit_max, context)) return true;
+  const mystuff_t* mystuff = static_cast<const mystuff_t*>(context);
+  print_stage_skipped(mystuff, fermat, exponent, first_stage_end(mystuff, bit_min, bit_max));
   return false;
 }
 
 // Works through the assignments until the work file is used up, a rewrite
-// fails or a stop is requested. The work file is read and rewritten only under
+// fails or a stop is requested. Returns the exit status: 1 when the run stops
+// on what the user must mend (a line handed to a split, the work file taken
+// by another vorn), else 0. The work file is read and rewritten only under
 // its lock file, so that lines another program adds in the meantime are read
 // with it and kept. A stop request ends the wait before a read; the rewrite of
 // a finished stage waits on, as a class does (a second signal ends it at once).
-// True when it ends because the work file is used up.
-bool assignment_loop(mystuff_t* mystuff) {
+// *used_up tells whether it ended because the work file is used up.
+int assignment_loop(mystuff_t* mystuff, bool* used_up) {
+  *used_up = false;
   for (;;) {
-    if (work_lock_take(mystuff->work_file, &mystuff->quit_requests, STOP_ENDS_WAIT) != WORK_LOCK_TAKEN) return false;
+    if (work_lock_take(mystuff->work_file, &mystuff->quit_requests, STOP_ENDS_WAIT) != WORK_LOCK_TAKEN) return 0;
+    // Another program may have replaced the work file: the claim follows it.
+    if (work_claim_check(mystuff->work_file) != 0) {
+      work_lock_release();
+      return 1;
+    }
     int r = get_next_runnable_assignment(mystuff->work_file, &mystuff->fermat, &mystuff->exponent, &mystuff->bit_min,
                                          &mystuff->bit_max, &mystuff->k_min_limit, &mystuff->k_max_limit,
                                          mystuff->assignment_key, mystuff->verbosity, first_stage_runs, mystuff);
+    const bool handed = r == 0 && refuse_handed_assignment(mystuff->work_file, mystuff->fermat, mystuff->exponent,
+                                                          mystuff->bit_min, mystuff->bit_max, mystuff->k_min_limit,
+                                                          mystuff->k_max_limit);
     work_lock_release();
+    if (handed) return 1;
     std::snprintf(mystuff->number_name, sizeof(mystuff->number_name), mystuff->fermat ? "k*2^%u+1" : "MM%u",
                   mystuff->exponent);
     if (r != 0) {
@@ -286,7 +312,8 @@ bool assignment_loop(mystuff_t* mystuff) {
       } else {
         std::printf("ERROR: get_next_assignment(): Unknown error (%d)\n", r);
       }
-      return r == 2;
+      *used_up = r == 2;
+      return 0;
     }
     print_assignment(mystuff);
 
@@ -295,7 +322,7 @@ bool assignment_loop(mystuff_t* mystuff) {
 
     int clear_result = 0;
     while (mystuff->bit_max_stage <= mystuff->bit_max) {
-      if (mystuff->quit_requests) return false;
+      if (mystuff->quit_requests) return 0;
       place_stage(mystuff);
       int found = tf(mystuff);
       if (found == TF_CUDA_FAILED || found == TF_RESULT_NOT_RECORDED) fail(1);
@@ -323,7 +350,7 @@ bool assignment_loop(mystuff_t* mystuff) {
       mystuff->bit_min = mystuff->bit_max_stage;
       mystuff->bit_max_stage++;
     }
-    if (clear_result != 0 || mystuff->quit_requests) return false;
+    if (clear_result != 0 || mystuff->quit_requests) return 0;
   }
 }
 
@@ -359,16 +386,24 @@ int vorn_main(int argc, char** argv) {
     return status;
   }
   if (dir_lock_take() != 0) fail(1);
-  read_config(&mystuff);
+  if (read_config(&mystuff) != 0) fail(1);
   if (preflight_check(&mystuff) != 0) fail(1);
+  // A work file that cannot be opened, or that another vorn works on, ends the
+  // run here; a used-up one is no failure.
+  if (work_claim_take(mystuff.work_file) != 0) fail(1);
   start_device(&mystuff, device);
   register_signal_handler(&mystuff);
 
-  const bool used_up = assignment_loop(&mystuff);
+  bool used_up = false;
+  status = assignment_loop(&mystuff, &used_up);
   status_file_write(&mystuff, used_up ? "finished" : "stopped", mystuff.progress.stage_count > 0);
+  // The one place that names every line left alone, however long the run was.
+  print_refused_lines(mystuff.work_file, refused_lines(mystuff.work_file, first_stage_has_kernel, &mystuff,
+                                                       "no enabled kernel for its next bit level"));
 
   release(&mystuff);
+  work_claim_release();
   dir_lock_release();
   std::fflush(stdout);
-  return 0;
+  return status;
 }

@@ -47,6 +47,8 @@ uint64_t calculate_k_min(int fermat, unsigned exponent, int bits) {
   return k_bound(fermat, exponent, bits);
 }
 
+uint64_t bit_level_first_k(int fermat, unsigned exponent, int bits) { return k_bound(fermat, exponent, bits); }
+
 uint64_t calculate_k_max(int fermat, unsigned exponent, int bits) {
   if (!fermat && !supported_mm(exponent)) {
     std::printf("Bad calculate_k_max call\n");

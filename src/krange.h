@@ -9,6 +9,11 @@
 // least `bits` bits. Ends the process for an unsupported double Mersenne p.
 uint64_t calculate_k_min(int fermat, unsigned exponent, int bits);
 
+// calculate_k_min for any exponent, also one without kernels (the parser reads
+// the bit level of a k bound with it before the line is judged); UINT64_MAX
+// when the bound does not fit 64 bits.
+uint64_t bit_level_first_k(int fermat, unsigned exponent, int bits);
+
 // Last k whose candidate stays below 2^bits.
 uint64_t calculate_k_max(int fermat, unsigned exponent, int bits);
 

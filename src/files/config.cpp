@@ -106,6 +106,7 @@ void read_identifier(const char* key, char* field, unsigned size, const char* la
 
 int read_config(mystuff_t* mystuff) {
   const int verbosity = mystuff->verbosity;
+  warn_unknown_keys(kIniFile);
 
   if (verbosity >= 1) {
     std::printf("\nRuntime options\n");
@@ -141,7 +142,7 @@ int read_config(mystuff_t* mystuff) {
   show_setting(kSieveProcessSize, i, verbosity);
   mystuff->gpu_sieve_processing_size = i << 10;
 
-  read_disabled_kernels(kIniFile, mystuff);
+  const bool kernels_known = read_disabled_kernels(kIniFile, mystuff);
 
   if (my_read_string(kIniFile, "WorkFile", mystuff->work_file, kWorkFileReadSize) != 0) {
     std::snprintf(mystuff->work_file, sizeof(mystuff->work_file), "%s", kDefaultWorkFile);
@@ -183,5 +184,5 @@ int read_config(mystuff_t* mystuff) {
   mystuff->results_json = read_setting(kResultsJson);
   show_setting(kResultsJson, mystuff->results_json, verbosity);
 
-  return 0;
+  return kernels_known ? 0 : 1;
 }

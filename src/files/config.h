@@ -11,8 +11,15 @@ inline constexpr const char* kIniFile = "vorn.ini";
 inline constexpr unsigned kWorkFileReadSize = 50;
 inline constexpr const char* kDefaultWorkFile = "worktodo.txt";
 
+// Every key vorn.ini may hold; a line that sets any other is reported, naming
+// the nearest of these. A new setting adds its key here.
+extern const char* const kConfigKeys[];
+extern const size_t kConfigKeyCount;
+
 // Reads all settings from vorn.ini into the record; bad or missing values fall
-// back to defaults or limits with a warning. Always 0.
+// back to defaults or limits with a warning. First warns once about each
+// unknown key. 0, or 1 after an ERROR for a setting vorn must not guess at (a
+// DisabledKernels name that is no kernel): the run must not start.
 int read_config(mystuff_t* mystuff);
 
 // The first line "key=<integer>" of the file. 0 when found, 1 otherwise.
@@ -23,5 +30,10 @@ int my_read_int(const char* file_name, const char* key, int* value);
 int my_read_string(const char* file_name, const char* key, char* buffer, unsigned size);
 
 // Reads DisabledKernels (no key: none) into mystuff->disabled_kernels and, at
-// verbosity >= 1, prints its line of the "Runtime options" block.
-void read_disabled_kernels(const char* file_name, mystuff_t* mystuff);
+// verbosity >= 1, prints its line of the "Runtime options" block. False after
+// an ERROR for a name that is no kernel, which names the nearest kernel.
+bool read_disabled_kernels(const char* file_name, mystuff_t* mystuff);
+
+// Warns once per key of `file_name` that is not in kConfigKeys: a line that
+// starts with a name (letters, digits, '_') and then, after any blanks, '='.
+void warn_unknown_keys(const char* file_name);

@@ -4,8 +4,10 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "files/config.h"
+#include "files/nearest_name.h"
 #include "kernels/kernel_table.h"
 
 namespace {
@@ -39,9 +41,11 @@ std::string read_value(const char* file_name) {
 bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\r'; }
 
 // The kernels a DisabledKernels value names (comma-separated, blanks around
-// names ignored) as a mask over kernel_rows; warns about unknown names.
-uint64_t parse_disabled_kernels(const std::string& value) {
-  uint64_t mask = 0;
+// names ignored) as a mask over kernel_rows; false after an ERROR for the
+// first name that is no kernel: vorn must not run the kernel the user meant
+// to switch off.
+bool parse_disabled_kernels(const std::string& value, uint64_t* mask) {
+  *mask = 0;
   size_t start = 0;
   while (start <= value.size()) {
     size_t end = value.find(',', start);
@@ -53,21 +57,24 @@ uint64_t parse_disabled_kernels(const std::string& value) {
       const std::string name = value.substr(a, b - a);
       const int row = kernel_row_index(name.c_str());
       if (row < 0) {
-        std::printf("WARNING: DisabledKernels names an unknown kernel \"%s\", ignoring it\n", name.c_str());
-      } else {
-        mask |= (uint64_t)1 << row;
+        std::vector<const char*> names;
+        for (int i = 0; i < kernel_row_count; i++) names.push_back(kernel_rows[i].name);
+        std::printf("ERROR: DisabledKernels names an unknown kernel \"%s\"; the nearest kernel name is \"%s\"\n",
+                    name.c_str(), nearest_name(name, names.data(), names.size()));
+        return false;
       }
+      *mask |= (uint64_t)1 << row;
     }
     start = end + 1;
   }
-  return mask;
+  return true;
 }
 
 }  // namespace
 
-void read_disabled_kernels(const char* file_name, mystuff_t* mystuff) {
-  mystuff->disabled_kernels = parse_disabled_kernels(read_value(file_name));
-  if (mystuff->verbosity < 1) return;
+bool read_disabled_kernels(const char* file_name, mystuff_t* mystuff) {
+  if (!parse_disabled_kernels(read_value(file_name), &mystuff->disabled_kernels)) return false;
+  if (mystuff->verbosity < 1) return true;
   std::printf("  DisabledKernels           ");
   const char* separator = "";
   for (int i = 0; i < kernel_row_count; i++) {
@@ -77,4 +84,5 @@ void read_disabled_kernels(const char* file_name, mystuff_t* mystuff) {
     }
   }
   std::printf("%s\n", separator[0] == '\0' ? "(none)" : "");
+  return true;
 }

@@ -2,11 +2,14 @@
 // with the key's exact characters followed directly by '='. A line is read
 // whole however long it is, and a carriage return that ends it (a file saved
 // on Windows) is not part of the value.
+#include <cctype>
 #include <cstdio>
 #include <cstring>
+#include <set>
 #include <string>
 
 #include "files/config.h"
+#include "files/nearest_name.h"
 #include "files/scan_int.h"
 
 namespace {
@@ -70,4 +73,33 @@ int my_read_string(const char* file_name, const char* key, char* buffer, unsigne
   }
   std::fclose(f);
   return found;
+}
+
+const char* const kConfigKeys[] = {
+    "GPUSievePrimes", "GPUSieveSize", "GPUSieveProcessSize", "DisabledKernels",   "WorkFile",
+    "Checkpoints",    "CheckpointDelay", "StopAfterFactor",  "PrintMode",         "V5UserID",
+    "ComputerID",     "GPUProgressHeader", "GPUProgressFormat", "TimeStampInResults", "ResultsJSON",
+};
+const size_t kConfigKeyCount = sizeof(kConfigKeys) / sizeof(kConfigKeys[0]);
+
+void warn_unknown_keys(const char* file_name) {
+  FILE* f = std::fopen(file_name, "r");
+  if (f == nullptr) return;
+  std::set<std::string> named;
+  std::string line;
+  for (unsigned number = 1; next_line(f, &line); number++) {
+    size_t n = 0;
+    while (n < line.size() && (std::isalnum((unsigned char)line[n]) || line[n] == '_')) n++;
+    if (n == 0 || !std::isalpha((unsigned char)line[0])) continue;
+    size_t at = n;
+    while (at < line.size() && (line[at] == ' ' || line[at] == '\t')) at++;
+    if (at == line.size() || line[at] != '=') continue;
+    const std::string key = line.substr(0, n);
+    bool known = false;
+    for (size_t i = 0; i < kConfigKeyCount && !known; i++) known = key == kConfigKeys[i];
+    if (known || !named.insert(key).second) continue;
+    std::printf("WARNING: %s line %u: unknown key \"%s\", ignoring it; the nearest known key is \"%s\"\n", file_name,
+                number, key.c_str(), nearest_name(key, kConfigKeys, kConfigKeyCount));
+  }
+  std::fclose(f);
 }

@@ -15,6 +15,9 @@ struct assignment_t {
   uint64_t k_min;  // 0 when the lower bound was a bit level
   uint64_t k_max;  // 0 when the upper bound was a bit level
   char assignment_key[101];
+  // Why a line was refused when the result's own reason does not say it all
+  // (for example which bound is not an integer); empty otherwise.
+  char refusal[120];
 };
 
 // The characters of a physical line that the parser keeps, its line feed
@@ -47,6 +50,10 @@ int parse_worktodo_line_raw(FILE* file, assignment_t* assignment, char* line_cop
 
 // The reason printed for a skipped line with parser result 2 ... 6.
 const char* worktodo_skip_reason(int result);
+
+// The whole reason for a line refused with parser result 2 ... 6: the
+// result's reason, then the record's refusal (": ..."), when it has one.
+std::string worktodo_refusal(int result, const assignment_t& a);
 
 // 1 when the assignment can be run; otherwise 0, with warnings at verbosity >= 1.
 int valid_assignment(int is_fermat, unsigned exponent, int bit_min, int bit_max, int verbosity);

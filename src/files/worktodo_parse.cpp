@@ -1,15 +1,15 @@
 // Reads and parses one physical line of the work file into an assignment.
 #include <cerrno>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <strings.h>
 
 #include "files/worktodo.h"
+#include "krange.h"
 
 namespace {
-
-constexpr double kLn2 = 0.6931471805599453;
 
 bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; }
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
@@ -47,9 +47,53 @@ size_t decimal_length(const char* p) {
   return n;
 }
 
-// One bound of the range: below 1000 a bit level, else a multiplier k whose
-// bit level is widened outward. Returns 0, or the parser result 4 / 6.
-int read_bound(const char* p, int kind, unsigned exponent, bool upper, int* bit, uint64_t* k, const char** end) {
+// Whether the decimal number of `len` characters at p is an integer exactly
+// as written: 2.5e7 and 86.0 are, 85.5 and 1e-1 are not (a double would
+// round 20000100.0000000001 to one).
+bool is_integer_text(const char* p, size_t len) {
+  size_t i = 0;
+  if (p[i] == '+' || p[i] == '-') i++;
+  char digits[WORKTODO_LINE_CHARS + 1];
+  size_t n = 0, whole = 0;
+  for (; i < len && is_digit(p[i]); i++, whole++) digits[n++] = p[i];
+  if (i < len && p[i] == '.')
+    for (i++; i < len && is_digit(p[i]); i++) digits[n++] = p[i];
+  long exponent = 0;
+  if (i < len && (p[i] == 'e' || p[i] == 'E')) {
+    i++;
+    const bool negative = p[i] == '-';
+    if (p[i] == '+' || p[i] == '-') i++;
+    for (; i < len && is_digit(p[i]); i++)
+      if (exponent < 1000000) exponent = exponent * 10 + (p[i] - '0');
+    if (negative) exponent = -exponent;
+  }
+  // Digits from this position on stand for fractions.
+  const long point = (long)whole + exponent;
+  for (size_t j = 0; j < n; j++)
+    if ((long)j >= point && digits[j] != '0') return false;
+  return true;
+}
+
+// The bit level whose k range holds k (k >= 1): the b with
+// calculate_k_min(b) <= k <= calculate_k_max(b + 1), the ranges the stages
+// search. Only b = exponent + width(k) - (kind == 1 ? 0 : 1) and the level
+// below come into question; which one is decided in integers, so that a k
+// just above a power of two, or a power of two itself, lands in the bit
+// level that searches it (the bit levels of a double's log2 do not).
+int64_t bit_level_of_k(int kind, unsigned exponent, uint64_t k) {
+  const int fermat = kind == 1 ? 0 : 1;
+  const int64_t width = 64 - __builtin_clzll(k);
+  const int64_t top = (int64_t)exponent + width - fermat;
+  // Beyond every bit level, or MM0: refused later in any case.
+  if (top > 255 + 1 || (fermat == 0 && exponent == 0)) return top;
+  return bit_level_first_k(fermat, exponent, (int)top) <= k ? top : top - 1;
+}
+
+// One bound of the range: below 1000 a bit level, else a multiplier k, whose
+// bit level is the one its candidate lies in. Returns 0, or the parser result
+// 4 / 6 (with the reason in `refusal` when the result does not say it).
+int read_bound(const char* p, int kind, unsigned exponent, bool upper, int* bit, uint64_t* k, const char** end,
+               char* refusal, size_t refusal_size) {
   p = skip_space(p);
   const size_t len = decimal_length(p);
   if (len == 0) return WORKTODO_BAD_FORMAT;
@@ -60,9 +104,15 @@ int read_bound(const char* p, int kind, unsigned exponent, bool upper, int* bit,
   errno = 0;
   const double v = std::strtod(number, nullptr);
   if (errno == ERANGE) return WORKTODO_BAD_DATA;
+  // A bound is searched as written or not at all: rounding it would search
+  // more or less than the line asks for.
+  if (!is_integer_text(number, len)) {
+    std::snprintf(refusal, refusal_size, "the %s bound %.60s is not an integer", upper ? "upper" : "lower", number);
+    return WORKTODO_BAD_DATA;
+  }
 
   if (v < 1000.0) {
-    if (v <= -1.0) return WORKTODO_BAD_DATA;  // truncates to a negative bit level
+    if (v <= -1.0) return WORKTODO_BAD_DATA;
     *bit = (int)v;
     *k = 0;
     return 0;
@@ -78,9 +128,7 @@ int read_bound(const char* p, int kind, unsigned exponent, bool upper, int* bit,
     if (t > UINT64_MAX / 1000) return WORKTODO_BAD_DATA;
     value = t * 1000;
   }
-  const double log2k = std::log((double)value) / kLn2;
-  const int64_t level =
-      (int64_t)exponent + (kind == 1 ? 1 : 0) + (int64_t)(upper ? std::ceil(log2k) : std::floor(log2k));
+  const int64_t level = bit_level_of_k(kind, exponent, value) + (upper ? 1 : 0);
   if (level > 255) return WORKTODO_BAD_DATA;
   *bit = (int)level;
   *k = value;
@@ -123,7 +171,7 @@ int parse_fields(const char* text, int kind, assignment_t* a, const char** tail)
   uint64_t k_min = 0, k_max = 0;
   p = std::strchr(p, ',');
   if (p == nullptr) return WORKTODO_BAD_FORMAT;
-  int r = read_bound(p + 1, kind, (unsigned)exponent, false, &bit_min, &k_min, &p);
+  int r = read_bound(p + 1, kind, (unsigned)exponent, false, &bit_min, &k_min, &p, a->refusal, sizeof(a->refusal));
   if (r != 0) return r;
   // A bound is read whole: "2e6e3" is no bound, not 2e6 with an ignored tail
   // that a rewrite would glue to the reprinted number.
@@ -131,7 +179,7 @@ int parse_fields(const char* text, int kind, assignment_t* a, const char** tail)
   if (*p != ',') return WORKTODO_BAD_FORMAT;
   if (bit_min < 0 || bit_min > 255) return WORKTODO_BAD_DATA;
 
-  r = read_bound(p + 1, kind, (unsigned)exponent, true, &bit_max, &k_max, &p);
+  r = read_bound(p + 1, kind, (unsigned)exponent, true, &bit_max, &k_max, &p, a->refusal, sizeof(a->refusal));
   if (r != 0) return r;
   const char* after = skip_space(p);
   if (*after != '\0' && !starts_comment(after)) return WORKTODO_BAD_FORMAT;
@@ -180,6 +228,7 @@ int parse_worktodo_line_raw(FILE* file, assignment_t* a, char* line_copy, char**
   }
 
   a->assignment_key[0] = '\0';
+  a->refusal[0] = '\0';
   const char* p = skip_space(line_copy);
   if (*p == '\0') return WORKTODO_BLANK;
   if (starts_comment(p)) return WORKTODO_COMMENT;

@@ -9,6 +9,7 @@
 
 #include "files/atomic_file.h"
 #include "files/regular_file.h"
+#include "files/work_claim.h"
 #include "files/worktodo.h"
 
 namespace {
@@ -21,9 +22,11 @@ bool line_matches(const assignment_t& a, int fermat, unsigned exponent, int bit_
          (k_max == 0 || a.k_max == k_max) && (!compare_k_min || k_min == 0 || a.k_min == k_min);
 }
 
-// Number of the first line that goes with the finished assignment: the lines
-// after the last well-formed line (or after the first blank line, when no
-// well-formed line comes first) up to the finished line. 0 when nothing is cut.
+// Number of the first line that goes with the finished assignment: the
+// comment and blank lines after the last other line that is not one (or after
+// the first blank line, when no such line comes first) up to the finished
+// line. A line vorn refused is such a line: it stays word for word, with the
+// comments that lead up to it. 0 when nothing is cut.
 unsigned find_cut(FILE* f, int fermat, unsigned exponent, int bit_min, int bit_max, uint64_t k_min, uint64_t k_max) {
   assignment_t a{};
   char line[WORKTODO_LINE_CHARS + 1];
@@ -32,11 +35,11 @@ unsigned find_cut(FILE* f, int fermat, unsigned exponent, int bit_min, int bit_m
   for (unsigned number = 1;; number++) {
     const int r = parse_worktodo_line(f, &a, line, &tail);
     if (r == WORKTODO_EOF) break;
-    if (r == WORKTODO_OK) {
-      if (line_matches(a, fermat, exponent, bit_min, bit_max, k_min, k_max, true)) {
-        if (cut == 0 || number < cut) cut = number;
-        break;
-      }
+    if (r == WORKTODO_OK && line_matches(a, fermat, exponent, bit_min, bit_max, k_min, k_max, true)) {
+      if (cut == 0 || number < cut) cut = number;
+      break;
+    }
+    if (r != WORKTODO_BLANK && r != WORKTODO_COMMENT) {
       cut = number + 1;
     } else if (r == WORKTODO_BLANK && cut == 0) {
       cut = number + 1;
@@ -114,6 +117,10 @@ int clear_assignment(const char* work_file, int fermat, unsigned exponent, int b
     replace_abandon(&temp);
     return 7;
   }
-  if (replace_rename(&temp) != REPLACE_OK) return 6;
-  return 0;
+  // The new file is claimed before it takes the name: no second vorn can
+  // claim it in between.
+  work_claim_adopt(temp.temp.c_str());
+  const bool renamed = replace_rename(&temp) == REPLACE_OK;
+  work_claim_adopted(renamed);
+  return renamed ? 0 : 6;
 }

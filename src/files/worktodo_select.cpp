@@ -3,6 +3,7 @@
 // line skipped.
 #include <cstdio>
 #include <iterator>
+#include <string>
 
 #include "files/regular_file.h"
 #include "files/worktodo.h"
@@ -50,6 +51,12 @@ const char* worktodo_skip_reason(int result) {
     case WORKTODO_MERSENNE: return "Use tolvar to factor Mersenne numbers";
     default: return "invalid data";
   }
+}
+
+std::string worktodo_refusal(int result, const assignment_t& a) {
+  std::string reason = worktodo_skip_reason(result);
+  if (a.refusal[0] != '\0') reason += std::string(": ") + a.refusal;
+  return reason;
 }
 
 int valid_assignment(int is_fermat, unsigned exponent, int bit_min, int bit_max, int verbosity) {
@@ -118,7 +125,7 @@ int get_next_runnable_assignment(const char* work_file, int* fermat, unsigned* e
         return 0;
       }
     }
-    if (verbosity >= 1) print_skip(number, work_file, worktodo_skip_reason(r));
+    if (verbosity >= 1) print_skip(number, work_file, worktodo_refusal(r, a).c_str());
   }
   std::fclose(f);
   return 2;

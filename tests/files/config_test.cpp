@@ -38,11 +38,11 @@ struct run_t {
   std::string printed;
 };
 
-run_t run_config(int verbosity) {
+run_t run_config(int verbosity, int status = 0) {
   run_t r;
   std::memset(&r.m, 0, sizeof(r.m));
   r.m.verbosity = verbosity;
-  r.printed = captured_stdout([&] { EXPECT_EQ(read_config(&r.m), 0); });
+  r.printed = captured_stdout([&] { EXPECT_EQ(read_config(&r.m), status); });
   return r;
 }
 
@@ -57,6 +57,7 @@ struct key_case_t {
   std::string omit;   // good key left out
   std::string warnings;
   std::function<bool(const mystuff_t&)> check;
+  int status = 0;  // of read_config
 };
 
 const key_case_t kKeyCases[] = {
@@ -101,7 +102,9 @@ const key_case_t kKeyCases[] = {
      [](const mystuff_t& m) { return m.checkpoints == 1; }},
     {" Checkpoints=0\n", "Checkpoints", "WARNING: Cannot read Checkpoints from vorn.ini, enabled by default\n",
      [](const mystuff_t& m) { return m.checkpoints == 1; }},
-    {"checkpoints=0\n", "Checkpoints", "WARNING: Cannot read Checkpoints from vorn.ini, enabled by default\n",
+    {"checkpoints=0\n", "Checkpoints",
+     "WARNING: vorn.ini line 1: unknown key \"checkpoints\", ignoring it; the nearest known key is \"Checkpoints\"\n"
+     "WARNING: Cannot read Checkpoints from vorn.ini, enabled by default\n",
      [](const mystuff_t& m) { return m.checkpoints == 1; }},
     {"Checkpoints=abc\nCheckpoints=0\n", "Checkpoints", "", [](const mystuff_t& m) { return m.checkpoints == 0; }},
     {"Checkpoints=2\n", "", "WARNING: Checkpoints must be 0 or 1, enabled by default\n",
@@ -164,9 +167,25 @@ const key_case_t kKeyCases[] = {
        return m.disabled_kernels == (1ull << kernel_row_index("tolvar_barrett89_M31gs") |
                                      1ull << kernel_row_index("tolvar_barrett252_F192_223gs"));
      }},
-    {"DisabledKernels=tolvar_barrett96_M31,,tolvar_barrett96_M31gs\n", "",
-     "WARNING: DisabledKernels names an unknown kernel \"tolvar_barrett96_M31\", ignoring it\n",
+    // A name that is no kernel stops the run: the kernel meant stays enabled otherwise.
+    {"DisabledKernels=tolvar_barrett96_M31gs,,tolvar_barrett108_M61\n", "",
+     "ERROR: DisabledKernels names an unknown kernel \"tolvar_barrett108_M61\"; the nearest kernel name is "
+     "\"tolvar_barrett108_M61gs\"\n",
+     [](const mystuff_t&) { return true; }, 1},
+    {"DisabledKernels=tolvar_barrett96_M31gs,,\n", "", "",
      [](const mystuff_t& m) { return m.disabled_kernels == 1ull << kernel_row_index("tolvar_barrett96_M31gs"); }},
+    // Mistyped keys are named once each, with the key probably meant.
+    {"CheckpointDelai=60\ncheckpointdelai=5\nCheckpointDelai=7\nStopAfterFactor =1\n# Checkpoints=x\n", "",
+     "WARNING: vorn.ini line 1: unknown key \"CheckpointDelai\", ignoring it; the nearest known key is "
+     "\"CheckpointDelay\"\n"
+     "WARNING: vorn.ini line 2: unknown key \"checkpointdelai\", ignoring it; the nearest known key is "
+     "\"CheckpointDelay\"\n",
+     [](const mystuff_t& m) { return m.checkpoint_delay == 60; }},
+    {"WorkFlie=todo.txt\nGPUSeivePrimes = 100\n", "",
+     "WARNING: vorn.ini line 1: unknown key \"WorkFlie\", ignoring it; the nearest known key is \"WorkFile\"\n"
+     "WARNING: vorn.ini line 2: unknown key \"GPUSeivePrimes\", ignoring it; the nearest known key is "
+     "\"GPUSievePrimes\"\n",
+     [](const mystuff_t& m) { return m.gpu_sieve_primes == 82486; }},
     // Every kernel: a line far longer than the other keys may be.
     {"DisabledKernels=" + all_kernel_names() + "\n", "", "",
      [](const mystuff_t& m) { return m.disabled_kernels == (1ull << kernel_row_count) - 1; }},
@@ -178,7 +197,7 @@ TEST_F(ReadConfig, EachKey) {
   for (const key_case_t& c : kKeyCases) {
     SCOPED_TRACE(testing::Message() << "first lines \"" << c.first << "\", without " << c.omit);
     write_file("vorn.ini", ini_with(c.first, c.omit));
-    const run_t r = run_config(0);  // warnings only
+    const run_t r = run_config(0, c.status);  // warnings only
     EXPECT_EQ(r.printed, c.warnings);
     EXPECT_TRUE(c.check(r.m));
   }

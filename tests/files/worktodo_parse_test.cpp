@@ -1,9 +1,11 @@
 // The work-file line parser: result codes, bounds as bit levels or as k, the
 // key and the tail, over-long lines, and the bounds that must not overflow.
+#include <gmp.h>
 #include <gtest/gtest.h>
 
 #include <cstdio>
 #include <string>
+#include <vector>
 
 #include "files/worktodo.h"
 
@@ -48,8 +50,21 @@ const parse_case_t kParseCases[] = {
      " // comment, with comma\n"},
     {"MMFactor=61,1000,2000\n", 0, 1, 61, 71, 73, 1000, 2000, "", "\n"},
     {"FermatFactor=100,1000,2000\n", 0, 2, 100, 109, 111, 1000, 2000, "", "\n"},
-    {"MMFactor=61,81.9,82.7\n", 0, 1, 61, 81, 82, 0, 0, "", "\n"},  // bit levels truncate
-    {"MMFactor=61,-0.5,82\n", 0, 1, 61, 0, 82, 0, 0, "", "\n"},     // ... toward zero
+    {"MMFactor=61,81.9,82.7\n", 6},  // a bound that is not an integer is not rounded ...
+    {"MMFactor=61,-0.5,82\n", 6},
+    {"MMFactor=31,20000000,20000100.7\n", 6},
+    {"MMFactor=61,85.5,86\n", 6},
+    {"MMFactor=61,1.00000000000000000001e6,2e6\n", 6},  // ... even where a double would hold no fraction
+    {"MMFactor=31,2.5e7,2.6E+7\n", 0, 1, 31, 56, 57, 25000000, 26000000, "", "\n"},  // integers in exponent form
+    {"MMFactor=61,81.0,8.2e1\n", 0, 1, 61, 81, 82, 0, 0, "", "\n"},
+    {"MMFactor=61,1.5e3,25000e-1\n", 0, 1, 61, 72, 74, 1500, 2500, "", "\n"},
+    {"MMFactor=61,1000,2048\n", 0, 1, 61, 71, 74, 1000, 2048, "", "\n"},  // k = 2^11 is the first k of 73 -> 74
+    {"MMFactor=0,1000,2000\n", 0, 1, 0, 10, 12, 1000, 2000, "", "\n"},     // parsed; no double Mersenne
+    // k from 2^40: the first 512 k have candidates below 2^72, so the line starts a bit level lower
+    {"MMFactor=31,1099511627776,1099511727776\n", 0, 1, 31, 71, 73, 1099511627776ull, 1099511727776ull, "", "\n"},
+    {"MMFactor=31,1099511628287,1099511628288\n", 0, 1, 31, 71, 73, 1099511628287ull, 1099511628288ull, "", "\n"},
+    {"MMFactor=31,1099511628288,1099511628288\n", 0, 1, 31, 72, 73, 1099511628288ull, 1099511628288ull, "", "\n"},
+    {"FermatFactor=54,4000,4096\n", 0, 2, 54, 65, 67, 4000, 4096, "", "\n"},  // k = 2^12 lies in 66 -> 67
     {"MMFactor=61,81,1234567890123456789\n", 0, 1, 61, 81, 123, 0, 1234567890123457000ull, "", "\n"},
     {"MMFactor=61,81,18446744073709548000\n", 0, 1, 61, 81, 126, 0, 18446744073709548000ull, "", "\n"},
     {"MMFactor=4294967295,81,82\n", 0, 1, 4294967295u, 81, 82, 0, 0, "", "\n"},
@@ -159,3 +174,90 @@ TEST(ParseWorktodoLine, LongLines) {
 }
 
 }  // namespace
+
+namespace {
+
+// The first k of the bit level b -> b + 1 as GMP computes it: 2^(b-1) / (2^p - 1)
+// rounded down for MMFactor=, 2^(b-n) for FermatFactor=; 0 when it needs more than 64 bits.
+uint64_t first_k_gmp(bool fermat, unsigned exponent, int b) {
+  mpz_t q, m;
+  mpz_inits(q, m, nullptr);
+  if (fermat) {
+    mpz_ui_pow_ui(q, 2, (unsigned long)(b - (int)exponent));
+  } else {
+    mpz_ui_pow_ui(q, 2, (unsigned long)(b - 1));
+    mpz_ui_pow_ui(m, 2, exponent);
+    mpz_sub_ui(m, m, 1);
+    mpz_fdiv_q(q, q, m);
+  }
+  uint64_t k = 0;
+  if (mpz_sizeinbase(q, 2) <= 64) mpz_export(&k, nullptr, -1, sizeof(k), 0, 0, q);
+  mpz_clears(q, m, nullptr);
+  return k;
+}
+
+}  // namespace
+
+// A k bound just below, at and just above the first k of every bit level of
+// every exponent (and of Fermat n across the bands) is read into the bit level
+// whose stage searches it, as a lower and as an upper bound.
+TEST(ParseWorktodoLine, KBoundsAtTheBitLevelEdges) {
+  struct number_t {
+    bool fermat;
+    unsigned exponent;
+  };
+  std::vector<number_t> numbers = {{false, 31}, {false, 61}, {false, 89}, {false, 107}, {false, 127}};
+  for (unsigned n : {28u, 36u, 54u, 63u, 64u, 100u, 160u, 190u}) numbers.push_back({true, n});
+  for (const number_t& num : numbers) {
+    for (int b = (int)num.exponent + 11; b <= (int)num.exponent + 64 && b < 255; b++) {
+      const uint64_t first = first_k_gmp(num.fermat, num.exponent, b);
+      if (first < 1002) continue;  // bounds below 1000 are bit levels
+      if (first == 0) break;
+      // Above 10^15 a k bound is held to a multiple of 1000.
+      std::vector<uint64_t> ks = {first - 1, first, first + 1};
+      if (first >= 1000000000000000ull) ks = {first / 1000 * 1000 - (first % 1000 == 0 ? 1000 : 0), (first + 999) / 1000 * 1000};
+      for (uint64_t k : ks) {
+        const std::string line = std::string(num.fermat ? "FermatFactor=" : "MMFactor=") + std::to_string(num.exponent) +
+                                 "," + std::to_string(k) + "," + std::to_string(k) + "\n";
+        SCOPED_TRACE(line);
+        FILE* f = stream_of(line);
+        assignment_t a{};
+        char copy[101];
+        char* tail = nullptr;
+        ASSERT_EQ(parse_worktodo_line(f, &a, copy, &tail), 0);
+        std::fclose(f);
+        // A k of 19 digits passes through a double: the oracle judges the k read.
+        if (k < 1000000000000000ull) {
+          EXPECT_EQ(a.k_min, k);
+        }
+        const int level = a.k_min >= first ? b : b - 1;
+        EXPECT_EQ(a.bit_min, level);
+        EXPECT_EQ(a.bit_max, level + 1);
+      }
+    }
+  }
+}
+
+// The reason of a bound that is not an integer names the bound.
+TEST(ParseWorktodoLine, BoundThatIsNotAnIntegerIsNamed) {
+  const struct {
+    const char* line;
+    const char* reason;
+  } cases[] = {
+      {"MMFactor=31,20000000,20000100.7\n", "invalid data: the upper bound 20000100.7 is not an integer"},
+      {"MMFactor=61,85.5,86\n", "invalid data: the lower bound 85.5 is not an integer"},
+      {"MMFactor=61,81,1e-1 // c\n", "invalid data: the upper bound 1e-1 is not an integer"},
+      {"MMFactor=61,81,300\n", "invalid data"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.line);
+    FILE* f = stream_of(c.line);
+    assignment_t a{};
+    char copy[101];
+    char* tail = nullptr;
+    const int r = parse_worktodo_line(f, &a, copy, &tail);
+    std::fclose(f);
+    EXPECT_EQ(r, WORKTODO_BAD_DATA);
+    EXPECT_EQ(worktodo_refusal(r, a), c.reason);
+  }
+}

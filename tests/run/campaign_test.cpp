@@ -74,7 +74,7 @@ TEST_F(Campaign, SplitWritesPartsAndListsWhatItLeavesOut) {
   EXPECT_FALSE(contains(r.out, "line 3")) << r.out;
   EXPECT_EQ(read_file(dir + "/worktodo.txt"), work);
   for (int i = 1; i <= 3; i++) {
-    EXPECT_EQ(read_file(part(i) + "/vorn.ini"), fast_ini());
+    EXPECT_EQ(read_file(part(i) + "/vorn.ini"), fast_ini() + "ComputerID=part-00" + std::to_string(i) + "\n");
     const std::vector<std::string> lines = lines_of(read_file(part(i) + "/worktodo.txt"));
     ASSERT_EQ(lines.size(), 2u) << i;
     EXPECT_EQ(lines[0].rfind("MMFactor=31,", 0), 0u);
@@ -124,9 +124,14 @@ TEST_F(Campaign, UnionOfPartsEqualsUnsplitRun) {
       "FermatFactor=key,63,64,66\n";
   setup(work);
   ASSERT_EQ(split(7).status, 0);
-  run_result whole = run_binary(dir, {"-v", "0"});
+  // The unsplit run in a copy: the directory split from refuses to run the split's lines again.
+  const std::string whole_dir = make_scratch_dir();
+  write_file(whole_dir + "/worktodo.txt", work);
+  write_file(whole_dir + "/vorn.ini", fast_ini());
+  run_result whole = run_binary(whole_dir, {"-v", "0"});
+  const std::string unsplit = read_file(whole_dir + "/results.txt");
+  remove_tree(whole_dir);
   ASSERT_EQ(whole.status, 0) << whole.out;
-  const std::string unsplit = read_file(dir + "/results.txt");
   std::multiset<std::string> from_parts;
   for (int i = 1; i <= 7; i++) {
     run_part(i);

@@ -197,11 +197,9 @@ TEST_F(E2E, DisabledKernelsTheNextKernelOfTheChoiceFindsTheFactor) {
 TEST_F(E2E, DisabledKernelsAStageWithoutKernelIsSkippedAndItsLineKept) {
   const std::string mm31 = "MMFactor=31,20000000,20500000\n";
   setup(mm31 + "FermatFactor=54,4000,4095\n",
-        "DisabledKernels=tolvar_barrett96_M31gs, tolvar_barrett89_M31gs,no_such_kernel\n");
+        "DisabledKernels=tolvar_barrett96_M31gs, tolvar_barrett89_M31gs\n");
   run_result r = run();
   EXPECT_EQ(r.status, 0) << r.out;
-  EXPECT_TRUE(contains(r.out, "WARNING: DisabledKernels names an unknown kernel \"no_such_kernel\", ignoring it\n"))
-      << r.out;
   EXPECT_TRUE(contains(r.out,
                        "No enabled kernel for MM31 at 57 bits: DisabledKernels removes tolvar_barrett89_M31gs, "
                        "tolvar_barrett96_M31gs. Bit level skipped.\n"))

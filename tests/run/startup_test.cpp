@@ -11,8 +11,10 @@
 
 namespace {
 
+// A directory with an empty work file: the run starts, and ends at once.
 struct Scratch : ::testing::Test {
   std::string dir = make_scratch_dir();
+  Scratch() { write_file(dir + "/worktodo.txt", ""); }
   ~Scratch() override { remove_tree(dir); }
 };
 
@@ -89,8 +91,10 @@ TEST_F(Scratch, StartupReportAtVerbosityOne) {
       "  number of mutliprocessors [0-9]+ \\(unknown number of shader cores\\)\n"
       "  clock rate                [0-9]+MHz\n\n");
   EXPECT_TRUE(std::regex_search(r.out, device_block)) << r.out;
-  // No work file: the loop ends with status 0.
-  EXPECT_NE(r.out.find("ERROR: get_next_assignment(): can't open \"worktodo.txt\"\n"), std::string::npos) << r.out;
+  // A used-up work file: the loop ends with status 0.
+  EXPECT_NE(r.out.find("ERROR: get_next_assignment(): no valid assignment found in \"worktodo.txt\"\n"),
+            std::string::npos)
+      << r.out;
 }
 
 TEST_F(Scratch, StartupReportAtVerbosityZero) {

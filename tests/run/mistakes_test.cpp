@@ -1,0 +1,243 @@
+// The real binary on the mistakes volunteers make and the situations they run
+// into: mistyped lines, bounds and settings, a missing work file, two vorns on
+// one work file, a split run twice, k ranges at the edges of bit levels. Each
+// case runs in its own scratch directory; what it must leave is checked there.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <climits>
+#include <cstdlib>
+#include <functional>
+
+#include "harness.h"
+
+namespace {
+
+const std::string kFastIni = fast_ini();
+
+bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
+// The stage result lines of results.txt, in order.
+std::vector<std::string> result_lines(const std::string& results) {
+  std::vector<std::string> lines;
+  size_t start = 0;
+  while (start < results.size()) {
+    size_t end = results.find('\n', start);
+    if (end == std::string::npos) end = results.size();
+    const std::string line = results.substr(start, end - start);
+    if (line.rfind("no factor", 0) == 0 || line.rfind("found ", 0) == 0) lines.push_back(line);
+    start = end + 1;
+  }
+  return lines;
+}
+
+struct mistake_case {
+  const char* name;
+  std::string worktodo;
+  std::string ini;  // vorn.ini as a whole
+  std::function<void(const std::string& dir)> prepare;
+  std::vector<std::string> args;
+  int status;
+  std::vector<std::string> output;  // texts the output must contain
+  std::function<void(const std::string& dir, const std::string& out)> check;
+};
+void PrintTo(const mistake_case& c, std::ostream* os) { *os << c.name; }
+
+class Mistakes : public ::testing::TestWithParam<mistake_case> {
+ protected:
+  std::string dir = make_scratch_dir();
+  ~Mistakes() override { remove_tree(dir); }
+};
+
+TEST_P(Mistakes, Case) {
+  const mistake_case& c = GetParam();
+  write_file(dir + "/worktodo.txt", c.worktodo);
+  write_file(dir + "/vorn.ini", c.ini);
+  if (c.prepare) c.prepare(dir);
+  const run_result r = run_binary(dir, c.args, {}, 120);
+  EXPECT_EQ(r.status, c.status) << r.out;
+  for (const std::string& text : c.output) EXPECT_TRUE(contains(r.out, text)) << "missing: " << text << "\n" << r.out;
+  if (c.check) c.check(dir, r.out);
+}
+
+const char* const kMM31Stage57 =
+    "no factor for MM31 in k range: 16777216 to 33554431 (57-bit factors) [vorn 0.28 tolvar_barrett89_M31gs]";
+
+const mistake_case kCases[] = {
+    // The typo'd line and the one with a fraction stay word for word after
+    // every other line has finished, and the run ends with the list of both.
+    {"refused_lines_stay_and_are_listed",
+     "MMFactor=31,56,57\n// meant 127,170,171\nMMFactor=127,300,301\n// next\nMMFactor=31,20000000,20000100.7 // c\n"
+     "// the last one\nMMFactor=31,57,58\n// end\n",
+     kFastIni,
+     nullptr,
+     {},
+     0,
+     {"WARNING: ignoring line 2 in \"worktodo.txt\"! Reason: invalid data\n",
+      "WARNING: ignoring line 4 in \"worktodo.txt\"! Reason: invalid data: the upper bound 20000100.7 is not an "
+      "integer\n",
+      "ERROR: get_next_assignment(): no valid assignment found in \"worktodo.txt\"\n"
+      "2 lines of the work file \"worktodo.txt\" were not run:\n"
+      "  line 2 (invalid data): MMFactor=127,300,301\n"
+      "  line 4 (invalid data: the upper bound 20000100.7 is not an integer): MMFactor=31,20000000,20000100.7 // c\n"},
+     [](const std::string& d, const std::string&) {
+       EXPECT_EQ(read_file(d + "/worktodo.txt"),
+                 "// meant 127,170,171\nMMFactor=127,300,301\n// next\nMMFactor=31,20000000,20000100.7 // c\n// end\n");
+       EXPECT_EQ(result_lines(read_file(d + "/results.txt")).size(), 2u);
+     }},
+    // Integers in exponent form are integers.
+    {"bounds_in_exponent_form",
+     "MMFactor=31,2.5e7,2.500001E+7\n",
+     kFastIni,
+     nullptr,
+     {},
+     0,
+     {"no factor for MM31 in k range: 25000000 to 25000010 (57-bit factors)"},
+     [](const std::string& d, const std::string& out) {
+       EXPECT_EQ(read_file(d + "/worktodo.txt"), "");
+       EXPECT_FALSE(contains(out, "were not run")) << out;
+       EXPECT_FALSE(contains(out, "was not run")) << out;
+     }},
+    // Start-up failures are failures: an ERROR with the cause, status 1,
+    // nothing run. A used-up work file is not one.
+    {"work_file_name_mistyped",
+     "MMFactor=31,30000000,30001000\n",
+     kFastIni + "WorkFile=worktodo.tx\n",
+     nullptr,
+     {},
+     1,
+     {"ERROR: can't open the work file \"worktodo.tx\": No such file or directory\n"},
+     [](const std::string& d, const std::string& out) {
+       EXPECT_FALSE(contains(out, "CUDA device info")) << out;
+       EXPECT_FALSE(file_exists(d + "/results.txt"));
+     }},
+    {"work_file_in_a_missing_directory",
+     "",
+     kFastIni + "WorkFile=campaign/worktodo.txt\n",
+     nullptr,
+     {},
+     1,
+     {"ERROR: can't open the work file \"campaign/worktodo.txt\": No such file or directory\n"},
+     nullptr},
+    {"work_file_used_up", "// all done\n", kFastIni, nullptr, {}, 0, {"no valid assignment found"}, nullptr},
+    {"disabled_kernel_name_mistyped",
+     "MMFactor=61,81,82\n",
+     kFastIni + "DisabledKernels=tolvar_barrett89_M31gs, tolvar_barrett108_M61\n",
+     nullptr,
+     {},
+     1,
+     {"ERROR: DisabledKernels names an unknown kernel \"tolvar_barrett108_M61\"; the nearest kernel name is "
+      "\"tolvar_barrett108_M61gs\"\n"},
+     [](const std::string& d, const std::string& out) {
+       EXPECT_FALSE(contains(out, "Starting trial factoring")) << out;
+       EXPECT_EQ(read_file(d + "/worktodo.txt"), "MMFactor=61,81,82\n");
+     }},
+    {"setting_name_mistyped",
+     "",
+     "CheckpointDelai=60\n" + kFastIni + "CheckpointDelai=61\n",
+     nullptr,
+     {},
+     0,
+     {"WARNING: vorn.ini line 1: unknown key \"CheckpointDelai\", ignoring it; the nearest known key is "
+      "\"CheckpointDelay\"\n"},
+     [](const std::string&, const std::string& out) {
+       EXPECT_EQ(out.find("unknown key"), out.rfind("unknown key")) << out;  // once per key
+     }},
+    // After a split the directory it was made from does not run the split's
+    // lines again; a line added since runs.
+    {"split_lines_refused_where_split_from",
+     "MMFactor=31,30000000,30001000\n",
+     kFastIni + "ComputerID=box\n",
+     [](const std::string& d) {
+       const run_result split = run_binary(d, {"-split", "2", "camp"});
+       ASSERT_EQ(split.status, 0) << split.out;
+       EXPECT_TRUE(contains(split.out, "vorn-splits.txt records its 1 line handed to the split")) << split.out;
+       write_file(d + "/worktodo.txt", "MMFactor=31,30002000,30003000 // added\n" + read_file(d + "/worktodo.txt"));
+     },
+     {},
+     1,
+     {"no factor for MM31 in k range: 30002000 to 30003000 (57-bit factors)",
+      "ERROR: line 1 (MMFactor=31,30000000,30001000) of \"worktodo.txt\" was handed to the split in \"camp\" "
+      "(vorn -split, "},
+     [](const std::string& d, const std::string&) {
+       EXPECT_EQ(read_file(d + "/worktodo.txt"), "MMFactor=31,30000000,30001000\n");
+       EXPECT_EQ(result_lines(read_file(d + "/results.txt")).size(), 1u);
+       // Each part names itself in its results.
+       EXPECT_TRUE(contains(read_file(d + "/camp/part-001/vorn.ini"), "\nComputerID=box-001\n"));
+       EXPECT_TRUE(contains(read_file(d + "/camp/part-002/vorn.ini"), "\nComputerID=box-002\n"));
+       const run_result part = run_binary(d + "/camp/part-001", {});  // the only part with k of this line
+       EXPECT_EQ(part.status, 0) << part.out;
+       EXPECT_TRUE(contains(read_file(d + "/camp/part-001/results.jsonl"), ",\"computer\":\"box-001\","));
+     }},
+};
+
+INSTANTIATE_TEST_SUITE_P(Cases, Mistakes, ::testing::ValuesIn(kCases),
+                         [](const ::testing::TestParamInfo<mistake_case>& info) {
+                           return std::string(info.param.name);
+                         });
+
+// Two directories whose WorkFile names one file, one of them through a link:
+// the second vorn stops at start-up naming the first, and the first, held at
+// the work file's lock file meanwhile, then runs the line once.
+TEST(OneWorkFile, SecondVornFromAnotherDirectoryIsRefused) {
+  const std::string root = make_scratch_dir();
+  for (const char* sub : {"/shared", "/a", "/b", "/c"}) ASSERT_EQ(mkdir((root + sub).c_str(), 0755), 0);
+  const std::string work = root + "/shared/worktodo.txt";
+  write_file(work, "MMFactor=31,30000000,30100000\n");
+  write_file(root + "/a/vorn.ini", kFastIni + "WorkFile=../shared/worktodo.txt\n");
+  write_file(root + "/b/vorn.ini", kFastIni + "WorkFile=../shared/worktodo.txt\n");
+  ASSERT_EQ(symlink("../shared/worktodo.txt", (root + "/c/linked.txt").c_str()), 0);
+  write_file(root + "/c/vorn.ini", kFastIni + "WorkFile=linked.txt\n");
+  write_file(work + ".lck", std::to_string(getpid()) + "\n");
+  run_result second{-1, ""}, third{-1, ""};
+  std::string holder;
+  const run_result first = run_binary(root + "/a", {}, {{"waiting until", 0, [&] {
+                                                            holder = read_file(root + "/a/vorn.lock");
+                                                            second = run_binary(root + "/b", {});
+                                                            third = run_binary(root + "/c", {});
+                                                            unlink((work + ".lck").c_str());
+                                                          }}});
+  EXPECT_EQ(first.status, 0) << first.out;
+  ASSERT_FALSE(holder.empty());
+  holder.pop_back();  // the line feed
+  char real[PATH_MAX];
+  ASSERT_NE(realpath((root + "/a").c_str(), real), nullptr);
+  for (const auto& [r, name] : {std::pair{second, "../shared/worktodo.txt"}, std::pair{third, "linked.txt"}}) {
+    EXPECT_EQ(r.status, 1) << r.out;
+    EXPECT_TRUE(contains(r.out, "ERROR: another vorn (process " + holder + ", in \"" + real +
+                                    "\") is working on the work file \"" + name +
+                                    "\"; only one vorn may work on a work file\n"))
+        << r.out;
+    EXPECT_FALSE(contains(r.out, "got assignment")) << r.out;
+  }
+  EXPECT_EQ(read_file(work), "");
+  EXPECT_EQ(result_lines(read_file(root + "/a/results.txt")).size(), 1u);
+  EXPECT_FALSE(file_exists(root + "/b/results.txt"));
+  remove_tree(root);
+}
+
+// Every rewrite replaces the work file; the claim goes with it, so a vorn
+// started after the first stage's rewrite is refused too.
+TEST(OneWorkFile, ClaimOutlastsTheRewrites) {
+  const std::string root = make_scratch_dir();
+  for (const char* sub : {"/a", "/b"}) ASSERT_EQ(mkdir((root + sub).c_str(), 0755), 0);
+  write_file(root + "/a/worktodo.txt", "MMFactor=31,56,58\n");
+  write_file(root + "/a/vorn.ini", kFastIni);
+  write_file(root + "/b/vorn.ini", kFastIni + "WorkFile=../a/worktodo.txt\n");
+  run_result second{-1, ""};
+  std::string work_then;
+  const run_result first =
+      run_binary(root + "/a", {}, {{"Starting trial factoring of MM31 in k range: 33554432 to 67108863", 0, [&] {
+                                      work_then = read_file(root + "/a/worktodo.txt");
+                                      second = run_binary(root + "/b", {});
+                                    }}});
+  EXPECT_EQ(first.status, 0) << first.out;
+  EXPECT_EQ(work_then, "MMFactor=31,57,58\n");
+  EXPECT_EQ(second.status, 1) << second.out;
+  EXPECT_TRUE(contains(second.out, "is working on the work file \"../a/worktodo.txt\"")) << second.out;
+  EXPECT_EQ(result_lines(read_file(root + "/a/results.txt")).size(), 2u);
+  remove_tree(root);
+}
+
+}  // namespace
