@@ -10,6 +10,7 @@
 
 #include "campaign/campaign.h"
 #include "campaign/split_record.h"
+#include "check_command.h"
 #include "cpu/engines.h"
 #include "device/gpu.h"
 #include "files/checkpoint.h"
@@ -67,7 +68,7 @@ void print_last_CUDA_error() {
 }
 
 // Returns -1 when the run goes on, otherwise the exit status.
-int parse_options(mystuff_t* mystuff, int argc, char** argv, int* device, int* selftest) {
+int parse_options(mystuff_t* mystuff, int argc, char** argv, int* device, int* selftest, bool* check) {
   for (int i = 1; i < argc; i++) {
     const char* arg = argv[i];
     if (std::strcmp(arg, "-h") == 0 || std::strcmp(arg, "--help") == 0) {
@@ -102,6 +103,8 @@ int parse_options(mystuff_t* mystuff, int argc, char** argv, int* device, int* s
       mystuff->verbosity = level;
     } else if (std::strcmp(arg, "-st") == 0) {
       *selftest = SELFTEST_SHORT;
+    } else if (std::strcmp(arg, "-check") == 0) {
+      *check = true;
     } else if (std::strcmp(arg, "-st2") == 0) {
       *selftest = SELFTEST_LONG;
     } else if (std::strcmp(arg, "-nocheck") == 0) {
@@ -298,8 +301,8 @@ int assignment_loop(mystuff_t* mystuff, bool* used_up) {
                                          &mystuff->bit_max, &mystuff->k_min_limit, &mystuff->k_max_limit,
                                          mystuff->assignment_key, mystuff->verbosity, first_stage_runs, mystuff);
     const bool handed = r == 0 && refuse_handed_assignment(mystuff->work_file, mystuff->fermat, mystuff->exponent,
-                                                          mystuff->bit_min, mystuff->bit_max, mystuff->k_min_limit,
-                                                          mystuff->k_max_limit);
+                                                           mystuff->bit_min, mystuff->bit_max, mystuff->k_min_limit,
+                                                           mystuff->k_max_limit);
     work_lock_release();
     if (handed) return 1;
     std::snprintf(mystuff->number_name, sizeof(mystuff->number_name), mystuff->fermat ? "k*2^%u+1" : "MM%u",
@@ -365,7 +368,8 @@ int vorn_main(int argc, char** argv) {
   mystuff_init(&mystuff);
   int device = 0;
   int selftest = 0;
-  int status = parse_options(&mystuff, argc, argv, &device, &selftest);
+  bool check = false;
+  int status = parse_options(&mystuff, argc, argv, &device, &selftest, &check);
   if (status >= 0) {
     std::fflush(stdout);
     return status;
@@ -385,6 +389,18 @@ int vorn_main(int argc, char** argv) {
     std::fflush(stdout);
     return status;
   }
+  if (check) {
+    // The settings and the device quietly: the listing is what -check is for.
+    const int verbosity = mystuff.verbosity;
+    mystuff.verbosity = 0;
+    read_config(&mystuff);
+    start_device(&mystuff, device);
+    mystuff.verbosity = verbosity;
+    status = check_command(&mystuff);
+    release(&mystuff);
+    std::fflush(stdout);
+    return status;
+  }
   if (dir_lock_take() != 0) fail(1);
   if (read_config(&mystuff) != 0) fail(1);
   if (preflight_check(&mystuff) != 0) fail(1);
@@ -393,6 +409,7 @@ int vorn_main(int argc, char** argv) {
   if (work_claim_take(mystuff.work_file) != 0) fail(1);
   start_device(&mystuff, device);
   register_signal_handler(&mystuff);
+  worktodo_warn_once(true);
 
   bool used_up = false;
   status = assignment_loop(&mystuff, &used_up);

@@ -28,8 +28,10 @@ int read_work_plan(const char* work_file, uint64_t disabled_kernels, std::vector
         s.kernel = find_enabled_kernel(fermat, a.exponent, b + 1, disabled_kernels);
         line.stages.push_back(s);
       }
+    } else if (r == WORKTODO_OK) {
+      line.reason = worktodo_reason(0, a, raw);
     } else if (r != WORKTODO_BLANK && r != WORKTODO_COMMENT) {
-      line.reason = worktodo_skip_reason(r);
+      line.reason = worktodo_reason(r, a, raw);
     }
     lines->push_back(line);
   }

@@ -69,8 +69,14 @@ TEST_F(Campaign, SplitWritesPartsAndListsWhatItLeavesOut) {
   run_result r = split(3);
   ASSERT_EQ(r.status, 0) << r.out;
   EXPECT_TRUE(contains(r.out, "line 1 not split (comment): // header comment\n")) << r.out;
-  EXPECT_TRUE(contains(r.out, "line 4 not split (doesn't begin with Factor=): bogus line\n")) << r.out;
-  EXPECT_TRUE(contains(r.out, "line 5 not split (invalid data): MMFactor=37,60,61\n")) << r.out;
+  EXPECT_TRUE(contains(r.out,
+                       "line 4 not split (doesn't begin with Factor=: a line begins with MMFactor= or "
+                       "FermatFactor=): bogus line\n"))
+      << r.out;
+  EXPECT_TRUE(contains(r.out,
+                       "line 5 not split (invalid data: only the double Mersenne numbers MM31, MM61, MM89, "
+                       "MM107 and MM127 are supported): MMFactor=37,60,61\n"))
+      << r.out;
   EXPECT_FALSE(contains(r.out, "line 3")) << r.out;
   EXPECT_EQ(read_file(dir + "/worktodo.txt"), work);
   for (int i = 1; i <= 3; i++) {

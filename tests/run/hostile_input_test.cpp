@@ -141,7 +141,10 @@ const hostile_case kCases[] = {
      {},
      0,
      [](const std::string& d, const std::string& out) {
-       EXPECT_TRUE(contains(out, "WARNING: ignoring line 1 in \"worktodo.txt\"! Reason: invalid format\n")) << out;
+       EXPECT_TRUE(contains(out,
+                            "WARNING: ignoring line 1 in \"worktodo.txt\"! Reason: invalid format: \"e3\" after the "
+                            "upper bound 2e6; a bound is a number alone\n"))
+           << out;
        EXPECT_EQ(read_file(d + "/worktodo.txt"), "MMFactor=61,81,2e6e3\n");
        EXPECT_FALSE(file_exists(d + "/results.txt"));
      }},

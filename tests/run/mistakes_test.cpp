@@ -74,12 +74,12 @@ const mistake_case kCases[] = {
      nullptr,
      {},
      0,
-     {"WARNING: ignoring line 2 in \"worktodo.txt\"! Reason: invalid data\n",
+     {"WARNING: ignoring line 2 in \"worktodo.txt\"! Reason: invalid data: MM127 accepts bit levels 147 to 191\n",
       "WARNING: ignoring line 4 in \"worktodo.txt\"! Reason: invalid data: the upper bound 20000100.7 is not an "
       "integer\n",
       "ERROR: get_next_assignment(): no valid assignment found in \"worktodo.txt\"\n"
       "2 lines of the work file \"worktodo.txt\" were not run:\n"
-      "  line 2 (invalid data): MMFactor=127,300,301\n"
+      "  line 2 (invalid data: MM127 accepts bit levels 147 to 191): MMFactor=127,300,301\n"
       "  line 4 (invalid data: the upper bound 20000100.7 is not an integer): MMFactor=31,20000000,20000100.7 // c\n"},
      [](const std::string& d, const std::string&) {
        EXPECT_EQ(read_file(d + "/worktodo.txt"),
@@ -193,11 +193,11 @@ TEST(OneWorkFile, SecondVornFromAnotherDirectoryIsRefused) {
   run_result second{-1, ""}, third{-1, ""};
   std::string holder;
   const run_result first = run_binary(root + "/a", {}, {{"waiting until", 0, [&] {
-                                                            holder = read_file(root + "/a/vorn.lock");
-                                                            second = run_binary(root + "/b", {});
-                                                            third = run_binary(root + "/c", {});
-                                                            unlink((work + ".lck").c_str());
-                                                          }}});
+                                                           holder = read_file(root + "/a/vorn.lock");
+                                                           second = run_binary(root + "/b", {});
+                                                           third = run_binary(root + "/c", {});
+                                                           unlink((work + ".lck").c_str());
+                                                         }}});
   EXPECT_EQ(first.status, 0) << first.out;
   ASSERT_FALSE(holder.empty());
   holder.pop_back();  // the line feed
