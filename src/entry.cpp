@@ -54,7 +54,22 @@ void print_usage(const char* name) {
   std::printf("  -v <number>            set verbosity (min = 0, default = 1, max = 3)\n");
   std::printf("  -st                    run the self-test of every GPU kernel and exit\n");
   std::printf("  -st2                   run the longer self-test of every GPU kernel and exit\n");
+  std::printf("  -check                 read the work file as a run would, run nothing, say what each line does\n");
+  std::printf("  -status [DIR]          show where the search in DIR (default: here) or a split campaign stands\n");
+  std::printf("  -split <N> <DIR>       split the work here into N part directories DIR/part-001 ...\n");
+  std::printf("  -merge <DIR>           sum up the parts' results of a split, also into DIR/merged.jsonl\n");
+  std::printf("  -nocheck               accept checkpoint files without comparing their checksum\n");
+  std::printf("  -gs                    accepted for compatibility (the sieve always runs on the GPU)\n");
+  std::printf("  -v 88                  test mode: cuts every stage short; never for real work\n");
+  std::printf("  --help                 as -h\n");
+  std::printf("  --version              print the version and the build and exit\n");
+  std::printf("  --timertest            run a ten-second self-test of the timer and exit\n");
   std::printf("\n");
+}
+
+void print_version() {
+  std::printf("vorn %s (%dbit built)\n", VORN_VERSION, (int)(sizeof(void*) * 8));
+  std::printf("build: %s\n", build_text().c_str());
 }
 
 void print_last_CUDA_error() {
@@ -103,6 +118,9 @@ int parse_options(mystuff_t* mystuff, int argc, char** argv, int* device, int* s
       mystuff->verbosity = level;
     } else if (std::strcmp(arg, "-st") == 0) {
       *selftest = SELFTEST_SHORT;
+    } else if (std::strcmp(arg, "--version") == 0) {
+      print_version();
+      return 0;
     } else if (std::strcmp(arg, "-check") == 0) {
       *check = true;
     } else if (std::strcmp(arg, "-st2") == 0) {
@@ -161,6 +179,13 @@ void start_device(mystuff_t* mystuff, int device) {
   if (cudaSetDevice(device) != cudaSuccess) {
     std::printf("cudaSetDevice(%d) failed\n", device);
     print_last_CUDA_error();
+    int count = 0;
+    if (cudaGetDeviceCount(&count) != cudaSuccess || count <= 0) {
+      std::printf("  this machine has no CUDA device\n");
+    } else {
+      std::printf("  this machine has %d device%s: -d takes %s\n", count, count == 1 ? "" : "s",
+                  count == 1 ? "0 only" : ("0 to " + std::to_string(count - 1)).c_str());
+    }
     fail(1);
   }
   cudaDeviceProp info;
@@ -417,6 +442,11 @@ int vorn_main(int argc, char** argv) {
   // The one place that names every line left alone, however long the run was.
   print_refused_lines(mystuff.work_file, refused_lines(mystuff.work_file, first_stage_has_kernel, &mystuff,
                                                        "no enabled kernel for its next bit level"));
+  if (used_up) {
+    const int stages = mystuff.progress.stages_done, factors = mystuff.progress.factors_done;
+    std::printf("all assignments done: %d stage%s, %d factor%s\n", stages, stages == 1 ? "" : "s", factors,
+                factors == 1 ? "" : "s");
+  }
 
   release(&mystuff);
   work_claim_release();

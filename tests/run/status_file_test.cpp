@@ -139,7 +139,13 @@ TEST_F(StatusFile, FinishedAndNothingToReport) {
   EXPECT_EQ(before.status, 0) << before.out;
   EXPECT_NE(before.out.find("/worktodo.txt: 1 stage to run\n"), std::string::npos) << before.out;
 
-  ASSERT_EQ(run_binary(dir, {}).status, 0);
+  run_result r = run_binary(dir, {});
+  ASSERT_EQ(r.status, 0) << r.out;
+  // A used-up work file ends with a plain line after the specified message.
+  EXPECT_NE(r.out.find("ERROR: get_next_assignment(): no valid assignment found in \"worktodo.txt\"\n"
+                       "all assignments done: 1 stage, 1 factor\n"),
+            std::string::npos)
+      << r.out;
   EXPECT_EQ(member(status(), "state"), "finished");
   EXPECT_EQ(member(status(), "factors"), "1");
   run_result after = run_binary(dir, {"-status"});
