@@ -109,6 +109,8 @@ int tf(mystuff_t* mystuff) {
     std::printf("Starting trial factoring of %s in %s\n", mystuff->number_name, range);
   }
 
+  mystuff->progress.stage_start_unix = (int64_t)time(nullptr);
+  mystuff->progress.stage_start_ns = eta_now_ns();
   struct timeval stage_timer, checkpoint_timer;
   timer_init(&stage_timer);
   timer_init(&checkpoint_timer);

@@ -15,6 +15,8 @@ struct stage_progress_t {
 
   // This run's share of the current stage.
   int classes_before;            // classes done before this run (from a checkpoint)
+  int64_t stage_start_unix;      // when the stage began in this run
+  int64_t stage_start_ns;        // the same on the steady clock
   int stage_factors;             // factors of the stage so far, those of an earlier run included
   double stage_raw_done;         // raw candidates of its classes in this run
   int64_t last_checkpoint_unix;  // when this run last wrote a checkpoint, 0: never
