@@ -21,7 +21,7 @@ mystuff_t& sieve_for(int primes, int window_bits) {
   static mystuff_t m;
   static int built_primes = -1, built_window = -1;
   if (built_primes != primes || built_window != window_bits) {
-    gpusieve_test_reset(&m);
+    gpusieve_free(&m);
     std::memset(&m, 0, sizeof(m));
     m.gpu_sieve_primes = primes;
     m.gpu_sieve_size = window_bits;

@@ -91,7 +91,7 @@ void vorn_stage(benchmark::State& state, const stage_case_t* c, uint64_t per_cla
   cudaHostAlloc((void**)&m.h_RES, RES_WORDS * sizeof(unsigned), 0);
   cudaMalloc((void**)&m.d_RES, RES_WORDS * sizeof(unsigned));
   m.kernel = find_kernel(s.fermat, s.exponent, m.bit_max_stage);
-  gpusieve_test_reset(&m);
+  gpusieve_free(&m);
   int factors = 0;
   uint64_t classes = 0;
   for (auto _ : state) {
@@ -118,7 +118,7 @@ void vorn_stage(benchmark::State& state, const stage_case_t* c, uint64_t per_cla
                  std::to_string(s.bit_min + 1) + " k " + std::to_string(s.k_lo) + "+" +
                  std::to_string(s.k_hi - s.k_lo + 1) + " primes=" + std::to_string(m.gpu_sieve_primes) +
                  " workers=" + std::to_string(vorn_layer_workers()));
-  gpusieve_test_reset(&m);
+  gpusieve_free(&m);
   cudaFree(m.d_RES);
   cudaFreeHost(m.h_RES);
   vorn_layer_set_sieve_path(nullptr);
@@ -143,10 +143,10 @@ void gmp_stage(benchmark::State& state, const stage_case_t* c, uint64_t per_clas
   const stage_t s = make_stage(*c, per_class);
   mystuff_t m;
   stage_record(&m, s);
-  gpusieve_test_reset(&m);
+  gpusieve_free(&m);
   gpusieve_init(&m);  // only for the prime count the program would sieve with
   const unsigned count = (unsigned)m.gpu_sieve_primes;
-  gpusieve_test_reset(&m);
+  gpusieve_free(&m);
   std::vector<unsigned> primes(count);
   tiny_soe(count, primes.data());
   primes.erase(primes.begin(), primes.begin() + 5);

@@ -56,7 +56,7 @@ void window_bench(benchmark::State& state, const stage_t* s, const char* shape) 
   m.gpu_sieve_primes_auto = 1;
   m.gpu_sieve_size = kWindowBits;
   m.gpu_sieve_processing_size = kProcessBits;
-  gpusieve_test_reset(&m);
+  gpusieve_free(&m);
   gpusieve_init(&m);
   gpusieve_init_exponent(&m);
 
@@ -94,7 +94,7 @@ void window_bench(benchmark::State& state, const stage_t* s, const char* shape) 
   state.counters["primes"] = m.gpu_sieve_primes;
   state.SetLabel(std::string(row->name) + " workers=" + std::to_string(vorn_layer_workers()));
   cudaFree(d_res);
-  gpusieve_test_reset(&m);
+  gpusieve_free(&m);
   vorn_layer_set_sieve_path(nullptr);
 }
 

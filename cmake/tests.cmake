@@ -150,6 +150,13 @@ endif()
 vorn_test(run ${VORN_MODULES})
 vorn_test_on_other_paths(cpu "ArithPath.*")
 vorn_test_on_other_paths(kernels "ArithPowmod.*:Kernels/*")
+# The IFMA and AVX2 engines' logic over the scalar model of their instructions, on every
+# machine (the batch tests take both models in their own loop): GMP's tables and the
+# kernels' factors, a fraction of a second each.
+foreach(model IN ITEMS ifma_model avx2_model)
+  gtest_discover_tests(test_kernels DISCOVERY_TIMEOUT 120 TEST_FILTER "ArithPowmod.*:Kernels/*" TEST_SUFFIX "@${model}"
+                       PROPERTIES TIMEOUT 1200 ENVIRONMENT "VORN_ARITH_PATH=${model}")
+endforeach()
 # The whole program on the other path checks results, not memory: the default build's run is enough.
 if(NOT VORN_SANITIZE)
   vorn_test_on_other_paths(run "E2E.*:Cases/Planted.*:Cases/PublishedFactor.*:Cases/ClassFactors.*:ClassLoop.*")

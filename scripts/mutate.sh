@@ -81,29 +81,35 @@ limbs64_no_final_subtraction | src/kernels/powmod_limbs64.h
     return r;
 | test_kernels | ArithPowmod|Kernels/
 %%
-ifma_cleared_limb_carry | src/cpu/arith_ifma.cpp
-      __m512i side = _mm512_mask_add_epi64(high, _mm512_test_epi64_mask(t[v][i], mask), high, one);
+ifma_cleared_limb_carry | src/cpu/ifma_arith.h
+        vec side = O::add_where(O::test(t[v][i], mask), high, one);
 >>>
-      __m512i side = high;
-| test_kernels | ArithPowmod|Kernels/
+        vec side = high;
+| test_kernels | @ifma_model
 %%
-ifma_lanes_unmasked | src/cpu/arith_ifma.cpp
-    square<N, F, V>(a, q, mp, active);
+ifma_carry_mask_low_bit | src/cpu/ifma_arith.h
+        vec side = O::add_where(O::test(t[v][i], mask), high, one);
 >>>
-    square<N, F, V>(a, q, mp, all);
-| test_kernels | ArithPowmod|Kernels/
+        vec side = O::add_where(O::test(t[v][i], one), high, one);
+| test_kernels | @ifma_model
 %%
-avx2_cleared_limb_carry | src/cpu/arith_avx2.cpp
-      const vec cleared = _mm256_add_epi64(t[v][i], F > 0 ? m : _mm256_mul_epu32(m, q[v][0]));
+lanes_unmasked | src/cpu/lane_driver.h
+    square<A, N, F, V>(a, q, mp, active);
 >>>
-      const vec cleared = t[v][i];
-| test_cpu | ArithBatch
+    square<A, N, F, V>(a, q, mp, all);
+| test_kernels test_cpu | @ifma_model|@avx2_model|ArithBatch
 %%
-avx2_lanes_unmasked | src/cpu/arith_avx2.cpp
-    square<N, F, V>(a, q, mp, active);
+avx2_cleared_limb_carry | src/cpu/avx2_arith.h
+        const vec cleared = O::add(t[v][i], F > 0 ? m : O::mul32(m, q[v][0]));
 >>>
-    square<N, F, V>(a, q, mp, all);
-| test_cpu | ArithBatch
+        const vec cleared = t[v][i];
+| test_kernels test_cpu | @avx2_model|ArithBatch
+%%
+avx2_model_blend_by_lane | src/cpu/lane_model.h
+        const uint64_t from = (k.l[i] >> (8 * byte + 7) & 1) ? yes.l[i] : no.l[i];
+>>>
+        const uint64_t from = (k.l[i] >> 63 & 1) ? yes.l[i] : no.l[i];
+| test_cpu | LaneModel
 %%
 batch_limbs_from_shortest_q | src/cpu/batch_lanes.h
     len = here > len ? here : len;
@@ -205,6 +211,46 @@ checkpoint_no_sync | src/files/atomic_file.cpp
   bool ok = written && std::fflush(r->file) == 0 && !std::ferror(r->file) &&
             (r->temp.find(".ckp.") != std::string::npos || fsync(fileno(r->file)) == 0);
 | test_durability test_files | FailingCall|DurableOrder|Checkpoint
+%%
+stop_between_classes_saves_next | src/tf.cpp
+      if (mystuff->checkpoints == 1 && last_done > last_saved)
+        checkpoint_write(fermat, exponent, mystuff->bit_min, mystuff->bit_max_stage, mystuff->k_min_limit,
+                         mystuff->k_max_limit, last_done, factors_found);
+>>>
+      if (mystuff->checkpoints == 1 && last_done > last_saved)
+        checkpoint_write(fermat, exponent, mystuff->bit_min, mystuff->bit_max_stage, mystuff->k_min_limit,
+                         mystuff->k_max_limit, c, factors_found);
+| test_run | Resume
+%%
+lock_eperm_taken_as_gone | src/files/work_lock.cpp
+    if (kill((pid_t)s.pid, 0) != 0 && errno == ESRCH) {
+>>>
+    if (kill((pid_t)s.pid, 0) != 0) {
+| test_files | WorkLock
+%%
+selftest_first_factor_not_required | src/selftest/selftest.cpp
+  if (c.factor >= 0 && !published_seen)
+>>>
+  if (c.factor > 0 && !published_seen)
+| test_run vorn | SelfTest
+%%
+merge_last_report_wins | src/campaign/merge.cpp
+      if (!ps.result || ps.partial) {
+>>>
+      if (true) {
+| test_run vorn | Campaign.Merge
+%%
+merge_first_report_wins | src/campaign/merge.cpp
+      if (!ps.result || ps.partial) {
+>>>
+      if (!ps.result) {
+| test_run vorn | Campaign.Merge
+%%
+merge_piece_by_name_only | src/campaign/merge.cpp
+        if (r.name != number_name(st.stage) || r.range != range_text(st.stage, p.k_lo, p.k_hi)) continue;
+>>>
+        if (r.name != number_name(st.stage)) continue;
+| test_run vorn | Campaign.Merge
 %%
 results_no_sync | src/report/results.cpp
   if (error == 0 && fsync(fd) != 0) error = errno;

@@ -38,10 +38,10 @@ dim3 prime_grid() { return dim3(state.rows + 1); }
 
 const unsigned int& primes_per_thread = state.rows;
 
-void __checkCudaErrors(cudaError_t err, const char* file, int line) {
+void check_cuda_call(cudaError_t err, const char* file, int line) {
   if (err != cudaSuccess) {
     fprintf(stderr, "%s(%i) : CUDA Runtime API error %d: %s.\n", file, line, (int)err, cudaGetErrorString(err));
-    exit(-1);
+    exit(1);
   }
 }
 

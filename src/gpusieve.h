@@ -33,14 +33,12 @@ void gpusieve_continue_class(mystuff_t* mystuff);
 // Fills primes[0 ... count-1] with the first count primes.
 void tiny_soe(unsigned count, unsigned* primes);
 
-// Ends the process with status 255 and a message on standard error when a
-// CUDA runtime call failed.
-void __checkCudaErrors(cudaError_t err, const char* file, int line);
-#define checkCudaErrors(call) __checkCudaErrors((call), __FILE__, __LINE__)
+// Ends the process with status 1, the status of a CUDA failure, and a message on
+// standard error when a CUDA runtime call failed.
+void check_cuda_call(cudaError_t err, const char* file, int line);
+#define checkCudaErrors(call) check_cuda_call((call), __FILE__, __LINE__)
 
 // Frees the sieve's device buffers (null pointers after) and forgets every
-// remembered setting, so that a later gpusieve_init builds afresh.
+// remembered setting, so that a later gpusieve_init builds afresh (the tests, and
+// the self-test around its cases, which sieve with settings of their own).
 void gpusieve_free(mystuff_t* mystuff);
-// The same for tests, and around the self-test, which sieves with settings of
-// its own: a fresh sieve for the next case.
-inline void gpusieve_test_reset(mystuff_t* mystuff) { gpusieve_free(mystuff); }

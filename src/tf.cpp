@@ -1,6 +1,7 @@
 // One stage of an assignment, class by class, with checkpoints and stop rules.
 #include "tf.h"
 
+#include <chrono>
 #include <cinttypes>
 #include <cstdio>
 #include <cstdlib>
@@ -13,6 +14,7 @@
 #include "krange.h"
 #include "report/eta.h"
 #include "report/results.h"
+#include "report/status_line.h"
 #include "status_file.h"
 #include "tf_class.h"
 #include "timer.h"
@@ -64,14 +66,6 @@ void print_stage_place(const mystuff_t* mystuff) {
               mystuff->work_file, left < 0 ? "not known before the first class" : eta_words(left).c_str());
 }
 
-// A checkpoint after `last_class`, and the status file with it.
-void save_checkpoint(mystuff_t* mystuff, int last_class, int factors, const char* state) {
-  checkpoint_write(mystuff->fermat, mystuff->exponent, mystuff->bit_min, mystuff->bit_max_stage, mystuff->k_min_limit,
-                   mystuff->k_max_limit, last_class, factors);
-  mystuff->progress.last_checkpoint_unix = (int64_t)time(nullptr);
-  status_file_write(mystuff, state, true);
-}
-
 }  // namespace
 
 bool stage_has_enabled_kernel(const mystuff_t* mystuff, int fermat, unsigned exponent, int bit_max_stage) {
@@ -111,9 +105,8 @@ int tf(mystuff_t* mystuff) {
 
   mystuff->progress.stage_start_unix = (int64_t)time(nullptr);
   mystuff->progress.stage_start_ns = eta_now_ns();
-  struct timeval stage_timer, checkpoint_timer;
+  struct timeval stage_timer;
   timer_init(&stage_timer);
-  timer_init(&checkpoint_timer);
   mystuff->classes_done = 0;
 
   uint64_t k_lo, k_hi;
@@ -139,40 +132,62 @@ int tf(mystuff_t* mystuff) {
   std::snprintf(mystuff->kernel_name, sizeof(mystuff->kernel_name), "%s", kernel->name);
   if (mystuff->verbosity >= 1) std::printf("Using GPU kernel \"%s\"\n", mystuff->kernel_name);
 
-  int start_class = 0;
+  const checkpoint_stage_t stage{
+      fermat, exponent, mystuff->bit_min, mystuff->bit_max_stage, mystuff->k_min_limit, mystuff->k_max_limit};
+  checkpoint_state_t saved;
   int classes_before = 0;
-  if (mystuff->checkpoints == 1) {
-    int last_class = -1;
-    if (checkpoint_read(fermat, exponent, mystuff->bit_min, mystuff->bit_max_stage, mystuff->k_min_limit,
-                        mystuff->k_max_limit, mystuff->nocheck, &last_class, &factors_found) == 1) {
-      std::printf("\nfound a valid checkpoint file!\n");
-      if (mystuff->verbosity >= 1) {
-        std::printf("  last finished class was: %d\n", last_class);
-        std::printf("  found %d factor(s) already\n\n", factors_found);
-      } else {
-        std::printf("\n");
-      }
-      for (int c = 0; c <= last_class; c++) classes_before += class_needed(fermat, exponent, k_lo, c);
-      mystuff->classes_done = classes_before;
-      start_class = last_class + 1;
+  if (mystuff->checkpoints == 1 && checkpoint_read(stage, mystuff->nocheck, &saved) == 1) {
+    std::printf("\nfound a valid checkpoint file!\n");
+    if (mystuff->verbosity >= 1) {
+      std::printf("  last finished class was: %d\n", saved.last_class);
+      if (saved.class_k_done > 0)
+        std::printf("  the next class was stopped after %" PRIu64 " of its k and resumes there\n", saved.class_k_done);
+      std::printf("  found %d factor(s) already\n\n", saved.factors);
     } else {
-      factors_found = 0;
+      std::printf("\n");
     }
+    for (int c = 0; c <= saved.last_class; c++) classes_before += class_needed(fermat, exponent, k_lo, c);
+    mystuff->classes_done = classes_before;
+    factors_found = saved.factors;
+    restore_stage_factors(saved.listed);
+  } else {
+    saved = checkpoint_state_t{};
   }
+
+  // The checkpoint delay counts from the stage's start and from each write:
+  // a checkpoint is due once more than checkpoint_delay whole seconds passed.
+  auto checkpoint_due = [&] {
+    return std::chrono::steady_clock::now() + std::chrono::seconds((int64_t)mystuff->checkpoint_delay + 1);
+  };
+  class_stop_t stop{mystuff->checkpoints == 1 ? checkpoint_due() : std::chrono::steady_clock::time_point::max()};
+  auto save = [&](int last_class, uint64_t class_k_done) {
+    checkpoint_state_t state;
+    state.last_class = last_class;
+    state.factors = factors_found;
+    state.class_k_done = class_k_done;
+    state.listed = stage_factor_list();
+    stop.due = checkpoint_due();
+    checkpoint_write(stage, state);
+    // The status file follows every checkpoint.
+    mystuff->progress.last_checkpoint_unix = (int64_t)time(nullptr);
+    status_file_write(mystuff, mystuff->quit_requests ? "stopping" : "running", true);
+  };
 
   eta_begin_stage(mystuff, classes_before);
   mystuff->progress.stage_factors = factors_found;
   status_file_write(mystuff, "running", true);
   print_stage_place(mystuff);
 
-  int last_done = start_class - 1, last_saved = start_class - 1;
-  for (int c = start_class; c < CLASS_MODULUS; c++) {
+  int last_done = saved.last_class;
+  bool saved_last = true;                // the checkpoint on disk holds the state after class last_done
+  uint64_t k_done = saved.class_k_done;  // k of the next needed class tested before this start
+  for (int c = saved.last_class + 1; c < CLASS_MODULUS; c++) {
     if (!class_needed(fermat, exponent, k_lo, c)) continue;
     mystuff->current_class = c;
     if (mystuff->quit_requests) {
       // A stop that came after the last class's checkpoint test still saves that class.
-      if (mystuff->checkpoints == 1 && last_done > last_saved) {
-        save_checkpoint(mystuff, last_done, factors_found, "stopping");
+      if (mystuff->checkpoints == 1 && !saved_last) {
+        save(last_done, 0);
       } else {
         status_file_write(mystuff, "stopping", true);
       }
@@ -181,30 +196,58 @@ int tf(mystuff_t* mystuff) {
       return TF_QUIT_REQUESTED;
     }
     mystuff->classes_done++;
-    int found = tf_class_barrett92_gs(k_lo + (uint64_t)c, k_hi, mystuff);
-    cudaError_t e = cudaGetLastError();
-    if (e != cudaSuccess) {
-      std::printf("ERROR: cudaGetLastError() returned %d: %s\n", (int)e, cudaGetErrorString(e));
-      std::fflush(stdout);
-      return TF_CUDA_FAILED;
+    // The class runs in parts that end at a window boundary when a stop or a
+    // checkpoint is due; the progress line sums the parts of this run.
+    int found = 0, blocks = 0;
+    uint64_t class_ms = 0;
+    for (;;) {
+      const uint64_t k_first = k_lo + (uint64_t)c;
+      const uint64_t k_left =
+          tf_class_windows(k_first + k_done * CLASS_MODULUS, k_hi, mystuff, nullptr, nullptr, &stop);
+      cudaError_t e = cudaGetLastError();
+      if (e != cudaSuccess) {
+        std::printf("ERROR: cudaGetLastError() returned %d: %s\n", (int)e, cudaGetErrorString(e));
+        std::fflush(stdout);
+        return TF_CUDA_FAILED;
+      }
+      eta_note_class(mystuff);
+      blocks += mystuff->blocks_launched;
+      class_ms += mystuff->class_ms;
+      if (k_left == 0) {
+        mystuff->blocks_launched = blocks;
+        mystuff->class_ms = class_ms;
+        print_status_line(mystuff);
+      }
+      const int part_found = print_class_factors(mystuff);
+      if (mystuff->results_failed != 0) {
+        // A factor reached only the console: stop before a checkpoint moves past
+        // it, so that the next run finds it again.
+        std::printf("ERROR: vorn stops; the work file keeps this stage and the next run tests class %d again\n", c);
+        std::fflush(stdout);
+        return TF_RESULT_NOT_RECORDED;
+      }
+      found += part_found;
+      if (k_left == 0) break;
+      k_done = (k_left - k_first) / CLASS_MODULUS;
+      factors_found += part_found;
+      found = 0;
+      if (mystuff->checkpoints == 1) save(last_done, k_done);
+      if (mystuff->quit_requests) {
+        if (mystuff->print_mode == 1) std::printf("\n");
+        std::fflush(stdout);
+        return TF_QUIT_REQUESTED;
+      }
     }
-    if (mystuff->results_failed != 0) {
-      // A factor reached only the console: stop before a checkpoint moves past
-      // its class, so that the next run finds it again.
-      std::printf("ERROR: vorn stops; the work file keeps this stage and the next run tests class %d again\n", c);
-      std::fflush(stdout);
-      return TF_RESULT_NOT_RECORDED;
-    }
+    k_done = 0;
     last_done = c;
     if (mystuff->verbosity == 88 && c > 10) break;  // test mode: a short stage
     factors_found += found;
     mystuff->progress.stage_factors = factors_found;
+    saved_last = false;
     if (mystuff->checkpoints == 1 &&
-        (found > 0 || timer_diff(&checkpoint_timer) / 1000000 > (uint64_t)mystuff->checkpoint_delay ||
-         mystuff->quit_requests)) {
-      timer_init(&checkpoint_timer);
-      save_checkpoint(mystuff, c, factors_found, "running");
-      last_saved = c;
+        (found > 0 || std::chrono::steady_clock::now() >= stop.due || mystuff->quit_requests)) {
+      save(c, 0);
+      saved_last = true;
     }
     std::fflush(stdout);
     if (mystuff->stop_after_factor >= 2 && factors_found > 0 && c != CLASS_MODULUS - 1) break;
@@ -213,12 +256,13 @@ int tf(mystuff_t* mystuff) {
   if (mystuff->print_mode == 1) std::printf("\n");
   if (print_result_line(mystuff, factors_found) != 0) {
     // The next run resumes at the end of the stage and reports it again.
-    if (mystuff->checkpoints == 1 && last_done >= 0) save_checkpoint(mystuff, last_done, factors_found, "stopping");
+    if (mystuff->checkpoints == 1 && last_done >= 0) save(last_done, 0);
     std::fflush(stdout);
     return TF_RESULT_NOT_RECORDED;
   }
-  if (mystuff->checkpoints == 1) checkpoint_delete(fermat, exponent);
+  // Before the checkpoint goes: the rewrite of the work file follows it at once.
   status_file_write(mystuff, "running", true);
+  if (mystuff->checkpoints == 1) checkpoint_delete(stage);
   print_time_report(timer_diff(&stage_timer), classes_before);
   std::fflush(stdout);
   return factors_found;

@@ -44,7 +44,8 @@ int print_class_factors(mystuff_t* mystuff) {
   return count;
 }
 
-void tf_class_windows(uint64_t k_base, uint64_t k_max, mystuff_t* mystuff, record_check_t check, void* context) {
+uint64_t tf_class_windows(uint64_t k_base, uint64_t k_max, mystuff_t* mystuff, record_check_t check, void* context,
+                          const class_stop_t* stop) {
   int validation_budget = mystuff->verbosity > 2 ? 10 : 2;
   int blocks_total = 0;
 
@@ -82,6 +83,7 @@ void tf_class_windows(uint64_t k_base, uint64_t k_max, mystuff_t* mystuff, recor
     return w;
   };
 
+  uint64_t k_left = 0;  // the first k not tested when the class stops early
   cudaMemset(mystuff->d_RES + RES_COUNT, 0, sizeof(unsigned int));
   auto lap = std::chrono::steady_clock::now();
   // Where the build joins them, the set-up also sieves the first window (its time is the set-up's).
@@ -120,6 +122,10 @@ void tf_class_windows(uint64_t k_base, uint64_t k_max, mystuff_t* mystuff, recor
     if (k_base > UINT64_MAX - window_step) break;
     k_base += window_step;
     if (k_base > k_max) break;
+    if (stop != nullptr && (mystuff->quit_requests || std::chrono::steady_clock::now() >= stop->due)) {
+      k_left = k_base;
+      break;
+    }
     lap = std::chrono::steady_clock::now();
     gpusieve_continue_class(mystuff);
     add_lap(&mystuff->sieve_ns, &lap);
@@ -130,6 +136,7 @@ void tf_class_windows(uint64_t k_base, uint64_t k_max, mystuff_t* mystuff, recor
   mystuff->blocks_launched = blocks_total;
   uint64_t ms = timer_diff(&class_timer) / 1000;
   mystuff->class_ms = ms == 0 ? 1 : ms;
+  return k_left;
 }
 
 int tf_class_barrett92_gs(uint64_t k_base, uint64_t k_max, mystuff_t* mystuff) {

@@ -2,6 +2,7 @@
 // factoring kernel, check record, then the progress line and the factors.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 
 #include "mystuff.h"
@@ -10,13 +11,24 @@
 // on behalf of tf_class_windows.
 typedef void (*record_check_t)(mystuff_t* mystuff, void* context);
 
+// When a class may end before its last window: at a window boundary, once
+// mystuff->quit_requests is raised or the steady clock has reached `due` (the
+// time a checkpoint is due).
+struct class_stop_t {
+  std::chrono::steady_clock::time_point due;
+};
+
 // The work of a class without its reports: window by window the sieve, the
 // excess clearing, the launch of mystuff->kernel (the table's choice when it is
 // null) and, within the validation budget, the re-check of each check record by
 // `check` (null: validate_exponentiation, which ends the process on a bad
 // record). Leaves the words below RES_ENTRIES_END of the result buffer in h_RES
-// and sets blocks_launched and class_ms.
-void tf_class_windows(uint64_t k_base, uint64_t k_max, mystuff_t* mystuff, record_check_t check, void* context);
+// (the factors of the windows run) and sets blocks_launched and class_ms.
+// Returns 0 when the class ended; with `stop` it can instead end at a window
+// boundary and return the first k of the class it left untested (never 0):
+// the class from that k is the rest of the class.
+uint64_t tf_class_windows(uint64_t k_base, uint64_t k_max, mystuff_t* mystuff, record_check_t check, void* context,
+                          const class_stop_t* stop = nullptr);
 
 // Tests every k = k_base + 4620*i <= k_max that survives the sieve; returns the
 // number of factors found in the class. The name is historical: one function

@@ -175,9 +175,11 @@ bool report_stage(const merge_t& g, size_t s) {
     return true;
   }
   int count = 0;
+  bool any_result = false;
   std::string tag, problems;
   for (size_t i = 0; i < st.pieces.size(); i++) {
     const piece_state_t& ps = g.state[s][i];
+    any_result = any_result || ps.result;
     const std::string part = part_name(st.pieces[i].part, g.m.parts);
     count += ps.result ? ps.count : ps.listed;
     if (tag.empty()) tag = ps.tag;
@@ -200,6 +202,8 @@ bool report_stage(const merge_t& g, size_t s) {
   else if (count > 0)
     std::printf("  found %d factor%s for %s in %s%s [%s]\n", count, count >= 2 ? "s" : "", name.c_str(), range.c_str(),
                 complete ? "" : " (partially tested)", tag.c_str());
+  else if (any_result)
+    std::printf("  no factor for %s in %s (partially tested) [%s]\n", name.c_str(), range.c_str(), tag.c_str());
   else
     std::printf("  no result yet\n");
   return complete;

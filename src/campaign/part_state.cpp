@@ -65,7 +65,7 @@ std::string part_state_text(const part_state_t& p) {
   }
   switch (p.activity) {
     case PART_NEVER_STARTED: return "never started";
-    case PART_UNKNOWN: return "not running (no status file)";
+    case PART_UNKNOWN: return "not running, no status file";
     case PART_FINISHED: return "finished";
     case PART_RUNNING: return where.empty() ? "running" : "running, " + where;
     case PART_STOPPED: return where.empty() ? "stopped" : "stopped at " + where;

@@ -19,8 +19,8 @@
 #include "campaign/whole_file.h"
 #include "files/config.h"
 #include "files/dir_lock.h"
-#include "files/work_claim.h"
 #include "files/scan_int.h"
+#include "files/work_claim.h"
 #include "files/worktodo.h"
 #include "report/results.h"
 
@@ -139,8 +139,9 @@ bool part_ini(const std::string& ini, int part, int parts, std::string* out, std
     const size_t value = start + std::strlen(kKey);
     if (ini.compare(start, std::strlen(kKey), kKey) == 0 && value_end > value) {
       if (value_end - value + suffix.size() > kLongest) {
-        *error = "ComputerID \"" + ini.substr(value, value_end - value) + "\" is too long to take the parts' suffix \"" +
-                 suffix + "\" (" + std::to_string(kLongest) + " characters in all)";
+        *error = "ComputerID \"" + ini.substr(value, value_end - value) +
+                 "\" is too long to take the parts' suffix \"" + suffix + "\" (" + std::to_string(kLongest) +
+                 " characters in all)";
         return false;
       }
       *out = ini.substr(0, value_end) + suffix + ini.substr(value_end);
@@ -239,6 +240,7 @@ int campaign_split(const char* parts_text, const char* dir) {
   std::printf("wrote %s/%s ... %s/%s and %s\n", dir, part_name(1, parts).c_str(), dir, part_name(parts, parts).c_str(),
               manifest_path.c_str());
   std::vector<handed_line_t> record;
+  record.reserve(handed.size());
   const time_t now = time(nullptr);
   for (const auto& [number, a] : handed) record.push_back(handed_line_of(a, now, dir));
   if (!record_handed_lines(record)) {

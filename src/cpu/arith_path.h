@@ -11,10 +11,14 @@ enum class arith_path : unsigned char {
   limbs64,  // 64-bit limbs, Montgomery squaring
   avx2,     // batches of four lanes of 29-bit limbs, AVX2
   ifma,     // batches of eight lanes of 52-bit limbs, AVX-512 IFMA
+  // the two engines' logic over a scalar model of their instructions, on any CPU: for
+  // tests, never chosen as the fastest
+  avx2_model,
+  ifma_model,
 };
 
 // Whether the path takes the exponentiations in batches.
-inline bool arith_batched(arith_path path) { return path == arith_path::avx2 || path == arith_path::ifma; }
+inline bool arith_batched(arith_path path) { return path >= arith_path::avx2; }
 
 // Read by every exponentiation; written only at start-up and by tests between launches.
 extern arith_path arith_selected;

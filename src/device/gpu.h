@@ -24,6 +24,7 @@
 
 // Only the device layer can make a kernel faulty for its tests.
 #define VORN_TEST_FAULT() false
+#define VORN_TEST_DROP_FACTORS() false
 
 // A GPU runs a block's threads in an order of its own; there is none to report.
 inline const char* vorn_device_thread_order() { return nullptr; }

@@ -45,9 +45,11 @@ void barrier();
 void barrier_then(void (*fn)(void*), void* arg);
 
 // The test control of faulty kernels (faults.cpp): called with the kernel's
-// name before each launch; fault_injected() tells the launched code.
+// name before each launch; fault_injected() and factors_dropped() tell the
+// launched code.
 void note_launch(const char* kernel_name);
 bool fault_injected();
+bool factors_dropped();
 
 template <class Kernel, class... Args>
 void launch(Kernel kernel, dim3 grid, dim3 block, size_t shared_bytes, Args&&... args) {
@@ -85,5 +87,7 @@ inline void __syncthreads() { ::vorn_layer::barrier(); }
 
 // True while a grid of the kernel named by vorn_layer_set_faulty_kernel runs.
 #define VORN_TEST_FAULT() (::vorn_layer::fault_injected())
+// True while a grid of the kernel named by vorn_layer_set_factor_dropping_kernel runs.
+#define VORN_TEST_DROP_FACTORS() (::vorn_layer::factors_dropped())
 
 #define VORN_DYNAMIC_SHARED(type, name) type* name = static_cast<type*>(::vorn_layer::dynamic_shared)

@@ -27,13 +27,18 @@ int vorn_layer_workers();
 // residues; null or "" clears it. For launches from one host thread.
 void vorn_layer_set_faulty_kernel(const char* name);
 
+// Launches of the kernel called `name`, or of every kernel for "*", run with
+// VORN_TEST_DROP_FACTORS() true, which makes a factoring kernel drop its factor
+// reports while its check records stay right; null or "" clears it.
+void vorn_layer_set_factor_dropping_kernel(const char* name);
+
 // The order in which the threads of a block run in later launches, in the
 // words of VORN_THREAD_ORDER ("forward", "reverse", "shuffle:SEED"). A text it
 // does not know changes nothing and gives false; null returns to the order the
 // environment chose.
 bool vorn_layer_set_thread_order(const char* text);
 
-// How the helpers of a shared batch (exec.cpp) behave in later launches: "taken_back", each
+// How the helpers of a shared batch (exec_batch.cpp) behave in later launches: "taken_back", each
 // holds its chunk unfinished until the owner takes it back, which the owner does as soon as
 // its own chunks are done; "late", each writes its results only a while after computing them,
 // and the owner never takes a chunk back; null or "" as usual. False for another text.

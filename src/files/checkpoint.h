@@ -1,21 +1,53 @@
-// Checkpoint files M<p>.ckp / F<n>.ckp: one line naming the range, the last
-// finished class and the factors found so far, with a CRC-32, so that an
-// interrupted bit level resumes after its last finished class.
+// Checkpoint files, one per stage: M<p>_<bit_min>_<bit_max>.ckp (F<n>_… for the
+// k*2^n+1 kind), with _<first k>_<last k> added when k limits narrow the bit
+// level. One line naming the range, the last finished class, how far the next
+// class got, the factors found so far and their digits, with a CRC-32, so that
+// an interrupted stage resumes at the sieve window where it stopped and reports
+// every factor it found. The files of an earlier format, M<p>.ckp / F<n>.ckp
+// (one per exponent, whole classes, no digits), are still read by their stage.
 #pragma once
 
 #include <cstdint>
+#include <string>
+#include <vector>
 
-// Saves the state of a bit level; on failure a warning, and any earlier
-// checkpoint stays as it was.
-void checkpoint_write(int fermat, unsigned exponent, int bit_min, int bit_max_stage, uint64_t k_min_limit,
-                      uint64_t k_max_limit, int last_class, int factors);
+#include "report/results_json.h"
 
-// 1 when a valid checkpoint for exactly this range exists (outputs set), else 0.
-int checkpoint_read(int fermat, unsigned exponent, int bit_min, int bit_max_stage, uint64_t k_min_limit,
-                    uint64_t k_max_limit, int nocheck, int* last_class, int* factors);
+// The stage a checkpoint belongs to.
+struct checkpoint_stage_t {
+  int fermat;
+  unsigned exponent;
+  int bit_min;
+  int bit_max_stage;
+  uint64_t k_min_limit;  // 0: none
+  uint64_t k_max_limit;  // 0: none
+};
 
-// Removes the checkpoint; a warning unless it removed it or there was none.
-void checkpoint_delete(int fermat, unsigned exponent);
+// How far a stage got.
+struct checkpoint_state_t {
+  int last_class = -1;                // the last finished class, -1 when none
+  int factors = 0;                    // factors counted so far
+  uint64_t class_k_done = 0;          // k already tested of the first needed class after last_class
+  std::vector<json_factor_t> listed;  // the factors found so far, as results.jsonl lists them
+};
+
+// The stage's checkpoint file name.
+std::string checkpoint_file_name(const checkpoint_stage_t& stage);
+
+// Saves the state of a stage; true when it reached the disk. On failure a
+// warning, and any earlier checkpoint stays as it was.
+bool checkpoint_write(const checkpoint_stage_t& stage, const checkpoint_state_t& state);
+
+// 1 when a valid checkpoint of exactly this stage exists (its own file, else a
+// file of the earlier format that belongs to it), with *state set; else 0. A
+// damaged file is named in a warning and kept aside as <name>.bad; a file of
+// the earlier format that belongs to another stage of the exponent is left
+// alone for that stage.
+int checkpoint_read(const checkpoint_stage_t& stage, int nocheck, checkpoint_state_t* state);
+
+// Removes the stage's checkpoint, and a file of the earlier format when it
+// belongs to this stage; a warning unless it removed them or there was none.
+void checkpoint_delete(const checkpoint_stage_t& stage);
 
 // CRC-32, polynomial 0x04C11DB7, register from 0, most significant bit first,
 // no reflection, no final inversion ("abc" gives 0x2C17398C).

@@ -58,6 +58,7 @@ bool parse_disabled_kernels(const std::string& value, uint64_t* mask) {
       const int row = kernel_row_index(name.c_str());
       if (row < 0) {
         std::vector<const char*> names;
+        names.reserve((size_t)kernel_row_count);
         for (int i = 0; i < kernel_row_count; i++) names.push_back(kernel_rows[i].name);
         std::printf("ERROR: DisabledKernels names an unknown kernel \"%s\"; the nearest kernel name is \"%s\"\n",
                     name.c_str(), nearest_name(name, names.data(), names.size()));

@@ -76,9 +76,9 @@ int my_read_string(const char* file_name, const char* key, char* buffer, unsigne
 }
 
 const char* const kConfigKeys[] = {
-    "GPUSievePrimes", "GPUSieveSize", "GPUSieveProcessSize", "DisabledKernels",   "WorkFile",
-    "Checkpoints",    "CheckpointDelay", "StopAfterFactor",  "PrintMode",         "V5UserID",
-    "ComputerID",     "GPUProgressHeader", "GPUProgressFormat", "TimeStampInResults", "ResultsJSON",
+    "GPUSievePrimes", "GPUSieveSize",      "GPUSieveProcessSize", "DisabledKernels",    "WorkFile",
+    "Checkpoints",    "CheckpointDelay",   "StopAfterFactor",     "PrintMode",          "V5UserID",
+    "ComputerID",     "GPUProgressHeader", "GPUProgressFormat",   "TimeStampInResults", "ResultsJSON",
 };
 const size_t kConfigKeyCount = sizeof(kConfigKeys) / sizeof(kConfigKeys[0]);
 

@@ -67,19 +67,21 @@ void report_holder(const char* work_file, int fd) {
 
 // Opens `path` and locks it without waiting. The fd, or -1 with errno
 // (EWOULDBLOCK: another process holds it; the fd then in *held for the message).
-int open_locked(const char* path, int* held) {
+// Where the file system has no flock (*unlockable), the fd comes back unlocked.
+int open_locked(const char* path, int* held, bool* unlockable) {
   *held = -1;
+  *unlockable = false;
   const int fd = open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) return -1;
   if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
     const int error = errno;
     if (error == EWOULDBLOCK) {
       *held = fd;
-    } else {
-      close(fd);
+      errno = error;
+      return -1;
     }
+    *unlockable = true;
     errno = error;
-    return -1;
   }
   return fd;
 }
@@ -94,7 +96,16 @@ bool same_file(int fd, const char* path) {
 int claim(const char* work_file, bool at_start) {
   for (int attempt = 0; attempt < 100; attempt++) {
     int held;
-    const int fd = open_locked(work_file, &held);
+    bool unlockable;
+    const int fd = open_locked(work_file, &held, &unlockable);
+    if (unlockable) {
+      // Better to run unguarded than not at all; the .lck convention still holds.
+      if (at_start)
+        std::printf("WARNING: can't lock the work file \"%s\" (%s); a second vorn on it would not be noticed\n",
+                    work_file, std::strerror(errno));
+      close(fd);
+      return 0;
+    }
     if (fd < 0) {
       if (held >= 0) {
         const bool current = same_file(held, work_file);
@@ -123,8 +134,13 @@ int work_claim_take(const char* work_file) { return claim(work_file, true); }
 void work_claim_adopt(const char* replacement) {
   if (claim_fd < 0) return;
   int held;
-  pending_fd = open_locked(replacement, &held);
+  bool unlockable;
+  pending_fd = open_locked(replacement, &held, &unlockable);
   if (held >= 0) close(held);
+  if (unlockable) {
+    close(pending_fd);
+    pending_fd = -1;
+  }
 }
 
 void work_claim_adopted(bool renamed) {

@@ -1,6 +1,5 @@
 // Reads and parses one physical line of the work file into an assignment.
 #include <cerrno>
-#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -47,11 +46,13 @@ size_t decimal_length(const char* p) {
   return n;
 }
 
-// Whether the decimal number of `len` characters at p is an integer exactly
-// as written: 2.5e7 and 86.0 are, 85.5 and 1e-1 are not (a double would
-// round 20000100.0000000001 to one).
-bool is_integer_text(const char* p, size_t len) {
+// The value of the decimal number of `len` characters at p, when it is an
+// integer exactly as written: 2.5e7 and 86.0 are, 85.5 and 1e-1 are not (a
+// double would round 20000100.0000000001 to one). Computed in integers, so a
+// k of 19 digits is held exactly; *too_big when it needs more than 64 bits.
+bool integer_value(const char* p, size_t len, bool* negative, uint64_t* value, bool* too_big) {
   size_t i = 0;
+  *negative = p[i] == '-';
   if (p[i] == '+' || p[i] == '-') i++;
   char digits[WORKTODO_LINE_CHARS + 1];
   size_t n = 0, whole = 0;
@@ -61,16 +62,25 @@ bool is_integer_text(const char* p, size_t len) {
   long exponent = 0;
   if (i < len && (p[i] == 'e' || p[i] == 'E')) {
     i++;
-    const bool negative = p[i] == '-';
+    const bool negative_exponent = p[i] == '-';
     if (p[i] == '+' || p[i] == '-') i++;
     for (; i < len && is_digit(p[i]); i++)
       if (exponent < 1000000) exponent = exponent * 10 + (p[i] - '0');
-    if (negative) exponent = -exponent;
+    if (negative_exponent) exponent = -exponent;
   }
   // Digits from this position on stand for fractions.
   const long point = (long)whole + exponent;
   for (size_t j = 0; j < n; j++)
     if ((long)j >= point && digits[j] != '0') return false;
+  *too_big = false;
+  unsigned __int128 v = 0;
+  const unsigned __int128 limit = UINT64_MAX;
+  for (long j = 0; j < point && !*too_big; j++) {
+    v = v * 10 + (j < (long)n ? (unsigned)(digits[j] - '0') : 0);
+    if (v == 0 && j >= (long)n) break;  // zeros stay zero
+    *too_big = v > limit;
+  }
+  *value = (uint64_t)v;
   return true;
 }
 
@@ -101,32 +111,30 @@ int read_bound(const char* p, int kind, unsigned exponent, bool upper, int* bit,
   std::memcpy(number, p, len);
   number[len] = '\0';
   *end = p + len;
+  // Only the range error matters here: 1e400 and 1e-400 are no bounds.
   errno = 0;
-  const double v = std::strtod(number, nullptr);
+  (void)std::strtod(number, nullptr);
   if (errno == ERANGE) return WORKTODO_BAD_DATA;
   // A bound is searched as written or not at all: rounding it would search
   // more or less than the line asks for.
-  if (!is_integer_text(number, len)) {
+  bool negative, too_big;
+  uint64_t value;
+  if (!integer_value(number, len, &negative, &value, &too_big)) {
     std::snprintf(refusal, refusal_size, "the %s bound %.60s is not an integer", upper ? "upper" : "lower", number);
     return WORKTODO_BAD_DATA;
   }
+  if (too_big || (negative && value != 0)) return WORKTODO_BAD_DATA;
 
-  if (v < 1000.0) {
-    if (v <= -1.0) return WORKTODO_BAD_DATA;
-    *bit = (int)v;
+  if (value < 1000) {
+    *bit = (int)value;
     *k = 0;
     return 0;
   }
-  uint64_t value;
-  if (v < 1e15) {
-    value = (uint64_t)std::llround(v);
-  } else {
-    // Large k are only held to a multiple of 1000; refuse what 64 bits cannot hold.
-    const double thousands = std::floor(v / 1000.0 + 0.5);
-    if (!(thousands < 18446744073709551616.0)) return WORKTODO_BAD_DATA;
-    const uint64_t t = (uint64_t)thousands;
-    if (t > UINT64_MAX / 1000) return WORKTODO_BAD_DATA;
-    value = t * 1000;
+  // Large k are held to a multiple of 1000 (the nearest; refused where 64
+  // bits cannot hold it).
+  if (value >= 1000000000000000ull) {
+    if (value > UINT64_MAX - 500) return WORKTODO_BAD_DATA;
+    value = (value + 500) / 1000 * 1000;
   }
   const int64_t level = bit_level_of_k(kind, exponent, value) + (upper ? 1 : 0);
   if (level > 255) return WORKTODO_BAD_DATA;

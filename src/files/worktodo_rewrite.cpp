@@ -39,11 +39,9 @@ unsigned find_cut(FILE* f, int fermat, unsigned exponent, int bit_min, int bit_m
       if (cut == 0 || number < cut) cut = number;
       break;
     }
-    if (r != WORKTODO_BLANK && r != WORKTODO_COMMENT) {
-      cut = number + 1;
-    } else if (r == WORKTODO_BLANK && cut == 0) {
-      cut = number + 1;
-    }
+    // A line of its own, or the blank line that ends a header block.
+    const bool own_line = r != WORKTODO_BLANK && r != WORKTODO_COMMENT;
+    if (own_line || (r == WORKTODO_BLANK && cut == 0)) cut = number + 1;
   }
   return cut;
 }

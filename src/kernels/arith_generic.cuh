@@ -1,6 +1,6 @@
 // Width-generic device arithmetic on uint_words<W>: one template per operation, fully
 // unrolled at compile time and written with the 32-bit carry-chain primitives, so that
-// numbers stay in registers. The named members of arith_named.cuh are thin wrappers.
+// numbers stay in registers. The tests name them per width (tests/kernels/arith_named.cuh).
 #pragma once
 
 #include <utility>

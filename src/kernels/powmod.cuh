@@ -48,7 +48,7 @@ __device__ __forceinline__ barrett_t<W> barrett_setup(const uint_words<W>& q) {
 
 // a * q for a Fermat-shaped q = b*2^(32J) + 1 (a candidate k*2^n+1 with n >= 32J, whose
 // low J words are 1, 0, ...), low R words: (a*b << 32J) + a, with only the R-J low words
-// of a*b formed. The one implementation of this product; arith_shapes.cuh names it too.
+// of a*b formed. The one implementation of this product; the tests name it too.
 template <int I, int A>
 __device__ __forceinline__ unsigned int word_or_zero(const uint_words<A>& a) {
   if constexpr (I < A)

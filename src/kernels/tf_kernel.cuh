@@ -133,7 +133,8 @@ __device__ __forceinline__ void tf_kernel_body(unsigned int exponent, int96 k_ba
       else
         r = pow2_pow2_mod_fermat<W, (int)(N_MIN / 32), LIMIT>(q, e);
       if (VORN_TEST_FAULT()) r.d[0] ^= 4;  // a test control of the device layer: a wrong residue
-      if (tf_is_reported<W, MM_P>(q, r)) {
+      // a test control of the device layer: a factor the kernel does not report
+      if (tf_is_reported<W, MM_P>(q, r) && !VORN_TEST_DROP_FACTORS()) {
         const unsigned int slot = atomicInc(&d_RES[RES_COUNT], RES_COUNT_LIMIT);
         d_RES[RES_ENTRY_WORDS] = W;
         if (slot < tf_entry_slots(W)) {

@@ -111,6 +111,10 @@ void print_timestamp(FILE* file) { std::fputs(timestamp_line().c_str(), file); }
 
 void begin_stage_results() { stage_factors.clear(); }
 
+const std::vector<json_factor_t>& stage_factor_list() { return stage_factors; }
+
+void restore_stage_factors(const std::vector<json_factor_t>& factors) { stage_factors = factors; }
+
 void print_factor(mystuff_t* mystuff, int index, const char* factor_text) {
   char prefix[110];
   user_prefix(mystuff, prefix, sizeof prefix);
@@ -161,9 +165,12 @@ int print_result_line(mystuff_t* mystuff, int factors_found) {
   format_k_range(range, sizeof range, from, to, mystuff->bit_max_stage);
 
   char result[250];
+  // A stage without factor that did not reach every class (the test mode's
+  // short stages) says so too: it is no proof that the range holds none.
   if (factors_found == 0)
-    std::snprintf(result, sizeof result, "no factor for %s in %s [vorn %s %s]", mystuff->number_name, range,
-                  VORN_VERSION, mystuff->kernel_name);
+    std::snprintf(result, sizeof result, "no factor for %s in %s%s [vorn %s %s]", mystuff->number_name, range,
+                  mystuff->classes_done < NUM_CLASSES_NEEDED ? " (partially tested)" : "", VORN_VERSION,
+                  mystuff->kernel_name);
   else
     std::snprintf(result, sizeof result, "found %d factor%s for %s in %s%s [vorn %s %s]", factors_found,
                   factors_found >= 2 ? "s" : "", mystuff->number_name, range,

@@ -5,8 +5,10 @@
 #include <cstdint>
 
 #include <cstdio>
+#include <vector>
 
 #include "mystuff.h"
+#include "report/results_json.h"
 
 // index 0..9: factor `index` of the current class, factor_text its decimal
 // digits. index >= 10: index - 10 factors of the class were not shown.
@@ -14,6 +16,11 @@ void print_factor(mystuff_t* mystuff, int index, const char* factor_text);
 
 // Forgets the factors of the previous stage; called when a stage starts.
 void begin_stage_results();
+
+// The factors of the stage in progress that its line in results.jsonl will
+// list: those printed since it started, after those a checkpoint restored.
+const std::vector<json_factor_t>& stage_factor_list();
+void restore_stage_factors(const std::vector<json_factor_t>& factors);
 
 // The outcome of the bit level that has just ended, on the console and in the
 // results file (and results.jsonl when it is on). 0 when it was recorded

@@ -63,6 +63,7 @@ bool parse_not_shown(const std::string& s, result_line_t* r) {
 
 // "no factor for <number> in <range> [<tag>]" or
 // "found <count> factor[s] for <number> in <range>[ (partially tested)] [<tag>]"
+// ("no factor" lines may be partially tested too: a stage cut short)
 bool parse_stage(const std::string& s, result_line_t* r) {
   std::string rest;
   if (starts_with(s, "no factor for ")) {
@@ -83,10 +84,7 @@ bool parse_stage(const std::string& s, result_line_t* r) {
   r->tag = rest.substr(open + 2, rest.size() - open - 3);
   r->range = rest.substr(in + 4, open - in - 4);
   r->partial = ends_with(r->range, " (partially tested)");
-  if (r->partial) {
-    if (r->count == 0) return false;
-    r->range.resize(r->range.size() - 19);
-  }
+  if (r->partial) r->range.resize(r->range.size() - 19);
   return starts_with(r->range, "k range: ") && ends_with(r->range, "-bit factors)");
 }
 

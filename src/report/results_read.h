@@ -9,7 +9,7 @@ enum {
   RESULT_LINE_OTHER = 0,
   RESULT_LINE_FACTOR = 1,     // "<name> has a factor: <digits> [TF:<a>:<b>[*]:<tag>]"
   RESULT_LINE_NOT_SHOWN = 2,  // "<number> : <count> additional factors not shown"
-  RESULT_LINE_STAGE = 3,      // "no factor for ..." or "found <count> factor(s) for ..."
+  RESULT_LINE_STAGE = 3,      // "no factor for ..." or "found <count> factor(s) for ...", either partially tested
 };
 
 struct result_line_t {

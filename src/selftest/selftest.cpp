@@ -16,6 +16,7 @@
 #include "device/gpu.h"
 #include "gpusieve.h"
 #include "kernels/kernel_table.h"
+#include "result_layout.h"
 #include "selftest/known_factors.h"
 #include "selftest/selftest_cases.h"
 #include "tf_class.h"
@@ -78,9 +79,9 @@ struct record_log_t {
 
 void check_one_record(mystuff_t* mystuff, void* context) {
   record_log_t* log = static_cast<record_log_t*>(context);
-  cudaMemcpy(mystuff->h_RES + 80, mystuff->d_RES + 80, CHECK_RECORD_WORDS * sizeof(unsigned int),
+  cudaMemcpy(mystuff->h_RES + RES_CHECK, mystuff->d_RES + RES_CHECK, CHECK_RECORD_WORDS * sizeof(unsigned int),
              cudaMemcpyDeviceToHost);
-  const unsigned* record = mystuff->h_RES + 80;
+  const unsigned* record = mystuff->h_RES + RES_CHECK;
   const unsigned e = mystuff->fermat ? mystuff->exponent - 2 : mystuff->exponent;
   log->records++;
   unsigned d = 0;
@@ -147,14 +148,16 @@ bool run_case(mystuff_t* m, const selftest_case_t& c, std::string* why, bool* cu
 
   // The factors of the class: the published one must be among them, and any
   // other must divide the number by the CPU's own reckoning.
-  const unsigned count = m->h_RES[0];
-  const unsigned w = m->h_RES[1];
+  const unsigned count = m->h_RES[RES_COUNT];
+  const unsigned w = m->h_RES[RES_ENTRY_WORDS];
   bool published_seen = false;
   unsigned stored = 0;
-  for (unsigned i = 0; i < count && i <= 9 && w > 0 && w <= 8 && 2 + (i + 1) * w <= 80; i++, stored++) {
+  for (unsigned i = 0;
+       i < count && i < RES_MAX_ENTRIES && w > 0 && w <= 8 && RES_ENTRIES + (i + 1) * w <= RES_ENTRIES_END;
+       i++, stored++) {
     unsigned f[DN_WORDS];
     f[0] = w;
-    for (unsigned j = 0; j < w; j++) f[1 + j] = m->h_RES[2 + i * w + j];
+    for (unsigned j = 0; j < w; j++) f[1 + j] = m->h_RES[RES_ENTRIES + i * w + j];
     dn_normalize(f);
     char decimal[160];
     dn_print(f, decimal);
@@ -189,7 +192,7 @@ int run_selftest(mystuff_t* user, selftest_level_t level) {
   m.gpu_sieve_size = kSieveBits;
   m.gpu_sieve_processing_size = kProcessBits;
   // Sieve tables of the self-test's own settings, built afresh and freed after.
-  gpusieve_test_reset(&m);
+  gpusieve_free(&m);
   gpusieve_init(&m);
 
   selftest_sieve_t sieve;
@@ -229,7 +232,7 @@ int run_selftest(mystuff_t* user, selftest_level_t level) {
     if (failed > 0) failed_kernels += std::string(failed_kernels.empty() ? "" : ", ") + kernel_rows[r].name;
   }
 
-  gpusieve_test_reset(&m);
+  gpusieve_free(&m);
   const uint64_t ms = timer_diff(&timer) / 1000;
   if (cuda_failed) std::printf("Self-test stopped by a CUDA error; the kernels after it were not tested\n");
   if (failed_tests == 0 && !cuda_failed) {

@@ -130,8 +130,10 @@ std::vector<job_t> make_jobs(std::mt19937_64& gen) {
   return jobs;
 }
 
+// the engines' logic over the scalar model of their instructions on every CPU, and the
+// instructions themselves where the CPU has them
 std::vector<std::string> batched_engines() {
-  std::vector<std::string> engines;
+  std::vector<std::string> engines{"avx2_model", "ifma_model"};
   if (cpu_has_avx2()) engines.push_back("avx2");
   if (cpu_has_ifma()) engines.push_back("ifma");
   return engines;
@@ -197,7 +199,6 @@ void check_everywhere(void (*kernel)(const job_t*, unsigned*), dim3 grid, dim3 b
 }
 
 TEST(ArithBatch, EveryThreadGetsItsOwnResidueInEveryOrder) {
-  if (batched_engines().empty()) GTEST_SKIP() << "no batched engine on this CPU";
   std::mt19937_64 gen(20261221);
   check_everywhere(batch_kernel, dim3(kBlocks), dim3(kThreads), make_jobs(gen),
                    [](size_t i) { return leaves_early((unsigned)(i / kRounds) % kThreads); });
@@ -224,7 +225,6 @@ void check_long_blocks(const std::vector<job_t>& jobs) {
 }
 
 TEST(ArithBatch, IdleWorkersComputeChunksOfTheLastBlocksBatches) {
-  if (batched_engines().empty()) GTEST_SKIP() << "no batched engine on this CPU";
   vorn_layer_set_workers(kLongBlocks);
   check_long_blocks(make_long_jobs());
   vorn_layer_set_workers(0);
@@ -235,7 +235,6 @@ TEST(ArithBatch, IdleWorkersComputeChunksOfTheLastBlocksBatches) {
 // Whether helpers take part at all is up to the scheduler: the launches are repeated until
 // some did (on an idle machine the first does).
 TEST(ArithBatch, OwnerHasEveryChunkOfAHelperBeforeItsThreadsGoOn) {
-  if (batched_engines().empty()) GTEST_SKIP() << "no batched engine on this CPU";
   vorn_layer_set_workers(kLongBlocks);
   const std::vector<job_t> jobs = make_long_jobs();
   for (const char* mode : {"taken_back", "late"}) {

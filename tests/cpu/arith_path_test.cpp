@@ -17,7 +17,7 @@ namespace {
 std::string fastest() { return cpu_has_ifma() ? "ifma" : cpu_has_avx2() ? "avx2" : "limbs64"; }
 
 std::vector<std::string> available() {
-  std::vector<std::string> paths{"words32", "limbs64"};
+  std::vector<std::string> paths{"words32", "limbs64", "avx2_model", "ifma_model"};
   if (cpu_has_avx2()) paths.push_back("avx2");
   if (cpu_has_ifma()) paths.push_back("ifma");
   return paths;
@@ -40,7 +40,7 @@ TEST(ArithPath, ChosenByNameAndBackToTheFastest) {
     EXPECT_EQ(std::string(vorn_arith_engine()), name);
   }
   EXPECT_TRUE(vorn_layer_set_arith_path("words32"));
-  std::vector<std::string> bad{"", "LIMBS64", "limbs", "words32 ", "IFMA", "AVX2", "avx"};
+  std::vector<std::string> bad{"", "LIMBS64", "limbs", "words32 ", "IFMA", "AVX2", "avx", "model", "ifma_model "};
   if (!cpu_has_ifma()) bad.push_back("ifma");
   if (!cpu_has_avx2()) bad.push_back("avx2");
   for (const std::string& name : bad) {

@@ -62,14 +62,24 @@ TEST_P(FailingCall, WorkFileRewriteKeepsTheOldWorkFile) {
 }
 
 TEST_P(FailingCall, CheckpointKeepsTheOldCheckpoint) {
-  checkpoint_write(0, 31, 60, 61, 0, 0, 17, 0);
-  const std::string out = with_fault([] { checkpoint_write(0, 31, 60, 61, 0, 0, 18, 1); });
-  EXPECT_EQ(out, "WARNING, could not write checkpoint file \"M31.ckp\"\n");
-  int last_class = -1, factors = -1;
-  EXPECT_EQ(checkpoint_read(0, 31, 60, 61, 0, 0, 0, &last_class, &factors), 1);
-  EXPECT_EQ(last_class, 17);
-  EXPECT_EQ(factors, 0);
-  EXPECT_FALSE(file_exists("M31.ckp.tmp"));
+  const checkpoint_stage_t stage{0, 31, 60, 61, 0, 0};
+  checkpoint_state_t state;
+  state.last_class = 17;
+  checkpoint_write(stage, state);
+  const std::string out = with_fault([&] {
+    checkpoint_state_t later;
+    later.last_class = 18;
+    later.factors = 1;
+    later.listed.push_back({"1152921504606846977", 0});
+    checkpoint_write(stage, later);
+  });
+  EXPECT_EQ(out, "WARNING, could not write checkpoint file \"M31_60_61.ckp\"\n");
+  checkpoint_state_t back;
+  EXPECT_EQ(checkpoint_read(stage, 0, &back), 1);
+  EXPECT_EQ(back.last_class, 17);
+  EXPECT_EQ(back.factors, 0);
+  EXPECT_TRUE(back.listed.empty());
+  EXPECT_FALSE(file_exists("M31_60_61.ckp.tmp"));
 }
 
 // The results file is only appended to: the old lines stay whatever fails, a line
@@ -125,9 +135,11 @@ TEST_F(DurableOrder, NewContentIsSyncedBeforeItReplacesTheOld) {
   EXPECT_TRUE(before(log, "sync __worktodo__.tmp", "rename __worktodo__.tmp worktodo.txt")) << joined(log);
 
   fault_log_start();
-  checkpoint_write(0, 31, 60, 61, 0, 0, 17, 0);
+  checkpoint_state_t state;
+  state.last_class = 17;
+  checkpoint_write({0, 31, 60, 61, 0, 0}, state);
   log = fault_log_stop();
-  EXPECT_TRUE(before(log, "sync M31.ckp.tmp", "rename M31.ckp.tmp M31.ckp")) << joined(log);
+  EXPECT_TRUE(before(log, "sync M31_60_61.ckp.tmp", "rename M31_60_61.ckp.tmp M31_60_61.ckp")) << joined(log);
 }
 
 TEST_F(DurableOrder, ResultsAppendIsSynced) {

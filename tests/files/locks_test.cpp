@@ -106,6 +106,43 @@ TEST_F(WorkLock, LiveLockFilesAreWaitedFor) {
   }
 }
 
+// A live process of another user: kill(pid, 0) fails with EPERM, not ESRCH, and the lock
+// is waited for and left alone. As root (where EPERM never happens) the take runs in a
+// child that drops to user 65534, against a lock naming this (root's) process; otherwise
+// against process 1, which another user runs.
+TEST_F(WorkLock, LiveLockOfAnotherUserIsWaitedFor) {
+  auto check = [](long holder) {
+    const std::string content = std::to_string(holder) + "\n";
+    write_file(kLock, content);
+    const volatile sig_atomic_t stop = 1;
+    int result = -1;
+    const std::string printed =
+        captured_stdout([&] { result = work_lock_take("worktodo.txt", &stop, STOP_ENDS_WAIT); });
+    const bool ok = result == WORK_LOCK_STOPPED && printed.find("waiting until") != std::string::npos &&
+                    printed.find("WARNING") == std::string::npos && read_file(kLock) == content;
+    if (!ok)
+      std::fprintf(stderr, "take %d, printed: %s, lock: %s\n", result, printed.c_str(), read_file(kLock).c_str());
+    return ok;
+  };
+  if (geteuid() != 0) {
+    if (kill(1, 0) == 0) GTEST_SKIP() << "process 1 is this user's: no live process of another user to name";
+    EXPECT_TRUE(check(1));
+    return;
+  }
+  ASSERT_EQ(chmod(".", 0777), 0);  // user 65534 writes its own file beside the lock
+  const long root_process = getpid();
+  const pid_t child = fork();
+  if (child == 0) {
+    if (setgid(65534) != 0 || setuid(65534) != 0) _exit(125);
+    _exit(check(root_process) ? 0 : 1);
+  }
+  int status = 0;
+  waitpid(child, &status, 0);
+  if (WIFEXITED(status) && WEXITSTATUS(status) == 125) GTEST_SKIP() << "running as root and unable to drop privileges";
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  EXPECT_EQ(read_file(kLock), std::to_string(root_process) + "\n");
+}
+
 TEST_F(WorkLock, WaitsUntilTheHolderRemovesIt) {
   write_file(kLock, "1\n");
   const pid_t holder = fork();

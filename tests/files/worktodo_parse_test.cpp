@@ -59,7 +59,7 @@ const parse_case_t kParseCases[] = {
     {"MMFactor=61,81.0,8.2e1\n", 0, 1, 61, 81, 82, 0, 0, "", "\n"},
     {"MMFactor=61,1.5e3,25000e-1\n", 0, 1, 61, 72, 74, 1500, 2500, "", "\n"},
     {"MMFactor=61,1000,2048\n", 0, 1, 61, 71, 74, 1000, 2048, "", "\n"},  // k = 2^11 is the first k of 73 -> 74
-    {"MMFactor=0,1000,2000\n", 0, 1, 0, 10, 12, 1000, 2000, "", "\n"},     // parsed; no double Mersenne
+    {"MMFactor=0,1000,2000\n", 0, 1, 0, 10, 12, 1000, 2000, "", "\n"},    // parsed; no double Mersenne
     // k from 2^40: the first 512 k have candidates below 2^72, so the line starts a bit level lower
     {"MMFactor=31,1099511627776,1099511727776\n", 0, 1, 31, 71, 73, 1099511627776ull, 1099511727776ull, "", "\n"},
     {"MMFactor=31,1099511628287,1099511628288\n", 0, 1, 31, 71, 73, 1099511628287ull, 1099511628288ull, "", "\n"},
@@ -67,6 +67,9 @@ const parse_case_t kParseCases[] = {
     {"FermatFactor=54,4000,4096\n", 0, 2, 54, 65, 67, 4000, 4096, "", "\n"},  // k = 2^12 lies in 66 -> 67
     {"MMFactor=61,81,1234567890123456789\n", 0, 1, 61, 81, 123, 0, 1234567890123457000ull, "", "\n"},
     {"MMFactor=61,81,18446744073709548000\n", 0, 1, 61, 81, 126, 0, 18446744073709548000ull, "", "\n"},
+    {"MMFactor=61,81,4611686018427387000\n", 0, 1, 61, 81, 124, 0, 4611686018427387000ull, "",
+     "\n"},  // not via a double
+    {"MMFactor=61,81,4.611686018427387e18\n", 0, 1, 61, 81, 124, 0, 4611686018427387000ull, "", "\n"},
     {"MMFactor=4294967295,81,82\n", 0, 1, 4294967295u, 81, 82, 0, 0, "", "\n"},
     {"MMFactor=61,81\n", 4},
     {"MMFactor=61,81,82,83,84\n", 4},
@@ -215,10 +218,12 @@ TEST(ParseWorktodoLine, KBoundsAtTheBitLevelEdges) {
       if (first == 0) break;
       // Above 10^15 a k bound is held to a multiple of 1000.
       std::vector<uint64_t> ks = {first - 1, first, first + 1};
-      if (first >= 1000000000000000ull) ks = {first / 1000 * 1000 - (first % 1000 == 0 ? 1000 : 0), (first + 999) / 1000 * 1000};
+      if (first >= 1000000000000000ull)
+        ks = {first / 1000 * 1000 - (first % 1000 == 0 ? 1000 : 0), (first + 999) / 1000 * 1000};
       for (uint64_t k : ks) {
-        const std::string line = std::string(num.fermat ? "FermatFactor=" : "MMFactor=") + std::to_string(num.exponent) +
-                                 "," + std::to_string(k) + "," + std::to_string(k) + "\n";
+        const std::string line = std::string(num.fermat ? "FermatFactor=" : "MMFactor=") +
+                                 std::to_string(num.exponent) + "," + std::to_string(k) + "," + std::to_string(k) +
+                                 "\n";
         SCOPED_TRACE(line);
         FILE* f = stream_of(line);
         assignment_t a{};
@@ -226,11 +231,8 @@ TEST(ParseWorktodoLine, KBoundsAtTheBitLevelEdges) {
         char* tail = nullptr;
         ASSERT_EQ(parse_worktodo_line(f, &a, copy, &tail), 0);
         std::fclose(f);
-        // A k of 19 digits passes through a double: the oracle judges the k read.
-        if (k < 1000000000000000ull) {
-          EXPECT_EQ(a.k_min, k);
-        }
-        const int level = a.k_min >= first ? b : b - 1;
+        EXPECT_EQ(a.k_min, k);  // held exactly, 19 digits too
+        const int level = k >= first ? b : b - 1;
         EXPECT_EQ(a.bit_min, level);
         EXPECT_EQ(a.bit_max, level + 1);
       }

@@ -44,7 +44,8 @@ const rewrite_case_t kRewriteCases[] = {
      "MMFactor=62,86,87\nMMFactor=127,300,301\nFactor=M1277,1,2\nMMFactor=61,85.5,86\n" + kLongAssignment +
          "// F\nMMFactor=61,87,88\n// after\n",
      0, 61, 87, 88, 0, 0, 0,
-     "MMFactor=62,86,87\nMMFactor=127,300,301\nFactor=M1277,1,2\nMMFactor=61,85.5,86\n" + kLongAssignment + "// after\n",
+     "MMFactor=62,86,87\nMMFactor=127,300,301\nFactor=M1277,1,2\nMMFactor=61,85.5,86\n" + kLongAssignment +
+         "// after\n",
      0},
     {"a refused line at the top stays", "MMFactor=127,300,301\nMMFactor=61,87,88\n", 0, 61, 87, 88, 0, 0, 0,
      "MMFactor=127,300,301\n", 0},

@@ -7,10 +7,10 @@
 #include <string>
 #include <vector>
 
+#include "arith_named.cuh"
 #include "arith_util.h"
 #include "common/seed.h"
 #include "device_cases.cuh"
-#include "kernels/arith_named.cuh"
 
 using namespace arith_test;
 

@@ -6,11 +6,11 @@
 #include <string>
 #include <vector>
 
+#include "arith_shapes.cuh"
 #include "arith_util.h"
 #include "common/candidate.h"
 #include "common/seed.h"
 #include "device_cases.cuh"
-#include "kernels/arith_shapes.cuh"
 
 using namespace arith_test;
 

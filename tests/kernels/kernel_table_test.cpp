@@ -138,26 +138,30 @@ TEST(KernelChoice, FermatFlagIsAnyNonZeroValue) {
   EXPECT_STREQ(row->name, "tolvar_barrett108_F32_63gs");
 }
 
+// Every row agrees with its name, tolvar_barrett<bits>_M<p>gs or _F<n_min>_<n_max>gs: the
+// family and range, q below 2^bits in the W = ceil(bits/32) words of its entries, no stage
+// above the bits, and the register cap of 3 or 4 resident blocks that the ptxas check knows.
 TEST(KernelChoice, WordsAndBlocks) {
-  struct {
-    const char* kernel;
-    int words;
-    int min_blocks;
-  } const cases[] = {
-      {"tolvar_barrett89_M31gs", 3, 3},       {"tolvar_barrett96_M31gs", 3, 3},
-      {"tolvar_barrett120_M61gs", 4, 3},      {"tolvar_barrett128_M61gs", 4, 4},
-      {"tolvar_barrett152_M107gs", 5, 4},     {"tolvar_barrett185_M127gs", 6, 4},
-      {"tolvar_barrett89_F32_63gs", 3, 3},    {"tolvar_barrett140_F64_95gs", 5, 4},
-      {"tolvar_barrett215_F128_159gs", 7, 4}, {"tolvar_barrett252_F192_223gs", 8, 4},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.kernel);
-    const kernel_row_t* found = nullptr;
-    for (int i = 0; i < kernel_row_count; i++)
-      if (std::string(kernel_rows[i].name) == c.kernel) found = &kernel_rows[i];
-    ASSERT_NE(found, nullptr);
-    EXPECT_EQ(found->words, c.words);
-    EXPECT_EQ(found->min_blocks, c.min_blocks);
+  for (int i = 0; i < kernel_row_count; i++) {
+    const kernel_row_t& row = kernel_rows[i];
+    SCOPED_TRACE(row.name);
+    int bits = 0, used = 0;
+    unsigned lo = 0, hi = 0;
+    const std::string name = row.name;
+    if (std::sscanf(row.name, "tolvar_barrett%d_M%ugs%n", &bits, &lo, &used) == 2 && used == (int)name.size()) {
+      hi = lo;
+      EXPECT_EQ(row.fermat, 0);
+    } else {
+      ASSERT_EQ(std::sscanf(row.name, "tolvar_barrett%d_F%u_%ugs%n", &bits, &lo, &hi, &used), 3);
+      ASSERT_EQ(used, (int)name.size());
+      EXPECT_EQ(row.fermat, 1);
+    }
+    EXPECT_EQ(row.n_min, lo);
+    EXPECT_EQ(row.n_max, hi);
+    EXPECT_EQ(row.words, (bits + 31) / 32);
+    EXPECT_LE(row.bit_limit, bits);
+    EXPECT_TRUE(row.min_blocks == 3 || row.min_blocks == 4) << row.min_blocks;
+    EXPECT_NE(row.launch, nullptr);
   }
 }
 

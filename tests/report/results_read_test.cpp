@@ -34,8 +34,9 @@ TEST(ResultsRead, Forms) {
       {"[Sat Jan  4 12:34:56 2025]", RESULT_LINE_OTHER, "", "", 0, false, "", ""},
       {"found 1 factors for MM31 in k range: 1 to 2 (57-bit factors) [vorn 0.28 x]", RESULT_LINE_OTHER, "", "", 0,
        false, "", ""},
-      {"no factor for MM31 in k range: 1 to 2 (57-bit factors) (partially tested) [vorn 0.28 x]", RESULT_LINE_OTHER, "",
-       "", 0, false, "", ""},
+      // a stage cut short without a factor
+      {"no factor for MM31 in k range: 1 to 2 (57-bit factors) (partially tested) [vorn 0.28 x]", RESULT_LINE_STAGE,
+       "MM31", "", 0, true, "k range: 1 to 2 (57-bit factors)", "vorn 0.28 x"},
       {"MM31 has a factor: 12x4 [TF:56:57:vorn 0.28 x]", RESULT_LINE_OTHER, "", "", 0, false, "", ""},
   };
   for (const read_case_t& c : cases) {

@@ -4,6 +4,10 @@
 // narrow k ranges keep each run to a fraction of a second.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <csignal>
 #include <regex>
 #include <set>
 #include <sstream>
@@ -301,4 +305,95 @@ TEST_F(Campaign, MergedJsonlAndStatusWhileTheCampaignRuns) {
       << st.out;
 }
 
+// A part stopped by SIGTERM after it found its factor and then run again lists
+// the factor in its stage's line of results.jsonl.
+TEST_F(Campaign, FactorFoundBeforeAStopReachesThePartsResultsJsonl) {
+  setup("MMFactor=31,20000000,20500000\n");
+  ASSERT_EQ(split(3).status, 0);
+  run_result first = run_binary(part(2), {}, {{"MM31 has a factor: ", SIGTERM}});  // part 2 holds the factor
+  ASSERT_EQ(first.status, 0) << first.out;
+  ASSERT_TRUE(contains(first.out, "received signal \"SIGTERM\"")) << first.out;
+  ASSERT_EQ(read_file(part(2) + "/results.jsonl"), "");
+  run_part(2);
+  const run_result json = read_results_jsonl(part(2) + "/results.jsonl");
+  EXPECT_EQ(json.status, 0) << json.out;
+  EXPECT_TRUE(contains(json.out, "factors: 1\n  MM31 has a factor: 87054709261955177 [TF:56:57]\n")) << json.out;
+}
+
 }  // namespace
+
+// A part run twice: first with StopAfterFactor=2 (its factor, then a "(partially tested)"
+// line), then to the end (the factor again, then the complete line). Whatever the order
+// of the two reports in its results file, the complete one wins and the factor counts
+// once; two partial reports leave the piece partial.
+TEST_F(Campaign, MergeOfAPartRunTwiceTakesItsCompleteReport) {
+  setup("MMFactor=31,20000000,20500000\n");
+  ASSERT_EQ(split(3).status, 0);
+  const std::string work = read_file(part(2) + "/worktodo.txt");  // part 2 holds the factor
+  write_file(part(2) + "/vorn.ini", fast_ini(2));
+  run_part(2);
+  const std::string partial = read_file(part(2) + "/results.txt");
+  ASSERT_TRUE(contains(partial, "(partially tested)")) << partial;
+  remove_tree(part(2));
+  ASSERT_EQ(mkdir(part(2).c_str(), 0755), 0);
+  write_file(part(2) + "/worktodo.txt", work);
+  write_file(part(2) + "/vorn.ini", fast_ini(0));
+  run_part(2);
+  const std::string complete = read_file(part(2) + "/results.txt");
+  ASSERT_FALSE(contains(complete, "(partially tested)")) << complete;
+  run_part(1);
+  run_part(3);
+  const std::string found = "  found 1 factor for MM31 in k range: 20000000 to 20500000 (57-bit factors)";
+  struct order_t {
+    const char* name;
+    std::string results;
+    bool complete;
+  };
+  const order_t orders[] = {{"partial, then complete", partial + complete, true},
+                            {"complete, then partial", complete + partial, true},
+                            {"two partial", partial + partial, false}};
+  for (const order_t& o : orders) {
+    SCOPED_TRACE(o.name);
+    write_file(part(2) + "/results.txt", o.results);
+    run_result m = merge();
+    EXPECT_EQ(m.status, o.complete ? 0 : 1) << m.out;
+    EXPECT_TRUE(contains(m.out, "factors found: 1\n  MM31 has a factor: 87054709261955177 ")) << m.out;
+    if (o.complete) {
+      EXPECT_TRUE(contains(m.out, "(57-bit factors) (line 1): complete, 3 parts\n" + found + " [")) << m.out;
+      EXPECT_TRUE(contains(m.out, "1 of 1 stages complete\n")) << m.out;
+    } else {
+      EXPECT_TRUE(
+          contains(m.out, "incomplete: part-002 partial (partially tested)\n" + found + " (partially tested) ["))
+          << m.out;
+      EXPECT_TRUE(contains(m.out, "0 of 1 stages complete\n")) << m.out;
+    }
+  }
+}
+
+// Result lines for the same number and bit level but another k range (the neighbour's
+// piece, the whole unsplit stage) in a part's results file: they mark nothing done.
+TEST_F(Campaign, MergeKeepsResultLinesOfAnotherRangeOutOfThePiece) {
+  setup("MMFactor=31,20000000,20500000\n");
+  ASSERT_EQ(split(3).status, 0);
+  run_part(1);
+  run_part(3);
+  // the whole stage's line, as one unsplit run writes it (in a directory of its own: the
+  // split's source refuses work it handed out), and part 1's own line
+  const std::string whole = dir + "/whole";
+  ASSERT_EQ(mkdir(whole.c_str(), 0755), 0);
+  write_file(whole + "/worktodo.txt", "MMFactor=31,20000000,20500000\n");
+  ASSERT_EQ(run_binary(whole, {"-v", "0"}).status, 0);
+  std::string foreign;
+  for (const std::string& line : lines_of(read_file(whole + "/results.txt")))
+    if (!contains(line, " has a factor: ")) foreign += line + "\n";
+  for (const std::string& line : lines_of(read_file(part(1) + "/results.txt"))) foreign += line + "\n";
+  ASSERT_EQ(lines_of(foreign).size(), 2u) << foreign;
+  ASSERT_EQ(mkdir(part(2).c_str(), 0755) == 0 || errno == EEXIST, true);
+  write_file(part(2) + "/results.txt", foreign);
+  run_result m = merge();
+  EXPECT_EQ(m.status, 1) << m.out;
+  EXPECT_TRUE(contains(m.out, "note: part-002: 2 result lines outside the split's stages\n")) << m.out;
+  EXPECT_TRUE(contains(m.out, "incomplete: part-002 missing (not running, no status file)\n")) << m.out;
+  EXPECT_FALSE(contains(m.out, "  no factor for MM31 in k range: 20000000 to 20500000 (57-bit factors) [")) << m.out;
+  EXPECT_TRUE(contains(m.out, "0 of 1 stages complete\n")) << m.out;
+}

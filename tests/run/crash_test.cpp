@@ -1,12 +1,14 @@
 // Crash safety: the process is killed with SIGKILL at random moments during a
 // run with frequent checkpoints and work-file rewrites. After every kill the
-// work file holds a state the program could have written, the checkpoint is
+// work file holds a state the program could have written, the checkpoints are
 // whole or absent, no line left the work file before its result reached
 // results.txt and results.jsonl (every line of which is whole with its checksum
-// right), and the reruns end with the same results as an unbroken run.
+// right and lists every factor it counts), and the reruns end with the same
+// results as an unbroken run.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sched.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -48,7 +50,8 @@ std::set<std::string> lines_of(const std::string& text) {
 }
 
 // The stages in results.jsonl, as its reader counts them after checking every
-// line; -1 when a line fails. The reader runs only when the file changed.
+// line; -1 when a line fails or a factor is counted but not listed. The reader
+// runs only when the file changed.
 int jsonl_stages(const std::string& path) {
   static std::string last_content;
   static int last_count = 0;
@@ -58,30 +61,51 @@ int jsonl_stages(const std::string& path) {
   if (content == last_content) return last_count;
   const run_result r = read_results_jsonl(path);
   std::smatch m;
-  if (r.status != 0 || !std::regex_search(r.out, m, std::regex("\nstages: ([0-9]+) "))) return -1;
+  if (r.status != 0 || !std::regex_search(r.out, m, std::regex("\nstages: ([0-9]+) ")) ||
+      r.out.find("counted but not listed") != std::string::npos)
+    return -1;
   last_content = content;
   last_count = std::stoi(m[1]);
   return last_count;
 }
 
+// A whole checkpoint of the current format with its checksum right.
 bool checkpoint_whole(const std::string& text) {
   std::smatch m;
-  if (!std::regex_match(text, m, std::regex("(.* [0-9]+ [0-9]+) ([0-9A-F]{8})"))) return false;
-  return std::stoul(m[2], nullptr, 16) == crc32_msb(m[1]);
+  if (!std::regex_match(text, m,
+                        std::regex("([0-9]+ [0-9]+ [0-9]+ [0-9]+ [0-9]+ 4620 0\\.28w: -?[0-9]+ [0-9]+ [0-9]+ [0-9]+"
+                                   "( [0-9]+(/[0-9]+)?)*) ([0-9A-F]{8})")))
+    return false;
+  return std::stoul(m[4], nullptr, 16) == crc32_msb(m[1]);
 }
 
-// Starts the binary in dir and kills it after delay_us, or waits for it when
-// delay_us is negative. Returns true when the process ran to its end.
-bool run_and_kill(const std::string& dir, long delay_us) {
+// Starts the binary in dir (on one CPU when one_cpu is set) and returns its
+// process id.
+pid_t start_binary(const std::string& dir, bool one_cpu) {
   pid_t pid = fork();
   if (pid == 0) {
     if (chdir(dir.c_str()) != 0) _exit(126);
+    cpu_set_t set;
+    if (one_cpu && sched_getaffinity(0, sizeof set, &set) == 0) {
+      int first = 0;
+      while (first < CPU_SETSIZE && !CPU_ISSET(first, &set)) first++;
+      CPU_ZERO(&set);
+      CPU_SET(first, &set);
+      if (sched_setaffinity(0, sizeof set, &set) != 0) _exit(125);
+    }
     int null_fd = open("/dev/null", O_WRONLY);
     dup2(null_fd, STDOUT_FILENO);
     dup2(null_fd, STDERR_FILENO);
     execl(VORN_BINARY, VORN_BINARY, (char*)nullptr);
     _exit(127);
   }
+  return pid;
+}
+
+// Starts the binary in dir and kills it after delay_us, or waits for it when
+// delay_us is negative. Returns true when the process ran to its end.
+bool run_and_kill(const std::string& dir, long delay_us) {
+  const pid_t pid = start_binary(dir, false);
   if (delay_us >= 0) {
     usleep((useconds_t)delay_us);
     kill(pid, SIGKILL);
@@ -135,11 +159,9 @@ TEST(Crash, KillsLeaveConsistentFiles) {
       for (size_t i = 0; i <= kLines.size(); i++)
         if (work == joined(i)) state = i;
       ASSERT_LE(state, kLines.size()) << "work file after kill " << kills << ":\n" << work;
-      for (const char* name : {"F54.ckp", "M31.ckp", "F36.ckp"}) {
+      for (const std::string& name : checkpoint_files(dir)) {
         const std::string path = dir + "/" + name;
-        if (file_exists(path)) {
-          ASSERT_TRUE(checkpoint_whole(read_file(path))) << name << ": " << read_file(path);
-        }
+        ASSERT_TRUE(checkpoint_whole(read_file(path))) << name << ": " << read_file(path);
       }
       // Every line gone from the work file has its stage result in results.txt.
       std::string results = read_file(dir + "/results.txt");
@@ -161,6 +183,73 @@ TEST(Crash, KillsLeaveConsistentFiles) {
   std::printf("[ crash    ] %d kills with SIGKILL in %d passes; an unbroken run takes %ld ms\n", kills, passes,
               total_us / 1000);
   EXPECT_GE(kills, kTargetKills);
+}
+
+// Kills inside long classes. MM31's factor 178021379228511215367151 (k =
+// 41448832329225) lies in the last of the ten sieve windows of class 0 of this
+// k range; StopAfterFactor=2 ends the stage after that class. On one CPU the
+// class takes a few seconds, so with CheckpointDelay=0 checkpoints come within
+// it, at window boundaries; each run is killed soon after it wrote one.
+TEST(Crash, KillsInsideLongClassesKeepTheResult) {
+  const uint64_t window = 4194304, k_lo = 41448832329225ull - 4620 * (9 * window + 1000);
+  const uint64_t k_hi = k_lo + 4620 * 10 * window - 1;
+  const std::string line = "MMFactor=31," + std::to_string(k_lo) + "," + std::to_string(k_hi) + "\n";
+  const std::string ini =
+      "GPUSievePrimes=0\nGPUSieveSize=4\nGPUSieveProcessSize=8\nCheckpoints=1\nCheckpointDelay=0\n"
+      "StopAfterFactor=2\nPrintMode=0\nTimeStampInResults=0\n";
+  const std::set<std::string> expected = {
+      "MM31 has a factor: 178021379228511215367151 [TF:77:78*:vorn 0.28 tolvar_barrett89_M31gs]",
+      "found 1 factor for MM31 in k range: " + std::to_string(k_lo) + " to " + std::to_string(k_hi) +
+          " (78-bit factors) (partially tested) [vorn 0.28 tolvar_barrett89_M31gs]"};
+#if defined(__SANITIZE_ADDRESS__)
+  constexpr int kTarget = 3;
+#else
+  constexpr int kTarget = 6;
+#endif
+  std::mt19937 rng(test_seed(20270104));
+  int kills = 0, within = 0, passes = 0;
+  for (; passes < 4 && kills < kTarget; passes++) {
+    std::string dir = make_scratch_dir();
+    write_file(dir + "/worktodo.txt", line);
+    write_file(dir + "/vorn.ini", ini);
+    std::string last_checkpoint;
+    for (int round = 0; round < 20; round++) {
+      const pid_t pid = start_binary(dir, true);
+      // Waits for a checkpoint this run wrote, or for the run's end.
+      int status = 0;
+      bool ended = false;
+      for (int polls = 0; polls < 60000 && !ended; polls++) {
+        if (waitpid(pid, &status, WNOHANG) == pid) ended = true;
+        const auto names = checkpoint_files(dir);
+        if (!names.empty() && read_file(dir + "/" + names[0]) != last_checkpoint) break;
+        usleep(1000);
+      }
+      if (ended) break;
+      usleep((useconds_t)(rng() % 200000));
+      kill(pid, SIGKILL);
+      waitpid(pid, &status, 0);
+      if (WIFEXITED(status)) break;
+      kills++;
+      const auto names = checkpoint_files(dir);
+      ASSERT_EQ(names.size(), 1u);
+      last_checkpoint = read_file(dir + "/" + names[0]);
+      ASSERT_TRUE(checkpoint_whole(last_checkpoint)) << last_checkpoint;
+      if (last_checkpoint.find("0.28w: -1 ") != std::string::npos) within++;
+      ASSERT_EQ(read_file(dir + "/worktodo.txt"), line);
+      ASSERT_GE(jsonl_stages(dir + "/results.jsonl"), 0) << read_file(dir + "/results.jsonl");
+      for (const std::string& l : lines_of(read_file(dir + "/results.txt"))) ASSERT_TRUE(expected.count(l)) << l;
+    }
+    ASSERT_TRUE(run_and_kill(dir, -1));
+    EXPECT_EQ(read_file(dir + "/worktodo.txt"), "");
+    EXPECT_EQ(lines_of(read_file(dir + "/results.txt")), expected);
+    EXPECT_EQ(jsonl_stages(dir + "/results.jsonl"), 1) << read_file(dir + "/results.jsonl");
+    EXPECT_TRUE(checkpoint_files(dir).empty());
+    remove_tree(dir);
+  }
+  std::printf("[ crash    ] %d kills inside a long class in %d passes, %d with the class in progress checkpointed\n",
+              kills, passes, within);
+  EXPECT_GE(kills, kTarget);
+  EXPECT_GT(within, 0);
 }
 
 }  // namespace

@@ -54,7 +54,7 @@ TEST_P(PublishedFactor, FoundAndReported) {
   EXPECT_TRUE(contains(r.out, c.console)) << r.out;
   EXPECT_EQ(results(), c.result);
   EXPECT_EQ(worktodo(), "");
-  EXPECT_FALSE(file_exists(dir + "/M31.ckp"));
+  EXPECT_TRUE(checkpoint_files(dir).empty());
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -121,7 +121,7 @@ TEST_P(StopAfterFactor, EndsTheAssignmentAsConfigured) {
                            "no factor for MM31 in k range: 30000000 to 30001000 (57-bit factors) [vorn 0.28 "
                            "tolvar_barrett89_M31gs]\n");
   EXPECT_EQ(worktodo(), "// header\n\n");
-  EXPECT_FALSE(file_exists(dir + "/F54.ckp"));
+  EXPECT_TRUE(checkpoint_files(dir).empty());
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -196,8 +196,7 @@ TEST_F(E2E, DisabledKernelsTheNextKernelOfTheChoiceFindsTheFactor) {
 
 TEST_F(E2E, DisabledKernelsAStageWithoutKernelIsSkippedAndItsLineKept) {
   const std::string mm31 = "MMFactor=31,20000000,20500000\n";
-  setup(mm31 + "FermatFactor=54,4000,4095\n",
-        "DisabledKernels=tolvar_barrett96_M31gs, tolvar_barrett89_M31gs\n");
+  setup(mm31 + "FermatFactor=54,4000,4095\n", "DisabledKernels=tolvar_barrett96_M31gs, tolvar_barrett89_M31gs\n");
   run_result r = run();
   EXPECT_EQ(r.status, 0) << r.out;
   EXPECT_TRUE(contains(r.out,

@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -177,4 +178,14 @@ run_result read_results_jsonl(const std::string& path) {
 std::string fast_ini() {
   return "GPUSievePrimes=0\nGPUSieveSize=4\nGPUSieveProcessSize=8\nCheckpoints=1\nCheckpointDelay=30\n"
          "StopAfterFactor=0\nPrintMode=0\nTimeStampInResults=0\n";
+}
+
+std::vector<std::string> checkpoint_files(const std::string& dir) {
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(dir)) {
+    const std::string name = entry.path().filename().string();
+    if (name.size() > 4 && name.ends_with(".ckp")) names.push_back(name);
+  }
+  std::sort(names.begin(), names.end());
+  return names;
 }

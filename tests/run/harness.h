@@ -49,6 +49,9 @@ unsigned unprivileged_uid();
 // whole with its checksum right; the output ends with its summary.
 run_result read_results_jsonl(const std::string& path);
 
+// The names of the checkpoint files (ending in .ckp) in dir, sorted.
+std::vector<std::string> checkpoint_files(const std::string& dir);
+
 // A vorn.ini for short runs: a small sieve, checkpoints every 30 s, no stop
 // after a factor, full progress lines, no time stamps.
 std::string fast_ini();

@@ -83,7 +83,7 @@ const hostile_case kCases[] = {
            << out;
        EXPECT_EQ(read_file(d + "/results.txt"), kFull);  // no torn line
        EXPECT_EQ(read_file(d + "/worktodo.txt"), kF54);
-       EXPECT_FALSE(file_exists(d + "/F54.ckp"));
+       EXPECT_FALSE(file_exists(d + "/F54_66_67_4100_4200.ckp"));
        EXPECT_FALSE(file_exists(d + "/results.jsonl"));
        const run_result again = run_binary(d, {});
        EXPECT_EQ(again.status, 0) << again.out;
@@ -106,7 +106,7 @@ const hostile_case kCases[] = {
            << out;
        EXPECT_EQ(read_file(d + "/results.jsonl"), kFull);
        EXPECT_EQ(read_file(d + "/worktodo.txt"), kF54);
-       EXPECT_TRUE(file_exists(d + "/F54.ckp"));
+       EXPECT_TRUE(file_exists(d + "/F54_66_67_4100_4200.ckp"));
        // The factor line is there, the result line was taken back.
        EXPECT_EQ(read_file(d + "/results.txt"), kF54Factor);
        const run_result again = run_binary(d, {});
@@ -117,7 +117,9 @@ const hostile_case kCases[] = {
        write_file(d + "/new.jsonl", read_file(d + "/results.jsonl").substr(kFull.size()));
        const run_result reader = read_results_jsonl(d + "/new.jsonl");
        EXPECT_EQ(reader.status, 0) << reader.out;
-       EXPECT_TRUE(contains(reader.out, "factors: 0 (and 1 counted but not listed)\n")) << reader.out;
+       // The checkpoint carried the factor's digits to the line.
+       EXPECT_TRUE(contains(reader.out, "factors: 1\n  F52 has a factor: 74201307460556292097 [TF:66:67]\n"))
+           << reader.out;
      },
      kFileLimit},
     // 1.05e6 comes back as 1050000, one character longer: a line of 99
@@ -204,7 +206,7 @@ TEST(ResultsJsonl, CheckedByTheReader) {
   const std::string lines = read_file(path);
   EXPECT_TRUE(contains(lines,
                        "\"range_complete\":false,\"factors\":[\"87054709261955177\"],\"factor_count\":1,"
-                       "\"assignment_key\":\"key-1\",\"user\":\"alice\",\"timestamp\""))
+                       "\"assignment_key\":\"key-1\",\"user\":\"alice\",\"host\":\""))
       << lines;
   EXPECT_TRUE(contains(lines, "\"factors\":[{\"factor\":\"74201307460556292097\",\"m\":52}]")) << lines;
 

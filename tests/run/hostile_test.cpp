@@ -345,7 +345,7 @@ TEST_F(Hostile, LinksUnderTemporaryNamesAreNotFollowed) {
   setup("MMFactor=31,20000000,20500000\n// next\n");
   write_file(path("results.txt"), "an earlier result\n");
   ASSERT_EQ(symlink("results.txt", path("__worktodo__.tmp").c_str()), 0);
-  ASSERT_EQ(symlink("results.txt", path("M31.ckp.tmp").c_str()), 0);
+  ASSERT_EQ(symlink("results.txt", path("M31_56_57_20000000_20500000.ckp.tmp").c_str()), 0);
   run_result r = run();
   EXPECT_EQ(r.status, 0) << r.out;
   EXPECT_EQ(read_file(path("results.txt")),
@@ -356,7 +356,7 @@ TEST_F(Hostile, LinksUnderTemporaryNamesAreNotFollowed) {
   EXPECT_EQ(read_file(path("worktodo.txt")), "// next\n");
   struct stat st;
   EXPECT_NE(lstat(path("__worktodo__.tmp").c_str(), &st), 0);
-  EXPECT_NE(lstat(path("M31.ckp.tmp").c_str(), &st), 0);
+  EXPECT_NE(lstat(path("M31_56_57_20000000_20500000.ckp.tmp").c_str(), &st), 0);
 }
 
 }  // namespace

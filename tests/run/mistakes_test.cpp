@@ -9,8 +9,10 @@
 #include <climits>
 #include <cstdlib>
 #include <functional>
+#include <regex>
 
 #include "harness.h"
+#include "krange.h"
 
 namespace {
 
@@ -60,9 +62,6 @@ TEST_P(Mistakes, Case) {
   for (const std::string& text : c.output) EXPECT_TRUE(contains(r.out, text)) << "missing: " << text << "\n" << r.out;
   if (c.check) c.check(dir, r.out);
 }
-
-const char* const kMM31Stage57 =
-    "no factor for MM31 in k range: 16777216 to 33554431 (57-bit factors) [vorn 0.28 tolvar_barrett89_M31gs]";
 
 const mistake_case kCases[] = {
     // The typo'd line and the one with a fraction stay word for word after
@@ -170,6 +169,30 @@ const mistake_case kCases[] = {
        EXPECT_EQ(part.status, 0) << part.out;
        EXPECT_TRUE(contains(read_file(d + "/camp/part-001/results.jsonl"), ",\"computer\":\"box-001\","));
      }},
+    // The test mode cuts stages short: their results say so, and a merge of
+    // parts run that way is no complete campaign.
+    {"test_mode_stages_are_partial",
+     "MMFactor=31,30000000,31000000\n",
+     kFastIni,
+     [](const std::string& d) {
+       const run_result split = run_binary(d, {"-split", "2", "camp"});
+       ASSERT_EQ(split.status, 0) << split.out;
+       for (const char* part : {"/camp/part-001", "/camp/part-002"}) {
+         const run_result r = run_binary(d + part, {"-v", "88"});
+         ASSERT_EQ(r.status, 0) << r.out;
+         const std::vector<std::string> lines = result_lines(read_file(d + part + "/results.txt"));
+         ASSERT_EQ(lines.size(), 1u);
+         EXPECT_TRUE(contains(lines[0], "(57-bit factors) (partially tested) [vorn ")) << lines[0];
+         EXPECT_TRUE(contains(read_file(d + part + "/results.jsonl"), "\"range_complete\":false"));
+       }
+     },
+     {"-merge", "camp"},
+     1,
+     {"incomplete: part-001 partial (partially tested), part-002 partial (partially tested)\n"
+      "  no factor for MM31 in k range: 30M to 31M (57-bit factors) (partially tested) [vorn 0.28 "
+      "tolvar_barrett89_M31gs]\n",
+      "0 of 1 stages complete\n"},
+     nullptr},
 };
 
 INSTANTIATE_TEST_SUITE_P(Cases, Mistakes, ::testing::ValuesIn(kCases),
@@ -238,6 +261,119 @@ TEST(OneWorkFile, ClaimOutlastsTheRewrites) {
   EXPECT_TRUE(contains(second.out, "is working on the work file \"../a/worktodo.txt\"")) << second.out;
   EXPECT_EQ(result_lines(read_file(root + "/a/results.txt")).size(), 2u);
   remove_tree(root);
+}
+
+}  // namespace
+
+namespace {
+
+struct k_stage {
+  uint64_t k_min, k_max;
+  int bit_min, bit_max;
+};
+
+// The stages of results.jsonl in order, with the k range each searched.
+std::vector<k_stage> jsonl_stages(const std::string& jsonl) {
+  std::vector<k_stage> stages;
+  const std::regex field("\"k_min\":([0-9]+),\"k_max\":([0-9]+),\"bit_min\":([0-9]+),\"bit_max\":([0-9]+)");
+  for (auto it = std::sregex_iterator(jsonl.begin(), jsonl.end(), field); it != std::sregex_iterator(); ++it)
+    stages.push_back({std::stoull((*it)[1]), std::stoull((*it)[2]), std::stoi((*it)[3]), std::stoi((*it)[4])});
+  return stages;
+}
+
+struct edge_case {
+  const char* name;
+  bool fermat;
+  unsigned exponent;
+  int edge;  // bit level whose first k the range starts near
+};
+void PrintTo(const edge_case& c, std::ostream* os) { *os << c.name; }
+
+class KRangeEdges : public ::testing::TestWithParam<edge_case> {};
+
+// A k range that starts just below, at or just above the first k of a bit
+// level is searched exactly as written: the stages' k ranges follow each other
+// without gap or overlap from the first k to the last, each in the bit level
+// that holds it, and the line is gone at the end.
+TEST_P(KRangeEdges, EveryKWrittenIsSearched) {
+  const edge_case& c = GetParam();
+  const uint64_t first = calculate_k_min(c.fermat, c.exponent, c.edge);
+  // From 10^15 on a k bound is a multiple of 1000: the nearest ones below and above.
+  std::vector<uint64_t> starts = {first - 1, first, first + 1};
+  if (first >= 1000000000000000ull) starts = {(first - 1) / 1000 * 1000, (first + 999) / 1000 * 1000};
+  for (const uint64_t lo : starts) {
+    const uint64_t hi = lo + 2000;
+    const std::string line = std::string(c.fermat ? "FermatFactor=" : "MMFactor=") + std::to_string(c.exponent) + "," +
+                             std::to_string(lo) + "," + std::to_string(hi) + "\n";
+    SCOPED_TRACE(line);
+    const std::string dir = make_scratch_dir();
+    write_file(dir + "/worktodo.txt", line);
+    write_file(dir + "/vorn.ini", kFastIni);
+    const run_result r = run_binary(dir, {"-v", "0"});
+    EXPECT_EQ(r.status, 0) << r.out;
+    const std::vector<k_stage> stages = jsonl_stages(read_file(dir + "/results.jsonl"));
+    ASSERT_EQ(stages.size(), lo < first ? 2u : 1u) << read_file(dir + "/results.jsonl");
+    uint64_t next = lo;
+    for (const k_stage& s : stages) {
+      EXPECT_EQ(s.k_min, next);
+      EXPECT_EQ(s.bit_min + 1, s.bit_max);
+      EXPECT_EQ(s.bit_min, s.k_min >= first ? c.edge : c.edge - 1);
+      EXPECT_EQ(calculate_k_min(c.fermat, c.exponent, s.bit_min) <= s.k_min, true);
+      EXPECT_LE(s.k_max, calculate_k_max(c.fermat, c.exponent, s.bit_max));
+      next = s.k_max + 1;
+    }
+    EXPECT_EQ(next, hi + 1);
+    EXPECT_EQ(read_file(dir + "/worktodo.txt"), "");
+    remove_tree(dir);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, KRangeEdges,
+                         ::testing::Values(edge_case{"mm31_at_2_to_the_72", false, 31, 72},
+                                           edge_case{"mm31", false, 31, 90}, edge_case{"mm61", false, 61, 101},
+                                           edge_case{"mm61_near_2_to_the_63", false, 61, 124},
+                                           edge_case{"mm89", false, 89, 129}, edge_case{"mm107", false, 107, 150},
+                                           edge_case{"mm127", false, 127, 170}, edge_case{"f54", true, 54, 94},
+                                           edge_case{"f100", true, 100, 140}),
+                         [](const ::testing::TestParamInfo<edge_case>& info) { return std::string(info.param.name); });
+
+// The line of the report: from k = 2^40 the first 512 k lie in the bit level
+// below. Run whole and split, the stages cover the k written, and the line
+// keeps what is left after the first, as a bit-level line does.
+TEST(KRangeEdges, LineAcrossABitLevelRunsAsTwoStagesWholeAndSplit) {
+  const std::string dir = make_scratch_dir();
+  write_file(dir + "/worktodo.txt", "MMFactor=31,1099511627776,1099511727776\n");
+  write_file(dir + "/vorn.ini", kFastIni);
+  const run_result split = run_binary(dir, {"-split", "3", "camp"});
+  ASSERT_EQ(split.status, 0) << split.out;
+  EXPECT_TRUE(contains(split.out, "line 1 (MMFactor=31,1099511627776,1099511727776): 2 stages\n")) << split.out;
+
+  const std::string whole = make_scratch_dir();
+  write_file(whole + "/worktodo.txt", read_file(dir + "/worktodo.txt"));
+  write_file(whole + "/vorn.ini", kFastIni);
+  std::string after_first;
+  const run_result r = run_binary(whole, {}, {{"Starting trial factoring of MM31 in k range: 1099511628288", 0, [&] {
+                                                 after_first = read_file(whole + "/worktodo.txt");
+                                               }}});
+  EXPECT_EQ(r.status, 0) << r.out;
+  EXPECT_EQ(after_first, "MMFactor=31,72,1099511727776\n");
+  const std::vector<std::string> unsplit = result_lines(read_file(whole + "/results.txt"));
+  ASSERT_EQ(unsplit.size(), 2u);
+  EXPECT_EQ(unsplit[0].rfind("no factor for MM31 in k range: 1099511627776 to 1099511628287 (72-bit factors) [", 0), 0u)
+      << unsplit[0];
+  EXPECT_EQ(unsplit[1].rfind("no factor for MM31 in k range: 1099511628288 to 1099511727776 (73-bit factors) [", 0), 0u)
+      << unsplit[1];
+
+  for (const char* part : {"/camp/part-001", "/camp/part-002", "/camp/part-003"}) {
+    const run_result p = run_binary(dir + part, {"-v", "0"});
+    EXPECT_EQ(p.status, 0) << p.out;
+  }
+  const run_result merged = run_binary(dir, {"-merge", "camp"});
+  EXPECT_EQ(merged.status, 0) << merged.out;
+  EXPECT_TRUE(contains(merged.out, "2 of 2 stages complete")) << merged.out;
+  for (const std::string& line : unsplit) EXPECT_TRUE(contains(merged.out, "\n  " + line + "\n")) << merged.out;
+  remove_tree(whole);
+  remove_tree(dir);
 }
 
 }  // namespace

@@ -12,8 +12,13 @@
 
 #include "device/test_controls.h"
 #include "entry.h"
+#include "gpusieve.h"
 #include "harness.h"
 #include "kernels/kernel_table.h"
+#include "mystuff.h"
+#include "selftest/known_factors.h"
+#include "selftest/selftest.h"
+#include "selftest/selftest_cases.h"
 
 namespace {
 
@@ -92,6 +97,48 @@ TEST_P(FaultyKernel, FailsUnderItsNameAndTheOthersPass) {
   EXPECT_NE(r.out.find("  FAILED " + faulty + ": "), std::string::npos) << r.out;
   EXPECT_NE(r.out.find("check record: residue differs from the CPU's"), std::string::npos) << r.out;
   EXPECT_NE(r.out.find(" failed, in " + faulty + " ("), std::string::npos) << r.out;
+}
+
+// Kernels that drop their factor reports while their check records stay right: every
+// case with a published factor fails naming it (the first of the list, MM31's
+// 295257526626031, too), and the cases without one still pass.
+TEST_F(SelfTest, KernelsThatDropTheirFactorsFailOnEveryPublishedFactor) {
+  run_result r = run_in_child(dir, [&] {
+    vorn_layer_set_factor_dropping_kernel("*");
+    std::vector<std::string> args = {"vorn", "-st", "-v", "0"};
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    return vorn_main((int)argv.size(), argv.data());
+  });
+  EXPECT_EQ(r.status, 1) << r.out;
+  const auto lines = kernel_lines(r.out);
+  ASSERT_EQ((int)lines.size(), kernel_row_count) << r.out;
+  selftest_sieve_t sieve;
+  sieve.primes.resize(DEFAULT_SIEVE_PRIMES);
+  tiny_soe(DEFAULT_SIEVE_PRIMES, sieve.primes.data());
+  std::set<int> published;
+  for (int row = 0; row < kernel_row_count; row++) {
+    const char* name = kernel_rows[row].name;
+    int with_factor = 0;
+    for (const selftest_case_t& c : selftest_cases(row, SELFTEST_SHORT, sieve, 4 * 65536)) {
+      if (c.factor < 0) continue;
+      with_factor++;
+      published.insert(c.factor);
+      char number[32], text[240];
+      std::snprintf(number, sizeof number, c.fermat ? "k*2^%u+1" : "MM%u", c.exponent);
+      std::snprintf(text, sizeof text,
+                    "  FAILED %s: %s, %d bits, k %llu to %llu: the published factor %s was not reported\n", name,
+                    number, c.bit_max_stage, (unsigned long long)c.k_base, (unsigned long long)c.k_max,
+                    known_factors[c.factor].q);
+      const std::string want = text;
+      EXPECT_NE(r.out.find(want), std::string::npos) << want << r.out;
+    }
+    ASSERT_EQ(lines.count(name), 1u) << name;
+    EXPECT_EQ(lines.at(name).failed, with_factor) << name;
+  }
+  EXPECT_TRUE(published.count(0)) << "the first published factor has a case";
+  EXPECT_NE(r.out.find("the published factor 295257526626031 was not reported"), std::string::npos) << r.out;
+  EXPECT_EQ(r.out.find("check record"), std::string::npos) << r.out;
 }
 
 INSTANTIATE_TEST_SUITE_P(Kernels, FaultyKernel,

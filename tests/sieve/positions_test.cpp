@@ -48,10 +48,10 @@ class SievePositions : public ::testing::TestWithParam<position_case_t> {
  protected:
   void SetUp() override {
     m = sieve_record(82486, kWindow);  // all five row ranges
-    gpusieve_test_reset(&m);
+    gpusieve_free(&m);
     gpusieve_init(&m);
   }
-  void TearDown() override { gpusieve_test_reset(&m); }
+  void TearDown() override { gpusieve_free(&m); }
   mystuff_t m{};
 };
 
@@ -100,7 +100,7 @@ struct sequence_step_t {
 
 void run_sequence(int primes, const std::vector<sequence_step_t>& steps) {
   mystuff_t m = sieve_record(primes, kWindow);
-  gpusieve_test_reset(&m);
+  gpusieve_free(&m);
   gpusieve_init(&m);
   for (const sequence_step_t& s : steps) {
     SCOPED_TRACE(s.what);
@@ -115,7 +115,7 @@ void run_sequence(int primes, const std::vector<sequence_step_t>& steps) {
       expect_positions(m, s.n, s.k_base, kWindow);
     }
   }
-  gpusieve_test_reset(&m);
+  gpusieve_free(&m);
 }
 
 constexpr unsigned long long kStart = (1ull << 40) + 3;
@@ -161,10 +161,10 @@ class SieveRerun : public ::testing::Test {
  protected:
   void SetUp() override {
     m = sieve_record(1078, kWindow);
-    gpusieve_test_reset(&m);
+    gpusieve_free(&m);
     gpusieve_init(&m);
   }
-  void TearDown() override { gpusieve_test_reset(&m); }
+  void TearDown() override { gpusieve_free(&m); }
   void spoil_inverses() {
     std::vector<int> ri = read_device<int>(m.d_rowinfo, rowinfo_bytes(m.gpu_sieve_primes));
     for (int i = 5; i < m.gpu_sieve_primes; ++i) ri[kPairs + 2 * i + 1] = 1;
@@ -227,11 +227,11 @@ TEST(SieveRebuild, AutomaticCountFollowsTheBitLevelAndExponent) {
     m.gpu_sieve_primes_auto = 1;
     m.bit_max_stage = c.bit_max_stage;
     m.exponent = c.exponent;
-    gpusieve_test_reset(&m);
+    gpusieve_free(&m);
     gpusieve_init(&m);
     EXPECT_EQ(m.gpu_sieve_primes, c.count);
     EXPECT_EQ((int)primes_per_thread, (c.count - 54) / 256);
-    gpusieve_test_reset(&m);
+    gpusieve_free(&m);
   }
 }
 
@@ -240,7 +240,7 @@ TEST(SieveRebuild, AutomaticModeRebuildsOnlyWhenTheWantedCountChanges) {
   m.gpu_sieve_primes_auto = 1;
   m.exponent = 31;
   m.bit_max_stage = 89;
-  gpusieve_test_reset(&m);
+  gpusieve_free(&m);
   gpusieve_init(&m);
   ASSERT_EQ(m.gpu_sieve_primes, 90678);
   gpusieve_init_exponent(&m);
@@ -267,12 +267,12 @@ TEST(SieveRebuild, AutomaticModeRebuildsOnlyWhenTheWantedCountChanges) {
   int wrong = 0;
   for (int i = 5; i < m.gpu_sieve_primes; ++i) wrong += pos[i] != w.first_hit(reference_primes(200246)[i]);
   EXPECT_EQ(wrong, 0);
-  gpusieve_test_reset(&m);
+  gpusieve_free(&m);
 }
 
 TEST(SieveRebuild, FixedModeBuildsOnce) {
   mystuff_t m = sieve_record(6710, kWindow);
-  gpusieve_test_reset(&m);
+  gpusieve_free(&m);
   gpusieve_init(&m);
   EXPECT_EQ(m.gpu_sieve_primes, 6966);
   unsigned char* pinfo = m.d_pinfo;
@@ -283,7 +283,7 @@ TEST(SieveRebuild, FixedModeBuildsOnce) {
   EXPECT_EQ(m.gpu_sieve_primes, 200000);
   EXPECT_EQ(primes_per_thread, 27u);
   EXPECT_EQ(m.d_pinfo, pinfo);
-  gpusieve_test_reset(&m);
+  gpusieve_free(&m);
 }
 
 }  // namespace

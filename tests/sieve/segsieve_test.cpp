@@ -16,14 +16,14 @@ class SegmentSieve : public ::testing::TestWithParam<sieve_case_t> {
   static constexpr int kWindow = 65536 * 8;
   void SetUp() override {
     m = sieve_record(GetParam().primes, kWindow);
-    gpusieve_test_reset(&m);
+    gpusieve_free(&m);
     gpusieve_init(&m);
     m.fermat = GetParam().n.fermat;
     m.exponent = GetParam().n.exponent;
     m.bit_max_stage = 100;
     gpusieve_init_exponent(&m);
   }
-  void TearDown() override { gpusieve_test_reset(&m); }
+  void TearDown() override { gpusieve_free(&m); }
 
   // Counts the bits that differ from the reference: a clear bit the reference
   // keeps is a lost candidate (never allowed), a set bit it clears a lost clear.
@@ -80,7 +80,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(SegmentSieveTrialDivision, SampledBitsAgreeWithTrialDivision) {
   constexpr int kWindow = 65536 * 4;
   mystuff_t m = sieve_record(82486, kWindow);
-  gpusieve_test_reset(&m);
+  gpusieve_free(&m);
   gpusieve_init(&m);
   m.exponent = 31;
   m.bit_max_stage = 70;
@@ -102,7 +102,7 @@ TEST(SegmentSieveTrialDivision, SampledBitsAgreeWithTrialDivision) {
     set += bit;
   }
   EXPECT_GT(set, 0);
-  gpusieve_test_reset(&m);
+  gpusieve_free(&m);
 }
 
 class SieveExcess : public ::testing::Test {
@@ -110,10 +110,10 @@ class SieveExcess : public ::testing::Test {
   static constexpr int kWindow = 65536 * 4;
   void SetUp() override {
     m = sieve_record(0, kWindow);  // R = 0
-    gpusieve_test_reset(&m);
+    gpusieve_free(&m);
     gpusieve_init(&m);
   }
-  void TearDown() override { gpusieve_test_reset(&m); }
+  void TearDown() override { gpusieve_free(&m); }
   void fill(unsigned char byte) { ASSERT_EQ(cudaMemset(m.d_bitarray, byte, kWindow / 8), cudaSuccess); }
   mystuff_t m{};
 };

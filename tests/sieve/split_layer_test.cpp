@@ -20,12 +20,12 @@ class SieveSplit : public ::testing::TestWithParam<sieve_case_t> {
   static constexpr int kWindow = 65536 * 8;
   void TearDown() override {
     vorn_layer_set_workers(0);
-    gpusieve_test_reset(&m);
+    gpusieve_free(&m);
   }
   // The tables for the case's primes, and the inverses for its number.
   void prepare(const sieve_case_t& c, int window = kWindow) {
     m = sieve_record(c.primes, window);
-    gpusieve_test_reset(&m);
+    gpusieve_free(&m);
     gpusieve_init(&m);
     m.fermat = c.n.fermat;
     m.exponent = c.n.exponent;

@@ -29,9 +29,9 @@ const group_t kGroups[] = {
 
 class SieveTables : public ::testing::Test {
  protected:
-  void TearDown() override { gpusieve_test_reset(&m); }
+  void TearDown() override { gpusieve_free(&m); }
   void build(int primes) {
-    gpusieve_test_reset(&m);  // frees the tables of an earlier build
+    gpusieve_free(&m);  // frees the tables of an earlier build
     m = sieve_record(primes, 4 << 20);
     gpusieve_init(&m);
   }
@@ -178,11 +178,11 @@ TEST(TinySoe, FirstPrimesMatchThePlainSieve) {
   }
 }
 
-TEST(CheckCudaErrors, FailureEndsWithStatus255AndNamesTheCall) {
+TEST(CheckCudaErrors, FailureEndsWithStatus1AndNamesTheCall) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
-  EXPECT_EXIT(__checkCudaErrors(cudaErrorMemoryAllocation, "gpusieve.cu", 123), ::testing::ExitedWithCode(255),
+  EXPECT_EXIT(check_cuda_call(cudaErrorMemoryAllocation, "gpusieve.cu", 123), ::testing::ExitedWithCode(1),
               "gpusieve\\.cu\\(123\\) : CUDA Runtime API error 2: .+\\.\n");
-  __checkCudaErrors(cudaSuccess, "gpusieve.cu", 1);  // success passes silently
+  check_cuda_call(cudaSuccess, "gpusieve.cu", 1);  // success passes silently
 }
 
 }  // namespace

@@ -244,7 +244,7 @@ done
 # second here): nothing is left to save, and the requeued task starts the next
 # stage afresh. Any other stop leaves a checkpoint.
 between_stages=0
-if ! ls "$camp/stopped/part-002" | grep -q "M31.ckp"; then
+if ! ls "$camp/stopped/part-002" | grep -Eq "^M31_[0-9_]+\.ckp$"; then
   after=$(sed -n '/received signal/,$p' "$log2")
   grep -Eq "^(no factor|found [0-9]+ factors?) for " <<<"$after" || ! grep -Eq "^ *[0-9]+/4620" <<<"$after" ||
     fail "task 2 left no checkpoint"

@@ -7,6 +7,7 @@
 #include <gmp.h>
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -121,9 +122,14 @@ class ClassWindows : public TempDirTest, public ::testing::WithParamInterface<wi
   }
 };
 
-TEST_P(ClassWindows, TestsEveryCandidateOnceAndFindsTheFactorInTheLastWindow) {
-  const windows_case& c = GetParam();
-  static mystuff_t m;
+// The class of the case: the record, the recorder and the host's list of its
+// candidates; the factor lies 1000 bits into the last window.
+struct class_setup_t {
+  uint64_t k_max = 0;
+  std::vector<unsigned> want;
+};
+
+class_setup_t prepare(const windows_case& c, mystuff_t& m, recorder_t& r) {
   mystuff_init(&m);
   m.fermat = 0;
   m.exponent = 31;
@@ -143,32 +149,33 @@ TEST_P(ClassWindows, TestsEveryCandidateOnceAndFindsTheFactorInTheLastWindow) {
   m.h_RES = res_host;
   m.d_RES = res_device;
   cudaMemset(res_device, 0, sizeof res_host);
-  gpusieve_test_reset(&m);
+  gpusieve_free(&m);
   gpusieve_init(&m);
 
-  // The factor lies 1000 bits into the last window.
   const uint64_t S = (uint64_t)m.gpu_sieve_size;
   const uint64_t ahead = (uint64_t)(c.windows - 1) * S + 1000;
-  recorder_t r;
   r.k_first = kFactorK - CLASS_MODULUS * ahead;
   // The class ends on a survivor at least 20000 bits after the factor, so that a class
   // cut one k short misses a candidate.
-  std::vector<unsigned> want = reference_list(r.k_first, ahead + 1 + 20000 + 4096, m.gpu_sieve_primes);
-  auto listed_bit = [&](uint64_t g) { return (want[g / 32] >> (g % 32)) & 1u; };
+  class_setup_t set;
+  set.want = reference_list(r.k_first, ahead + 1 + 20000 + 4096, m.gpu_sieve_primes);
+  auto listed_bit = [&](uint64_t g) { return (set.want[g / 32] >> (g % 32)) & 1u; };
   r.bits_total = ahead + 1 + 20000;
   while (!listed_bit(r.bits_total - 1)) r.bits_total++;
-  want.resize((r.bits_total + 31) / 32);
-  if (r.bits_total % 32) want.back() &= (1u << (r.bits_total % 32)) - 1u;
+  set.want.resize((r.bits_total + 31) / 32);
+  if (r.bits_total % 32) set.want.back() &= (1u << (r.bits_total % 32)) - 1u;
   r.forward_from = c.windows - 1;
   r.max_launches = c.windows + 2;
   r.tested.assign((r.bits_total + 31) / 32, 0);
-  const uint64_t k_max = r.k_first + CLASS_MODULUS * r.bits_total - 1;  // not a k of the class
-  rec = &r;
-  testing::internal::CaptureStdout();
-  const int found = tf_class_barrett92_gs(r.k_first, k_max, &m);
-  const std::string out = testing::internal::GetCapturedStdout();
-  rec = nullptr;
+  set.k_max = r.k_first + CLASS_MODULUS * r.bits_total - 1;  // not a k of the class
+  return set;
+}
 
+// Every window launched once at its own first k, every candidate of the list
+// tested, and none that the sieve removes.
+void expect_every_candidate(const windows_case& c, const mystuff_t& m, const recorder_t& r,
+                            const std::vector<unsigned>& want, const std::string& out) {
+  const uint64_t S = (uint64_t)m.gpu_sieve_size;
   ASSERT_EQ((int)r.k_bases.size(), c.windows) << out;
   for (int w = 0; w < c.windows; w++)
     EXPECT_EQ(r.k_bases[w], r.k_first + (uint64_t)w * S * CLASS_MODULUS) << "window " << w;
@@ -181,9 +188,60 @@ TEST_P(ClassWindows, TestsEveryCandidateOnceAndFindsTheFactorInTheLastWindow) {
   }
   EXPECT_EQ(missing, 0u) << "of " << listed << " candidates, these were never tested";
   EXPECT_EQ(extra, 0u) << "k tested that the sieve should have removed";
+}
+
+TEST_P(ClassWindows, TestsEveryCandidateOnceAndFindsTheFactorInTheLastWindow) {
+  const windows_case& c = GetParam();
+  static mystuff_t m;
+  recorder_t r;
+  const class_setup_t set = prepare(c, m, r);
+  rec = &r;
+  testing::internal::CaptureStdout();
+  const int found = tf_class_barrett92_gs(r.k_first, set.k_max, &m);
+  const std::string out = testing::internal::GetCapturedStdout();
+  rec = nullptr;
+
+  expect_every_candidate(c, m, r, set.want, out);
   EXPECT_EQ(found, 1) << out;
   EXPECT_NE(out.find(std::string("MM31 has a factor: ") + kFactor), std::string::npos) << out;
-  gpusieve_test_reset(&m);
+  gpusieve_free(&m);
+}
+
+// The class run in parts that end at window boundaries, each resumed from the k
+// the last one returned with a fresh set-up, as a stage resumed from a
+// checkpoint runs it: a stop pending when the first part starts ends it after
+// its first window, and a checkpoint due at once ends each later part after one.
+TEST_P(ClassWindows, PartsEndedAtWindowBoundariesTestExactlyTheClass) {
+  const windows_case& c = GetParam();
+  static mystuff_t m;
+  recorder_t r;
+  const class_setup_t set = prepare(c, m, r);
+  const uint64_t window_step = (uint64_t)m.gpu_sieve_size * CLASS_MODULUS;
+  rec = &r;
+  testing::internal::CaptureStdout();
+  int found = 0, parts = 0;
+  uint64_t k = r.k_first;
+  class_stop_t stop{std::chrono::steady_clock::time_point::max()};
+  m.quit_requests = 1;
+  while (k != 0 && parts <= c.windows) {
+    const uint64_t left = tf_class_windows(k, set.k_max, &m, nullptr, nullptr, &stop);
+    found += print_class_factors(&m);
+    parts++;
+    if (left != 0) {
+      EXPECT_EQ(left, k + window_step) << "part " << parts << " did not end after one window";
+    }
+    k = left;
+    m.quit_requests = 0;
+    stop.due = std::chrono::steady_clock::time_point::min();
+  }
+  const std::string out = testing::internal::GetCapturedStdout();
+  rec = nullptr;
+
+  EXPECT_EQ(parts, c.windows) << out;
+  expect_every_candidate(c, m, r, set.want, out);
+  EXPECT_EQ(found, 1) << out;
+  EXPECT_NE(out.find(std::string("MM31 has a factor: ") + kFactor), std::string::npos) << out;
+  gpusieve_free(&m);
 }
 
 INSTANTIATE_TEST_SUITE_P(Classes, ClassWindows,

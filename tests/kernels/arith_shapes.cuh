@@ -7,8 +7,8 @@
 // whose dividend is a power of two 2^D at or above the result width: it vanishes in the low
 // bits, so they return -a*q there (= 2^D - a*q). Those ending in 16 take a quotient in units
 // of 2^16 (one formed 16 bits short, as a float estimate with 16 spare bits is), i.e. a*2^16.
-// The exponentiation (powmod.cuh) does not call these names: they are the named interface
-// kept for callers and the tests, and the Fermat product is powmod.cuh's fermat_times_b.
+// The exponentiation (powmod.cuh) does not call these names: the tests check the shapes
+// through them, and the Fermat product is powmod.cuh's fermat_times_b.
 #pragma once
 
 #include "kernels/arith_generic.cuh"

@@ -1,7 +1,7 @@
 // The named device operations on the fixed widths, each a one-line wrapper around a
 // template of arith_generic.cuh. Results go through the first (pointer) argument. Where a
 // member may fall short of the exact value its bound is given with it. The kernels call the
-// templates themselves: these names are the interface kept for callers and the tests.
+// templates themselves; the tests check the templates at each width through these names.
 #pragma once
 
 #include "kernels/arith_generic.cuh"

@@ -1,0 +1,142 @@
+// The scalar model of the batch engines' lane operations against the instructions, where
+// the CPU has them: every operation on random lanes of all 64 bits (bits above a
+// multiplier's width, top bits that make signed and unsigned compares differ) and on
+// edge values, and the AVX2 blend on masks of any bytes. The model runs the engines'
+// logic on CPUs without the instructions, so its every bit must be theirs.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <random>
+
+#include "common/cpu_features.h"
+#include "cpu/avx2_ops.h"
+#include "cpu/ifma_ops.h"
+#include "cpu/lane_model.h"
+
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic ignored "-Wpsabi"  // the operations are inlined (flatten) into the targets
+#endif
+
+namespace {
+
+using u64 = uint64_t;
+constexpr int kOps = 12;
+
+// Every operation of the record on the lanes a, b, c; masks as their lanes' bits or words.
+template <class O>
+struct results {
+  u64 out[kOps][8];
+};
+
+template <class O>
+u64 mask_word(typename O::mask k, int lane) {
+  if constexpr (sizeof(typename O::mask) == 1)
+    return (u64)k >> lane & 1;
+  else {
+    alignas(64) u64 w[8];
+    O::store(w, k);
+    return w[lane];
+  }
+}
+
+template <class O, class Wide>
+void common_ops(const u64* a, const u64* b, const u64* c, results<O>& r, Wide wide) {
+  using vec = typename O::vec;
+  const vec va = O::load(a), vb = O::load(b), vc = O::load(c);
+  O::store(r.out[0], O::add(va, vb));
+  O::store(r.out[1], O::sub(va, vb));
+  O::store(r.out[2], O::bit_and(va, vb));
+  O::store(r.out[3], O::template shift_right<52>(va));
+  O::store(r.out[4], O::template shift_right<29>(vb));
+  O::store(r.out[5], O::splat(a[0]));
+  O::store(r.out[6], O::zero());
+  const typename O::mask above = O::above(va, vb), all = O::all();
+  for (int l = 0; l < O::lanes; l++) r.out[7][l] = mask_word<O>(above, l), r.out[8][l] = mask_word<O>(all, l);
+  O::store(r.out[9], O::select(above, va, vc));
+  wide(va, vb, vc, r);
+}
+
+template <class O>
+void ifma_ops_on(const u64* a, const u64* b, const u64* c, results<O>& r) {
+  common_ops<O>(a, b, c, r, [](auto va, auto vb, auto vc, results<O>& r) {
+    O::store(r.out[10], O::madd52lo(va, vb, vc));
+    O::store(r.out[11], O::madd52hi(va, vb, vc));
+    const typename O::mask t = O::test(vb, vc);
+    alignas(64) u64 w[8];
+    O::store(w, O::add_where(t, va, vc));
+    for (int l = 0; l < O::lanes; l++) r.out[6][l] = mask_word<O>(t, l) ^ w[l];  // zero's row is free
+  });
+}
+
+template <class O>
+void avx2_ops_on(const u64* a, const u64* b, const u64* c, results<O>& r) {
+  common_ops<O>(a, b, c, r, [a](auto va, auto vb, auto vc, results<O>& r) {
+    O::store(r.out[10], O::mul32(va, vb));
+    // the blend by a mask of any bytes: c's words as the mask
+    O::store(r.out[11], O::select(vc, va, vb));
+    (void)a;
+  });
+}
+
+#if VORN_HAVE_IFMA_ENGINE
+VORN_IFMA_TARGET __attribute__((flatten)) void ifma_real(const u64* a, const u64* b, const u64* c,
+                                                         results<vorn_cpu::ifma_ops>& r) {
+  ifma_ops_on<vorn_cpu::ifma_ops>(a, b, c, r);
+}
+#endif
+#if VORN_HAVE_AVX2_ENGINE
+VORN_AVX2_TARGET __attribute__((flatten)) void avx2_real(const u64* a, const u64* b, const u64* c,
+                                                         results<vorn_cpu::avx2_ops>& r) {
+  avx2_ops_on<vorn_cpu::avx2_ops>(a, b, c, r);
+}
+#endif
+
+// random lanes, and now and then an edge value in a lane
+void fill(std::mt19937_64& gen, u64 (&x)[8]) {
+  static const u64 edges[] = {0,
+                              1,
+                              ~(u64)0,
+                              ((u64)1 << 52) - 1,
+                              (u64)1 << 52,
+                              (u64)1 << 63,
+                              0xffffffffu,
+                              (u64)0xffffffffu + 1,
+                              ((u64)1 << 29) - 1};
+  for (u64& v : x) v = gen() % 4 == 0 ? edges[gen() % (sizeof(edges) / sizeof(edges[0]))] : gen();
+}
+
+template <class Real, class Model, class RunReal, class RunModel>
+void compare(int lanes, RunReal run_real, RunModel run_model) {
+  std::mt19937_64 gen(0x1A7E5);
+  for (int round = 0; round < 2000; round++) {
+    alignas(64) u64 a[8], b[8], c[8];
+    fill(gen, a), fill(gen, b), fill(gen, c);
+    alignas(64) results<Real> real{};
+    alignas(64) results<Model> model{};
+    run_real(a, b, c, real);
+    run_model(a, b, c, model);
+    for (int op = 0; op < kOps; op++)
+      for (int l = 0; l < lanes; l++)
+        ASSERT_EQ(model.out[op][l], real.out[op][l]) << "operation " << op << " lane " << l << " round " << round;
+  }
+}
+
+TEST(LaneModel, IfmaOperationsAreTheInstructions) {
+#if VORN_HAVE_IFMA_ENGINE
+  if (!cpu_has_ifma()) GTEST_SKIP() << "this CPU has no AVX-512 IFMA to compare the model with";
+  compare<vorn_cpu::ifma_ops, vorn_cpu::ifma_model_ops>(8, ifma_real, ifma_ops_on<vorn_cpu::ifma_model_ops>);
+#else
+  GTEST_SKIP() << "no IFMA engine in this build";
+#endif
+}
+
+TEST(LaneModel, Avx2OperationsAreTheInstructions) {
+#if VORN_HAVE_AVX2_ENGINE
+  if (!cpu_has_avx2()) GTEST_SKIP() << "this CPU has no AVX2 to compare the model with";
+  compare<vorn_cpu::avx2_ops, vorn_cpu::avx2_model_ops>(4, avx2_real, avx2_ops_on<vorn_cpu::avx2_model_ops>);
+#else
+  GTEST_SKIP() << "no AVX2 engine in this build";
+#endif
+}
+
+}  // namespace
