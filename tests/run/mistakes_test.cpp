@@ -74,12 +74,12 @@ const mistake_case kCases[] = {
      nullptr,
      {},
      0,
-     {"WARNING: ignoring line 2 in \"worktodo.txt\"! Reason: invalid data\n",
+     {"WARNING: ignoring line 2 in \"worktodo.txt\"! Reason: invalid data: MM127 accepts bit levels 147 to 191\n",
       "WARNING: ignoring line 4 in \"worktodo.txt\"! Reason: invalid data: the upper bound 20000100.7 is not an "
       "integer\n",
       "ERROR: get_next_assignment(): no valid assignment found in \"worktodo.txt\"\n"
       "2 lines of the work file \"worktodo.txt\" were not run:\n"
-      "  line 2 (invalid data): MMFactor=127,300,301\n"
+      "  line 2 (invalid data: MM127 accepts bit levels 147 to 191): MMFactor=127,300,301\n"
       "  line 4 (invalid data: the upper bound 20000100.7 is not an integer): MMFactor=31,20000000,20000100.7 // c\n"},
      [](const std::string& d, const std::string&) {
        EXPECT_EQ(read_file(d + "/worktodo.txt"),
