@@ -81,7 +81,7 @@ struct pending_t {
 // False for a factor that fails the check; it is kept apart, never counted.
 bool record_factor(merge_t* g, const result_line_t& f, int stage, int part) {
   if (!factor_divides(f.name, f.factor)) {
-    g->false_factors.push_back(found_factor_t{f.text, stage, {part}});
+    g->false_factors.push_back(found_factor_t{f.text, f.name, f.factor, stage, {part}});
     return false;
   }
   const std::string key = f.name + " " + f.factor;
