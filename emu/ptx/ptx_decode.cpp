@@ -73,11 +73,9 @@ bool parse_number(const std::string& text, unsigned width, std::uint64_t* value)
   if (neg) s++;
   std::uint64_t v = 0;
   char* end = nullptr;
-  if ((s[0] == '0') && (s[1] == 'f' || s[1] == 'F') && std::strlen(s) == 10) {
-    v = std::strtoull(s + 2, &end, 16);
-  } else if ((s[0] == '0') && (s[1] == 'd' || s[1] == 'D') && std::strlen(s) == 18) {
-    v = std::strtoull(s + 2, &end, 16);
-  } else if (s[0] == '0' && (s[1] == 'x' || s[1] == 'X')) {
+  const bool f32 = s[0] == '0' && (s[1] == 'f' || s[1] == 'F') && std::strlen(s) == 10;
+  const bool f64 = s[0] == '0' && (s[1] == 'd' || s[1] == 'D') && std::strlen(s) == 18;
+  if (f32 || f64 || (s[0] == '0' && (s[1] == 'x' || s[1] == 'X'))) {  // the bits in hexadecimal
     v = std::strtoull(s + 2, &end, 16);
   } else {
     v = std::strtoull(s, &end, (s[0] == '0' && s[1] != 0) ? 8 : 10);

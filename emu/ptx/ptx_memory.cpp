@@ -67,7 +67,8 @@ bool resolve(Block& b, const Inst& in, unsigned thread, std::uint32_t pc, std::u
   switch (s) {
     case Space::Global:
     case Space::Const: {
-      t->ptr = (std::uint8_t*)(std::uintptr_t)addr;
+      // Device addresses are host addresses.
+      t->ptr = (std::uint8_t*)(std::uintptr_t)addr;  // NOLINT(performance-no-int-to-ptr)
       if (checked) return true;
       bool is_const = false;
       bool own = b.module->own_global(addr, bytes, &is_const);

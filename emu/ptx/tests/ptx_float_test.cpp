@@ -98,6 +98,7 @@ TEST(PtxFloat, F32ArithmeticMatchesHostInEachRoundingMode) {
 TEST(PtxFloat, F64ArithmeticAndConversionsMatchHost) {
   std::mt19937_64 rng(9);
   std::vector<std::array<std::uint64_t, 4>> rows;
+  rows.reserve(202);
   for (int i = 0; i < 200; i++) rows.push_back({rng(), rng() >> (rng() % 64), rng(), 0});
   rows.push_back({0, ~0ull, 0x8000000000000000ull, 0});
   rows.push_back({0x7ff8000000000000ull, 1, 0x7ff0000000000000ull, 0});
@@ -226,6 +227,7 @@ TEST(PtxFloat, EdgeRows) {
 TEST(PtxFloat, ApproximateReciprocalIsOffByAtMostOneUlpBothWays) {
   std::mt19937_64 rng(3);
   std::vector<std::array<std::uint64_t, 4>> rows;
+  rows.reserve(64);
   for (int i = 0; i < 64; i++)
     rows.push_back({(std::uint32_t)((rng() & 0x807fffff) | ((100 + rng() % 50) << 23)), 0, 0, 0});
   std::set<int> seen;

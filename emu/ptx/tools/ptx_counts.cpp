@@ -84,14 +84,14 @@ Result run(emu::Module& m, const std::string& kernel, bool fermat, unsigned expo
     best = sum;
     r.loop_iterations = (double)d[t] / kBits;
     for (int c = 0; c < 6; c++) r.loop_by_class[c] = 0;
-    for (std::size_t i = t; i <= b; i++) r.loop_by_class[(int)prog->code[i].cls] += (double)d[i] / d[t];
+    for (std::size_t i = t; i <= b; i++) r.loop_by_class[(int)prog->code[i].cls] += (double)d[i] / (double)d[t];
   }
   return r;
 }
 
 }  // namespace
 
-int main(int argc, char** argv) {
+int main(int argc, char** argv) try {
   if (argc < 2) {
     std::fprintf(stderr, "usage: emu_ptx_counts FILE.ptx [NAME-PART]\n");
     return 2;
@@ -140,4 +140,7 @@ int main(int argc, char** argv) {
     std::printf("\t%.3g\n", (double)r.total / r.seconds);
   }
   return 0;
+} catch (const std::exception& e) {
+  std::fprintf(stderr, "emu_ptx_counts: %s\n", e.what());
+  return 1;
 }
