@@ -4,6 +4,7 @@
 // the same bar.sync). The first fault of the grid's lowest faulting block stops
 // the launch.
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
@@ -38,7 +39,9 @@ void give_workspace(std::unique_ptr<Workspace> ws) {
 }
 
 std::string dim_name(unsigned x, unsigned y, unsigned z) {
-  return "(" + std::to_string(x) + "," + std::to_string(y) + "," + std::to_string(z) + ")";
+  char buf[40];
+  std::snprintf(buf, sizeof buf, "(%u,%u,%u)", x, y, z);
+  return buf;
 }
 
 // The cores this process may run on (taskset narrows them), not all of the machine's.

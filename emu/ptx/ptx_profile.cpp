@@ -103,7 +103,7 @@ std::string profile_report() {
   for (const KernelCounts& k : profile_counts()) {
     s += k.kernel + "\t" + std::to_string(k.launches) + "\t" + std::to_string(k.threads) + "\t" +
          std::to_string(k.total());
-    for (std::uint64_t c : k.by_class) s += "\t" + std::to_string(c);
+    for (std::uint64_t c : k.by_class) s.append("\t").append(std::to_string(c));
     s += "\n";
   }
   return s;

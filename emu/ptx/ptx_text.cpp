@@ -128,7 +128,7 @@ struct Parser {
           depth--;
         } else if (accept(",")) {
         } else {
-          std::string value = accept("-") ? "-" + take() : take();
+          std::string value = accept("-") ? std::string("-").append(take()) : take();
           v->init.push_back(value);
         }
       } while (depth > 0 && peek().kind != Token::End);
@@ -202,7 +202,7 @@ struct Parser {
     if (accept("!")) o->negated = true;
     if (accept("-")) {
       o->kind = Operand::Number;
-      o->number = "-" + take();
+      o->number = std::string("-").append(take());
       return true;
     }
     if (peek().kind == Token::Num) {

@@ -186,7 +186,7 @@ std::string chain_kernel(int n) {
   add("add.s64 %rd4, %rd1, %rd3;");
   add("mul.wide.u32 %rd5, %t0, " + std::to_string(16 * n + 8) + ";");
   add("add.s64 %rd6, %rd2, %rd5;");
-  auto reg = [](char c, int i) { return "%" + std::string(1, c) + std::to_string(i); };
+  auto reg = [](char c, int i) { return std::string{'%', c}.append(std::to_string(i)); };
   for (int i = 0; i < n; i++) {
     add("ld.global.u32 " + reg('a', i) + ", [%rd4+" + std::to_string(4 * i) + "];");
     add("ld.global.u32 " + reg('b', i) + ", [%rd4+" + std::to_string(4 * (n + i)) + "];");
