@@ -3,6 +3,8 @@
 // exited, then the barrier releases them (synccheck: every thread must wait at
 // the same bar.sync). The first fault of the grid's lowest faulting block stops
 // the launch.
+#include <cxxabi.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -36,6 +38,16 @@ std::unique_ptr<Workspace> take_workspace() {
 void give_workspace(std::unique_ptr<Workspace> ws) {
   std::lock_guard<std::mutex> lock(pool_mutex);
   pool.push_back(std::move(ws));
+}
+
+// The mangled name, and the C++ one beside it when it demangles.
+std::string kernel_name(const std::string& mangled) {
+  int status = 0;
+  char* plain = abi::__cxa_demangle(mangled.c_str(), nullptr, nullptr, &status);
+  std::string name = mangled;
+  if (status == 0 && plain) name.append(" (").append(plain).append(")");
+  std::free(plain);
+  return name;
 }
 
 std::string dim_name(unsigned x, unsigned y, unsigned z) {
@@ -175,7 +187,7 @@ std::string Block::thread_name(unsigned t) const {
 
 bool Block::raise(const char* kind, unsigned thread, std::uint32_t pc, const std::string& what) {
   if (!fault) {
-    fault = Fault{kind, std::string(kind) + " in kernel " + prog->name + ", block " +
+    fault = Fault{kind, std::string(kind) + " in kernel " + kernel_name(prog->name) + ", block " +
                             dim_name(ctaid.x, ctaid.y, ctaid.z) + ", thread " + thread_name(thread) + ", PTX line " +
                             std::to_string(prog->code[pc].line) + ": " + what};
   }

@@ -125,6 +125,20 @@ TEST(PtxExec, UnimplementedFormsAreRefusedByName) {
   }
 }
 
+// A trap stops the launch; a mangled kernel name comes with its C++ form.
+TEST(PtxExec, TrapNamesTheKernelMangledAndDemangled) {
+  auto m = load(
+      ".version 8.0\n.target sm_80\n.address_size 64\n"
+      ".visible .entry _Z4stopPj(.param .u64 p)\n{\n  trap;\n}\n");
+  ASSERT_TRUE(m);
+  TestMemory mem;
+  auto f = run(*m, mem, "_Z4stopPj", {1, 1, 1}, {32, 1, 1}, 0, 0, (void*)nullptr);
+  ASSERT_TRUE(f);
+  EXPECT_EQ(f->kind, "trap");
+  EXPECT_NE(f->message.find("kernel _Z4stopPj (stop(unsigned int*)), block (0,0,0), thread ("), std::string::npos)
+      << f->message;
+}
+
 TEST(PtxExec, BadTextIsRefusedWithItsLine) {
   std::string error;
   EXPECT_FALSE(load_ptx(".version 8.0\n.target sm_80\n.visible .entry k(\n  .param .u64 a\n{\n  ret\n", &error));
