@@ -30,26 +30,39 @@ struct RoundingScope {
   }
 };
 
-template <class F> struct Bits;
-template <> struct Bits<float> { using U = std::uint32_t; static constexpr U kNaN = 0x7fffffffu; };
-template <> struct Bits<double> { using U = std::uint64_t; static constexpr U kNaN = 0x7fffffffffffffffull; };
+template <class F>
+struct Bits;
+template <>
+struct Bits<float> {
+  using U = std::uint32_t;
+  static constexpr U kNaN = 0x7fffffffu;
+};
+template <>
+struct Bits<double> {
+  using U = std::uint64_t;
+  static constexpr U kNaN = 0x7fffffffffffffffull;
+};
 
-template <class F> F from_bits(std::uint64_t v) {
+template <class F>
+F from_bits(std::uint64_t v) {
   typename Bits<F>::U u = (typename Bits<F>::U)v;
   F f;
   std::memcpy(&f, &u, sizeof f);
   return f;
 }
-template <class F> std::uint64_t to_bits(F f) {
+template <class F>
+std::uint64_t to_bits(F f) {
   typename Bits<F>::U u;
   std::memcpy(&u, &f, sizeof f);
   return u;
 }
-template <class F> F flush(F f, bool ftz) {
+template <class F>
+F flush(F f, bool ftz) {
   return ftz && std::fpclassify(f) == FP_SUBNORMAL ? std::copysign(F(0), f) : f;
 }
 // The register value of a result: NaN canonical, subnormals flushed under .ftz, .sat clamped.
-template <class F> std::uint64_t result(F r, std::uint8_t flags) {
+template <class F>
+std::uint64_t result(F r, std::uint8_t flags) {
   if (std::isnan(r)) return (flags & kSat) ? 0 : Bits<F>::kNaN;
   r = flush(r, flags & kFtz);
   if (flags & kSat) r = r < F(0) ? F(0) : r > F(1) ? F(1) : r;
@@ -97,13 +110,15 @@ float perturb(float exact, FOp op, std::uint64_t seed, std::uint32_t pc, std::ui
   return r;
 }
 
-template <class F> F fmin_ptx(F a, F b) {
+template <class F>
+F fmin_ptx(F a, F b) {
   if (std::isnan(a)) return b;
   if (std::isnan(b)) return a;
   if (a == b) return std::signbit(a) ? a : b;
   return a < b ? a : b;
 }
-template <class F> F fmax_ptx(F a, F b) {
+template <class F>
+F fmax_ptx(F a, F b) {
   if (std::isnan(a)) return b;
   if (std::isnan(b)) return a;
   if (a == b) return std::signbit(a) ? b : a;
@@ -111,7 +126,7 @@ template <class F> F fmax_ptx(F a, F b) {
 }
 
 template <class F>
-std::uint64_t arith(const Inst &in, std::uint64_t av, std::uint64_t bv, std::uint64_t cv, std::uint64_t seed,
+std::uint64_t arith(const Inst& in, std::uint64_t av, std::uint64_t bv, std::uint64_t cv, std::uint64_t seed,
                     std::uint32_t pc) {
   const bool ftz = in.flags & kFtz;
   volatile F a = flush(from_bits<F>(av), ftz), b = flush(from_bits<F>(bv), ftz), c = flush(from_bits<F>(cv), ftz);
@@ -151,7 +166,8 @@ std::uint64_t arith(const Inst &in, std::uint64_t av, std::uint64_t bv, std::uin
   return result<F>(r, in.flags);
 }
 
-template <class F> F to_integral(F v, unsigned rnd) {
+template <class F>
+F to_integral(F v, unsigned rnd) {
   switch (rnd & 3) {
     case 0: return std::nearbyint(v);  // the default mode rounds to nearest even
     case 1: return std::trunc(v);
@@ -161,7 +177,8 @@ template <class F> F to_integral(F v, unsigned rnd) {
 }
 
 // Float to integer: rounded as the modifier says, NaN to 0, clamped to the destination's range.
-template <class F> std::uint64_t float_to_int(F v, unsigned rnd, unsigned bytes, bool is_signed) {
+template <class F>
+std::uint64_t float_to_int(F v, unsigned rnd, unsigned bytes, bool is_signed) {
   if (std::isnan(v)) return 0;
   F r = to_integral(v, rnd);
   const unsigned bits = 8 * bytes;
@@ -171,9 +188,12 @@ template <class F> std::uint64_t float_to_int(F v, unsigned rnd, unsigned bytes,
   if (is_signed) {
     const double lo = -kHalf[bytes], hi = kHalf[bytes];
     std::int64_t x;
-    if ((double)r < lo) x = bits == 64 ? std::numeric_limits<std::int64_t>::min() : (std::int64_t)lo;
-    else if ((double)r >= hi) x = bits == 64 ? std::numeric_limits<std::int64_t>::max() : (std::int64_t)hi - 1;
-    else x = (std::int64_t)r;
+    if ((double)r < lo)
+      x = bits == 64 ? std::numeric_limits<std::int64_t>::min() : (std::int64_t)lo;
+    else if ((double)r >= hi)
+      x = bits == 64 ? std::numeric_limits<std::int64_t>::max() : (std::int64_t)hi - 1;
+    else
+      x = (std::int64_t)r;
     return (std::uint64_t)x & (~0ull >> (64 - bits));
   }
   const double hi = kFull[bytes];
@@ -182,7 +202,7 @@ template <class F> std::uint64_t float_to_int(F v, unsigned rnd, unsigned bytes,
   return (std::uint64_t)r;
 }
 
-std::uint64_t convert(const Inst &in, std::uint64_t a) {
+std::uint64_t convert(const Inst& in, std::uint64_t a) {
   const FOp op = (FOp)in.mode;
   const bool ftz = in.flags & kFtz;
   if (op == FOp::CvtFI) {
@@ -217,7 +237,8 @@ std::uint64_t convert(const Inst &in, std::uint64_t a) {
   return result<double>(in.rnd >= 4 ? to_integral(d, in.rnd) : d, in.flags);
 }
 
-template <class F> bool cmp(FCmp c, F a, F b) {
+template <class F>
+bool cmp(FCmp c, F a, F b) {
   bool un = std::isnan(a) || std::isnan(b);
   switch (c) {
     case FCmp::Eq: return !un && a == b;
@@ -245,7 +266,7 @@ namespace {
 // The common forms (round to nearest, no .ftz or .sat) without the general path's
 // per-lane choices; false when in is none of them.
 template <class F>
-bool fast_arith(FOp op, const std::uint64_t *A, const std::uint64_t *B, const std::uint64_t *C, std::uint64_t *D,
+bool fast_arith(FOp op, const std::uint64_t* A, const std::uint64_t* B, const std::uint64_t* C, std::uint64_t* D,
                 std::uint32_t mask) {
   auto each = [&](auto f) {
     for (std::uint32_t m = mask; m; m &= m - 1) {
@@ -268,33 +289,37 @@ bool fast_arith(FOp op, const std::uint64_t *A, const std::uint64_t *B, const st
 
 }  // namespace
 
-void exec_float(const Inst &in, std::uint64_t *R, std::uint32_t mask, std::uint64_t seed, std::uint32_t pc) {
+void exec_float(const Inst& in, std::uint64_t* R, std::uint32_t mask, std::uint64_t seed, std::uint32_t pc) {
   const FOp op = (FOp)in.mode;
-  const std::uint64_t *A = R + (std::size_t)in.a * 32;
-  const std::uint64_t *B = in.b == kNoSlot ? A : R + (std::size_t)in.b * 32;
-  const std::uint64_t *C = in.c == kNoSlot ? A : R + (std::size_t)in.c * 32;
-  std::uint64_t *D = R + (std::size_t)in.d * 32;
+  const std::uint64_t* A = R + (std::size_t)in.a * 32;
+  const std::uint64_t* B = in.b == kNoSlot ? A : R + (std::size_t)in.b * 32;
+  const std::uint64_t* C = in.c == kNoSlot ? A : R + (std::size_t)in.c * 32;
+  std::uint64_t* D = R + (std::size_t)in.d * 32;
   if (in.rnd == 0 && !(in.flags & (kFtz | kSat)) && op != FOp::CvtFF && op != FOp::CvtFI && op != FOp::CvtIF) {
     if (in.size == 8 ? fast_arith<double>(op, A, B, C, D, mask) : fast_arith<float>(op, A, B, C, D, mask)) return;
   }
   for (std::uint32_t m = mask; m; m &= m - 1) {
     unsigned l = (unsigned)__builtin_ctz(m);
     std::uint64_t r;
-    if (op == FOp::CvtFF || op == FOp::CvtFI || op == FOp::CvtIF) r = convert(in, A[l]);
-    else if (in.size == 4) r = arith<float>(in, A[l], B[l], C[l], seed, pc);
-    else r = arith<double>(in, A[l], B[l], C[l], seed, pc);
+    if (op == FOp::CvtFF || op == FOp::CvtFI || op == FOp::CvtIF)
+      r = convert(in, A[l]);
+    else if (in.size == 4)
+      r = arith<float>(in, A[l], B[l], C[l], seed, pc);
+    else
+      r = arith<double>(in, A[l], B[l], C[l], seed, pc);
     D[l] = r;
   }
 }
 
-std::uint32_t compare_float(const Inst &in, const std::uint64_t *R, std::uint32_t mask) {
+std::uint32_t compare_float(const Inst& in, const std::uint64_t* R, std::uint32_t mask) {
   const std::uint64_t *A = R + (std::size_t)in.a * 32, *B = R + (std::size_t)in.b * 32;
   const bool ftz = in.flags & kFtz;
   std::uint32_t r = 0;
   for (std::uint32_t m = mask; m; m &= m - 1) {
     unsigned l = (unsigned)__builtin_ctz(m);
-    bool v = in.size == 4 ? cmp<float>((FCmp)in.imm, flush(from_bits<float>(A[l]), ftz), flush(from_bits<float>(B[l]), ftz))
-                          : cmp<double>((FCmp)in.imm, from_bits<double>(A[l]), from_bits<double>(B[l]));
+    bool v = in.size == 4
+                 ? cmp<float>((FCmp)in.imm, flush(from_bits<float>(A[l]), ftz), flush(from_bits<float>(B[l]), ftz))
+                 : cmp<double>((FCmp)in.imm, from_bits<double>(A[l]), from_bits<double>(B[l]));
     r |= (std::uint32_t)v << l;
   }
   return r;
