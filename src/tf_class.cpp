@@ -10,6 +10,7 @@
 #include "gpusieve.h"
 #include "kernels/int_types.h"
 #include "kernels/kernel_table.h"
+#include "report/eta.h"
 #include "report/results.h"
 #include "report/status_line.h"
 #include "result_layout.h"
@@ -143,6 +144,7 @@ uint64_t tf_class_windows(uint64_t k_base, uint64_t k_max, mystuff_t* mystuff, r
 
 int tf_class_barrett92_gs(uint64_t k_base, uint64_t k_max, mystuff_t* mystuff) {
   tf_class_windows(k_base, k_max, mystuff, nullptr, nullptr);
+  eta_note_class(mystuff);
   print_status_line(mystuff);
   return print_class_factors(mystuff);
 }

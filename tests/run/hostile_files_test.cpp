@@ -12,6 +12,7 @@
 #include <sstream>
 
 #include "harness.h"
+#include "version.h"
 
 namespace {
 
@@ -19,8 +20,8 @@ const char* const kIni =
     "GPUSievePrimes=0\nGPUSieveSize=4\nGPUSieveProcessSize=8\nCheckpoints=1\nCheckpointDelay=30\n"
     "StopAfterFactor=0\nPrintMode=0\nTimeStampInResults=0\n";
 const char* const kLine = "MMFactor=31,30000000,30100000\n";
-const char* const kResult =
-    "no factor for MM31 in k range: 30000000 to 30100000 (57-bit factors) [vorn 0.28 tolvar_barrett89_M31gs]\n";
+const char* const kResult = "no factor for MM31 in k range: 30000000 to 30100000 (57-bit factors) [vorn " VORN_VERSION
+                            " tolvar_barrett89_M31gs]\n";
 
 bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
@@ -50,33 +51,59 @@ struct HostileFiles : ::testing::Test {
 
 // A rewrite that fails stops vorn after that stage (exit 1, with the cause); the
 // next run records the stage in the work file without recording its result twice.
+// The rewrite fails on a directory planted at its temporary name, and past a
+// file-size limit (as on a full disk) that the results' appends stay below.
 TEST_F(HostileFiles, FailedRewriteStopsAndIsNotRecordedTwice) {
-  setup("MMFactor=31,54,58\n");
-  ASSERT_EQ(mkdir(path("__worktodo__.tmp").c_str(), 0755), 0);
-  run_result r = run();
-  EXPECT_EQ(r.status, 1) << r.out;
-  EXPECT_EQ(count(r.out,
-                  "ERROR: clear_assignment() / modify_assignment(): can't open \"__worktodo__.tmp\": File "
-                  "exists\n"),
-            1u)
-      << r.out;
-  EXPECT_EQ(count(r.out, "Starting trial factoring"), 1u) << r.out;
-  EXPECT_EQ(read_file(path("worktodo.txt")), "MMFactor=31,54,58\n");
-  ASSERT_EQ(rmdir(path("__worktodo__.tmp").c_str()), 0);
+  std::string comments;
+  while (comments.size() < 20000) comments += "// a comment line that keeps the work file long\n";
+  struct rewrite_case {
+    const char* name;
+    std::string work;
+    std::function<void(const std::string& dir)> plant;
+    std::function<void()> limit;  // in the child, before the binary starts
+    const char* cause;
+  };
+  const rewrite_case cases[] = {
+      {"directory at the temporary name", "MMFactor=31,54,58\n",
+       [](const std::string& d) { ASSERT_EQ(mkdir((d + "/__worktodo__.tmp").c_str(), 0755), 0); }, [] {},
+       "File exists"},
+      {"file-size limit", "MMFactor=31,54,58\n" + comments, [](const std::string&) {},
+       [] {
+         const struct rlimit limit = {17000, 17000};
+         if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(125);
+       },
+       "File too large"},
+  };
+  for (const rewrite_case& c : cases) {
+    SCOPED_TRACE(c.name);
+    setup(c.work);
+    c.plant(dir);
+    run_result r = run_binary_prepared(dir, {}, c.limit, 120);
+    EXPECT_EQ(r.status, 1) << r.out;
+    EXPECT_EQ(count(r.out,
+                    std::string("ERROR: clear_assignment() / modify_assignment(): can't open \"__worktodo__.tmp\": ") +
+                        c.cause + "\n"),
+              1u)
+        << r.out;
+    EXPECT_EQ(count(r.out, "Starting trial factoring"), 1u) << r.out;
+    EXPECT_EQ(read_file(path("worktodo.txt")), c.work);
+    rmdir(path("__worktodo__.tmp").c_str());
 
-  r = run();
-  EXPECT_EQ(r.status, 0) << r.out;
-  EXPECT_TRUE(contains(r.out, "the result of this stage is already the last one in \"results.txt\"")) << r.out;
-  EXPECT_EQ(read_file(path("worktodo.txt")), "");
-  std::vector<std::string> results;
-  for (const std::string& line : lines_of(read_file(path("results.txt"))))
-    if (line.rfind("no factor", 0) == 0 || line.rfind("found ", 0) == 0) results.push_back(line);
-  ASSERT_EQ(results.size(), 4u) << read_file(path("results.txt"));
-  for (int b = 55; b <= 58; b++) {
-    EXPECT_TRUE(contains(results[b - 55], std::to_string(b) + "-bit factors)")) << results[b - 55];
+    r = run();
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_TRUE(contains(r.out, "the result of this stage is already the last one in \"results.txt\"")) << r.out;
+    EXPECT_EQ(read_file(path("worktodo.txt")), c.work.substr(c.work.find('\n') + 1));
+    std::vector<std::string> results;
+    for (const std::string& line : lines_of(read_file(path("results.txt"))))
+      if (line.rfind("no factor", 0) == 0 || line.rfind("found ", 0) == 0) results.push_back(line);
+    ASSERT_EQ(results.size(), 4u) << read_file(path("results.txt"));
+    for (int b = 55; b <= 58; b++) {
+      EXPECT_TRUE(contains(results[b - 55], std::to_string(b) + "-bit factors)")) << results[b - 55];
+    }
+    EXPECT_EQ(lines_of(read_file(path("results.jsonl"))).size(), 4u);
+    EXPECT_EQ(read_results_jsonl(path("results.jsonl")).status, 0);
+    for (const char* name : {"results.txt", "results.jsonl"}) unlink(path(name).c_str());
   }
-  EXPECT_EQ(lines_of(read_file(path("results.jsonl"))).size(), 4u);
-  EXPECT_EQ(read_results_jsonl(path("results.jsonl")).status, 0);
 }
 
 // Links at the start-up probe's own names (the names carry the process id the
@@ -172,7 +199,7 @@ TEST_F(HostileFiles, FileSizeLimitCutsTheAppendBack) {
 TEST_F(HostileFiles, TornLastLinesGetALineEnd) {
   setup(kLine);
   const std::string torn = "no factor for MM31 in k range: 8388608 to 16777215 (56-bi";
-  const std::string torn_json = "{\"program\":{\"name\":\"vorn\",\"version\":\"0.28\",\"ker";
+  const std::string torn_json = "{\"program\":{\"name\":\"vorn\",\"version\":\"" VORN_VERSION "\",\"ker";
   write_file(path("results.txt"), torn);
   write_file(path("results.jsonl"), torn_json);
   run_result r = run();

@@ -1,0 +1,15 @@
+// The fuzz targets link the kernel table (its names and bit levels are what
+// vorn.ini and the work file are read against) but no kernel: these launchers
+// stand in for the real ones and end the process, since no reader calls one.
+#include <cstdio>
+#include <cstdlib>
+
+#include "kernels/tf_launchers.cuh"
+
+#define TF_ABORTING_LAUNCHER(name, family, n_min, n_max, limit, bits, W, min_blocks)              \
+  void name##_launch(int, int, unsigned int, int96, unsigned int*, unsigned int, unsigned int*) { \
+    std::fprintf(stderr, "fuzz target: kernel " #name " launched\n");                             \
+    std::abort();                                                                                 \
+  }
+TF_KERNELS_ALL(TF_ABORTING_LAUNCHER)
+#undef TF_ABORTING_LAUNCHER
