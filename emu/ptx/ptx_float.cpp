@@ -88,7 +88,9 @@ Bound bound_of(FOp op) {
 }
 
 // The exact result or one off by the bound in either direction, chosen from the seed.
-float perturb(float exact, FOp op, std::uint64_t seed, std::uint32_t pc, std::uint64_t input) {
+// exact is the correctly rounded result, precise the one in double: a relative or
+// absolute bound is kept from the latter (the true value), ulps are counted from the former.
+float perturb(float exact, double precise, FOp op, std::uint64_t seed, std::uint32_t pc, std::uint64_t input) {
   if (!std::isfinite(exact) || exact == 0.0f) return exact;
   unsigned pick = (unsigned)(mix64(seed ^ mix64(((std::uint64_t)pc << 32) ^ input)) % 3);
   if (pick == 0) return exact;
@@ -97,16 +99,12 @@ float perturb(float exact, FOp op, std::uint64_t seed, std::uint32_t pc, std::ui
   float r = exact;
   if (b.kind == Bound::Ulps) {
     for (int i = 0; i < (int)b.amount; i++) r = std::nextafter(r, dir > 0 ? INFINITY : -INFINITY);
-  } else if (b.kind == Bound::Relative) {
-    double t = (double)exact * (1.0 + dir * b.amount);
-    r = (float)t;
-    // The float nearest the bound may lie beyond it: step back inside.
-    if (std::fabs((double)r - exact) > std::fabs((double)exact) * b.amount) r = std::nextafter(r, exact);
-  } else {
-    double t = (double)exact + dir * b.amount;
-    r = (float)t;
-    if (std::fabs((double)r - exact) > b.amount) r = std::nextafter(r, exact);
+    return r;
   }
+  const double limit = b.kind == Bound::Relative ? std::fabs(precise) * b.amount : b.amount;
+  r = (float)(precise + dir * limit);
+  // The float nearest the bound may lie beyond it: step back inside.
+  while (std::fabs((double)r - precise) > limit) r = std::nextafter(r, (float)precise);
   return r;
 }
 
@@ -147,19 +145,24 @@ std::uint64_t arith(const Inst& in, std::uint64_t av, std::uint64_t bv, std::uin
     case FOp::Abs: return std::isnan(a) ? av : to_bits<F>(flush<F>(std::fabs((F)a), ftz));
     default:
       if constexpr (sizeof(F) == 4) {
-        F e;
+        double p;
         switch (op) {
-          case FOp::RcpApprox: e = 1.0f / a; break;
+          case FOp::RcpApprox: p = 1.0 / (double)a; break;
           case FOp::DivApprox:
-          case FOp::DivFull: e = a / b; break;
-          case FOp::SqrtApprox: e = std::sqrt((F)a); break;
-          case FOp::RsqrtApprox: e = (float)(1.0 / std::sqrt((double)a)); break;
-          case FOp::Ex2: e = (float)std::exp2((double)a); break;
-          case FOp::Lg2: e = (float)std::log2((double)a); break;
-          case FOp::Sin: e = (float)std::sin((double)a); break;
-          default: e = (float)std::cos((double)a); break;
+          case FOp::DivFull: p = (double)a / (double)b; break;
+          case FOp::SqrtApprox: p = std::sqrt((double)a); break;
+          case FOp::RsqrtApprox: p = 1.0 / std::sqrt((double)a); break;
+          case FOp::Ex2: p = std::exp2((double)a); break;
+          case FOp::Lg2: p = std::log2((double)a); break;
+          case FOp::Sin: p = std::sin((double)a); break;
+          default: p = std::cos((double)a); break;
         }
-        r = perturb(flush(e, ftz), op, seed, pc, av ^ (bv << 32));
+        // correctly rounded: the float operation where there is one, else the double result rounded
+        F e = op == FOp::RcpApprox                           ? 1.0f / a
+              : (op == FOp::DivApprox || op == FOp::DivFull) ? a / b
+              : op == FOp::SqrtApprox                        ? std::sqrt((F)a)
+                                                             : (float)p;
+        r = perturb(flush(e, ftz), p, op, seed, pc, av ^ (bv << 32));
       }
       break;
   }

@@ -102,6 +102,45 @@ bool resolve(Block& b, const Inst& in, unsigned thread, std::uint32_t pc, std::u
   }
 }
 
+// An element of 1, 2, 4 or 8 bytes, in a temporary of its own width: a narrow copy into
+// a wide temporary read back at once would stall the store-to-load forwarding.
+std::uint64_t load_bytes(const std::uint8_t* p, unsigned size) {
+  switch (size) {
+    case 1: return *p;
+    case 2: {
+      std::uint16_t v;
+      std::memcpy(&v, p, 2);
+      return v;
+    }
+    case 4: {
+      std::uint32_t v;
+      std::memcpy(&v, p, 4);
+      return v;
+    }
+    default: {
+      std::uint64_t v;
+      std::memcpy(&v, p, 8);
+      return v;
+    }
+  }
+}
+void store_bytes(std::uint8_t* p, std::uint64_t v, unsigned size) {
+  switch (size) {
+    case 1: *p = (std::uint8_t)v; break;
+    case 2: {
+      const std::uint16_t w = (std::uint16_t)v;
+      std::memcpy(p, &w, 2);
+      break;
+    }
+    case 4: {
+      const std::uint32_t w = (std::uint32_t)v;
+      std::memcpy(p, &w, 4);
+      break;
+    }
+    default: std::memcpy(p, &v, 8); break;
+  }
+}
+
 // Initcheck and racecheck of a plain shared access.
 bool check_shared(Block& b, unsigned thread, std::uint32_t pc, std::uint64_t off, std::size_t bytes, bool write,
                   bool atomic) {
@@ -250,15 +289,13 @@ bool exec_memory(Block& b, Warp& w, const Inst& in, std::uint32_t mask, std::uin
     if (in.op == Op::LD) {
       const std::uint64_t rmask = ~0ull >> (64 - 8 * in.size2);
       for (unsigned i = 0; i < in.vec; i++) {
-        std::uint64_t v = 0;
-        std::memcpy(&v, t.ptr + (std::size_t)i * in.size, in.size);
+        std::uint64_t v = load_bytes(t.ptr + (std::size_t)i * in.size, in.size);
         if (in.flags & kSigned) v = (std::uint64_t)lane::sext(v, in.size);
         R[(std::size_t)in.v[i] * 32 + l] = v & rmask;
       }
     } else if (in.op == Op::ST) {
       for (unsigned i = 0; i < in.vec; i++) {
-        std::uint64_t v = R[(std::size_t)in.v[i] * 32 + l];
-        std::memcpy(t.ptr + (std::size_t)i * in.size, &v, in.size);
+        store_bytes(t.ptr + (std::size_t)i * in.size, R[(std::size_t)in.v[i] * 32 + l], in.size);
       }
     } else {
       const AtomOp op = (AtomOp)in.mode;

@@ -245,5 +245,62 @@ TEST(PtxFloat, ApproximateReciprocalIsOffByAtMostOneUlpBothWays) {
   EXPECT_EQ(seen, (std::set<int>{-1, 0, 1}));
 }
 
+// Each approximate instruction stays within its documented bound (relative or
+// absolute, of the true value, here the host's double result; in ulps, of the
+// correctly rounded one) and, over seeds, errs on both sides.
+TEST(PtxFloat, ApproximateInstructionsStayWithinTheirBounds) {
+  struct Approx {
+    const char* op;
+    std::function<double(float, float)> exact;
+    double bound;  // relative or absolute error, or ulps
+    enum { Rel, Abs, Ulps } kind;
+    float lo, hi;  // the inputs' range
+  };
+  const Approx cases[] = {
+      {"sqrt.approx.f32 %f4, %f1;", [](float a, float) { return std::sqrt((double)a); }, 0x1p-23, Approx::Rel, 0.01f,
+       1e6f},
+      {"rsqrt.approx.f32 %f4, %f1;", [](float a, float) { return 1 / std::sqrt((double)a); }, std::pow(2.0, -22.9),
+       Approx::Rel, 0.01f, 1e6f},
+      {"ex2.approx.ftz.f32 %f4, %f1;", [](float a, float) { return std::exp2((double)a); }, 0x1p-22, Approx::Rel,
+       -20.0f, 20.0f},
+      {"lg2.approx.f32 %f4, %f1;", [](float a, float) { return std::log2((double)a); }, std::pow(2.0, -22.6),
+       Approx::Abs, 0.5f, 2.0f},
+      {"sin.approx.f32 %f4, %f1;", [](float a, float) { return std::sin((double)a); }, std::pow(2.0, -20.5),
+       Approx::Abs, -3.1f, 3.1f},
+      {"cos.approx.f32 %f4, %f1;", [](float a, float) { return std::cos((double)a); }, std::pow(2.0, -20.5),
+       Approx::Abs, -3.1f, 3.1f},
+      {"div.approx.f32 %f4, %f1, %f2;", [](float a, float b) { return (double)(a / b); }, 2, Approx::Ulps, 0.5f,
+       1000.0f},
+      {"div.full.f32 %f4, %f1, %f2;", [](float a, float b) { return (double)(a / b); }, 2, Approx::Ulps, 0.5f, 1000.0f},
+  };
+  std::mt19937_64 rng(5);
+  for (const Approx& c : cases) {
+    std::uniform_real_distribution<float> pick(c.lo, c.hi);
+    std::vector<std::array<std::uint64_t, 4>> rows;
+    rows.reserve(64);
+    for (int i = 0; i < 64; i++) rows.push_back({bits(pick(rng)), bits(pick(rng)), 0, 0});
+    bool above = false, below = false;
+    for (std::uint64_t seed = 1; seed <= 3; seed++) {
+      auto out = run_rows("mov.b32 %f1, %r8; mov.b32 %f2, %r9; " + std::string(c.op) + " " F32OUT, rows, seed);
+      ASSERT_EQ(out.size(), rows.size());
+      for (std::size_t i = 0; i < rows.size(); i++) {
+        const double want = c.exact(flt(rows[i][0]), flt(rows[i][1]));
+        const double got = flt(out[i][0]);
+        double err;
+        if (c.kind == Approx::Ulps)
+          err = (double)std::llabs((std::int64_t)bits((float)got) - (std::int64_t)bits((float)want));
+        else
+          err = c.kind == Approx::Rel ? std::fabs(got - want) / std::fabs(want) : std::fabs(got - want);
+        EXPECT_LE(err, c.bound) << c.op << " of " << flt(rows[i][0]) << ", " << flt(rows[i][1]) << ": " << got;
+        // further off than the rounding of the true value: the seed chose an error
+        const double ulp = std::fabs(std::nextafter((float)want, INFINITY) - (float)want);
+        above |= got - want > ulp;
+        below |= want - got > ulp;
+      }
+    }
+    EXPECT_TRUE(above && below) << c.op << " never errs on both sides";
+  }
+}
+
 }  // namespace
 }  // namespace emu::test
