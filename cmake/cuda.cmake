@@ -52,3 +52,6 @@ if(VORN_WERROR)
   add_compile_options("$<$<COMPILE_LANGUAGE:CUDA>:SHELL:-Werror all-warnings>"
                       "$<$<COMPILE_LANGUAGE:CUDA>:-Xcompiler=-Werror>")
 endif()
+# --version names the architectures the binary carries code for.
+string(REPLACE ";" " " vorn_archs_text "${CMAKE_CUDA_ARCHITECTURES}")
+add_compile_definitions(VORN_CUDA_ARCHS="${vorn_archs_text}")

@@ -62,10 +62,16 @@ function(vorn_test area)
   # program's runs would take ten times as long under the shared-memory write
   # check; the kernels meet it in their own areas.
   set(environment "")
+  set(filter "*")
   if(area STREQUAL "run")
     set(environment VORN_RACE_CHECK=0)
+    # Tests that compare an estimate with the time a run really takes run alone,
+    # so that other tests do not take the cores from under them.
+    set(filter "-*.*RealTime*")
+    gtest_discover_tests(test_${area} DISCOVERY_TIMEOUT 120 TEST_FILTER "*.*RealTime*"
+      PROPERTIES TIMEOUT 1200 LABELS ${area} ENVIRONMENT "${environment}" RUN_SERIAL TRUE)
   endif()
-  gtest_discover_tests(test_${area} DISCOVERY_TIMEOUT 120
+  gtest_discover_tests(test_${area} DISCOVERY_TIMEOUT 120 TEST_FILTER "${filter}"
     PROPERTIES TIMEOUT 1200 LABELS ${area} ENVIRONMENT "${environment}")
 endfunction()
 

@@ -40,15 +40,17 @@ part_done "build"
 ctest --test-dir build-cuda-emu -L 'emu' -j "$jobs" --output-on-failure | grep -E 'tests passed|No tests'
 part_done "the emulator's tests"
 
-# The version gate: the toolkit's own runtime starts (an empty work file: exit 0),
-# another runtime, or an older driver, is refused with its message.
+# The version gate: the toolkit's own runtime starts (an empty work file: the
+# device is checked, then exit 0), another runtime, or an older driver, is
+# refused with its message.
 mkdir "$scratch/gate"
 cd "$scratch/gate"
 : >worktodo.txt
 toolkit=$(sed -n 's/^#define CUDART_VERSION *\([0-9]*\).*/\1/p' /usr/local/cuda/include/cuda_runtime_api.h)
 shown="$((toolkit / 1000)).$((toolkit % 100))"
 capture "${emu[@]}" vorn
-[ $rc -eq 0 ] && grep -q "binary compiled for CUDA  $shown" <<<"$out" && grep -q "CUDA runtime version      $shown" <<<"$out" ||
+[ $rc -eq 0 ] && grep -q "binary compiled for CUDA  $shown" <<<"$out" && grep -q "CUDA runtime version      $shown" <<<"$out" &&
+  grep -q "CUDA device info" <<<"$out" ||
   fail "the toolkit's own runtime (${shown}) did not start (status $rc): $out"
 capture env VORN_EMU_RUNTIME_VERSION=$((toolkit - 10)) "${emu[@]}" vorn
 [ $rc -eq 1 ] && grep -q "ERROR: CUDA runtime version must match the CUDA toolkit version used during compile!" <<<"$out" ||
@@ -139,5 +141,13 @@ while IFS= read -r row; do
     fail "$name: the run did not catch the planted fault (status $rc): $(tail -10 <<<"$out")"
   echo "  $name: caught"
 done <<<"$plants"
+# A kernel fault in a run ends it with the CUDA error, before any record of
+# the faulty class is read; the work file stays, no result is written.
+cp "$root/examples/worktodo.txt" "$root/examples/vorn.ini" .
+capture env VORN_EMU_PLANT="SegSieve|^\s*bar\.sync\s+0;\s*$||first" "${emu[@]}" vorn
+[ $rc -eq 1 ] && grep -q "^ERROR: cudaGetLastError() returned 719: unspecified launch failure" <<<"$out" &&
+  cmp -s worktodo.txt "$root/examples/worktodo.txt" && [ ! -e results.txt ] && [ ! -e results.jsonl ] ||
+  fail "a kernel fault in a run was not reported as a CUDA error (status $rc): $(tail -5 <<<"$out")"
+echo "  kernel fault in a run: reported"
 cd "$root"
 part_done "planted faults"

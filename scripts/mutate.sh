@@ -194,9 +194,9 @@ rewrite_no_sync | src/files/atomic_file.cpp
 | test_durability test_files | FailingCall|DurableOrder|ClearAssignment
 %%
 rewrite_rename_unchecked | src/files/worktodo_rewrite.cpp
-  if (replace_rename(&temp) != REPLACE_OK) return 6;
+  const bool renamed = replace_rename(&temp) == REPLACE_OK;
 >>>
-  (void)replace_rename(&temp);
+  const bool renamed = (replace_rename(&temp), true);
 | test_durability test_files | FailingCall|DurableOrder|ClearAssignment
 %%
 replace_close_unchecked | src/files/atomic_file.cpp
@@ -213,13 +213,9 @@ checkpoint_no_sync | src/files/atomic_file.cpp
 | test_durability test_files | FailingCall|DurableOrder|Checkpoint
 %%
 stop_between_classes_saves_next | src/tf.cpp
-      if (mystuff->checkpoints == 1 && last_done > last_saved)
-        checkpoint_write(fermat, exponent, mystuff->bit_min, mystuff->bit_max_stage, mystuff->k_min_limit,
-                         mystuff->k_max_limit, last_done, factors_found);
+      if (mystuff->checkpoints == 1 && !saved_last) save(last_done, 0);
 >>>
-      if (mystuff->checkpoints == 1 && last_done > last_saved)
-        checkpoint_write(fermat, exponent, mystuff->bit_min, mystuff->bit_max_stage, mystuff->k_min_limit,
-                         mystuff->k_max_limit, c, factors_found);
+      if (mystuff->checkpoints == 1 && !saved_last) save(c, 0);
 | test_run | Resume
 %%
 lock_eperm_taken_as_gone | src/files/work_lock.cpp
@@ -259,9 +255,9 @@ results_no_sync | src/report/results.cpp
 | test_durability test_report | FailingCall|DurableOrder|ResultsTest
 %%
 results_truncated | src/report/results.cpp
-  const int fd = open(path, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
+  int fd = open(path, O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
 >>>
-  const int fd = open(path, O_WRONLY | O_TRUNC | O_CREAT | O_CLOEXEC, 0666);
+  int fd = open(path, O_RDWR | O_TRUNC | O_CREAT | O_CLOEXEC, 0666);
 | test_durability test_report | FailingCall|DurableOrder|ResultsTest
 EOF
 )
@@ -348,8 +344,10 @@ def ctest(pattern):
     out = subprocess.run(cmd, cwd=scratch, capture_output=True, text=True).stdout
     with open(log, "a") as f:
         f.write(out)
+    # ctest lists skipped tests the same way as failed ones: a skip catches nothing
     failed = [l.split(" - ", 1)[1].split(" (", 1)[0].split("  #", 1)[0] for l in out.splitlines()
-              if " - " in l and "(" in l and l.lstrip()[0:1].isdigit()]
+              if " - " in l and "(" in l and l.lstrip()[0:1].isdigit() and "(Skipped)" not in l
+              and "(Disabled)" not in l]
     total = [l for l in out.splitlines() if "tests passed" in l]
     return failed, (total[0].strip() if total else "no tests ran")
 

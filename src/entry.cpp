@@ -12,6 +12,7 @@
 
 #include "campaign/campaign.h"
 #include "campaign/split_record.h"
+#include "check_command.h"
 #include "cpu/engines.h"
 #include "device/gpu.h"
 #include "files/checkpoint.h"
@@ -27,9 +28,12 @@
 #include "kernels/kernel_table.h"
 #include "krange.h"
 #include "mystuff.h"
+#include "report/build_info.h"
 #include "result_layout.h"
 #include "selftest/selftest.h"
 #include "signals.h"
+#include "stage_place.h"
+#include "status_file.h"
 #include "tf.h"
 #include "timer.h"
 
@@ -52,7 +56,22 @@ void print_usage(const char* name) {
   std::printf("  -v <number>            set verbosity (min = 0, default = 1, max = 3)\n");
   std::printf("  -st                    run the self-test of every GPU kernel and exit\n");
   std::printf("  -st2                   run the longer self-test of every GPU kernel and exit\n");
+  std::printf("  -check                 read the work file as a run would, run nothing, say what each line does\n");
+  std::printf("  -status [DIR]          show where the search in DIR (default: here) or a split campaign stands\n");
+  std::printf("  -split <N> <DIR>       split the work here into N part directories DIR/part-001 ...\n");
+  std::printf("  -merge <DIR>           sum up the parts' results of a split, also into DIR/merged.jsonl\n");
+  std::printf("  -nocheck               accept checkpoint files without comparing their checksum\n");
+  std::printf("  -gs                    accepted for compatibility (the sieve always runs on the GPU)\n");
+  std::printf("  -v 88                  test mode: cuts every stage short; never for real work\n");
+  std::printf("  --help                 as -h\n");
+  std::printf("  --version              print the version and the build and exit\n");
+  std::printf("  --timertest            run a ten-second self-test of the timer and exit\n");
   std::printf("\n");
+}
+
+void print_version() {
+  std::printf("vorn %s (%dbit built)\n", VORN_VERSION, (int)(sizeof(void*) * 8));
+  std::printf("build: %s\n", build_text().c_str());
 }
 
 void print_last_CUDA_error() {
@@ -66,7 +85,7 @@ void print_last_CUDA_error() {
 }
 
 // Returns -1 when the run goes on, otherwise the exit status.
-int parse_options(mystuff_t* mystuff, int argc, char** argv, int* device, int* selftest) {
+int parse_options(mystuff_t* mystuff, int argc, char** argv, int* device, int* selftest, bool* check) {
   for (int i = 1; i < argc; i++) {
     const char* arg = argv[i];
     if (std::strcmp(arg, "-h") == 0 || std::strcmp(arg, "--help") == 0) {
@@ -101,6 +120,11 @@ int parse_options(mystuff_t* mystuff, int argc, char** argv, int* device, int* s
       mystuff->verbosity = level;
     } else if (std::strcmp(arg, "-st") == 0) {
       *selftest = SELFTEST_SHORT;
+    } else if (std::strcmp(arg, "--version") == 0) {
+      print_version();
+      return 0;
+    } else if (std::strcmp(arg, "-check") == 0) {
+      *check = true;
     } else if (std::strcmp(arg, "-st2") == 0) {
       *selftest = SELFTEST_LONG;
     } else if (std::strcmp(arg, "-nocheck") == 0) {
@@ -119,6 +143,8 @@ int parse_options(mystuff_t* mystuff, int argc, char** argv, int* device, int* s
         return 1;
       }
       return campaign_merge(argv[i + 1]);
+    } else if (std::strcmp(arg, "-status") == 0) {
+      return show_status(i + 1 < argc && argv[i + 1][0] != '-' ? argv[i + 1] : nullptr);
     } else if (std::strcmp(arg, "--timertest") == 0) {
       timertest();
       return 0;
@@ -155,6 +181,13 @@ void start_device(mystuff_t* mystuff, int device) {
   if (cudaSetDevice(device) != cudaSuccess) {
     std::printf("cudaSetDevice(%d) failed\n", device);
     print_last_CUDA_error();
+    int count = 0;
+    if (cudaGetDeviceCount(&count) != cudaSuccess || count <= 0) {
+      std::printf("  this machine has no CUDA device\n");
+    } else {
+      std::printf("  this machine has %d device%s: -d takes %s\n", count, count == 1 ? "" : "s",
+                  count == 1 ? "0 only" : ("0 to " + std::to_string(count - 1)).c_str());
+    }
     fail(1);
   }
   cudaDeviceProp info;
@@ -165,6 +198,7 @@ void start_device(mystuff_t* mystuff, int device) {
     std::printf("  name                      %s\n", info.name);
     std::printf("  compute capability        %d.%d\n", info.major, info.minor);
   }
+  std::snprintf(mystuff->device, sizeof(mystuff->device), "%s", device_text(info.name, info.major, info.minor).c_str());
   if (info.major == 1) {
     std::printf("Sorry, devices with compute capability 1.x are not supported!\n");
     fail(1);
@@ -290,7 +324,9 @@ bool first_stage_runs(int fermat, unsigned exponent, int bit_min, int bit_max, v
 // its lock file, so that lines another program adds in the meantime are read
 // with it and kept. A stop request ends the wait before a read; the rewrite of
 // a finished stage waits on, as a class does (a second signal ends it at once).
-int assignment_loop(mystuff_t* mystuff) {
+// *used_up tells whether it ended because the work file is used up.
+int assignment_loop(mystuff_t* mystuff, bool* used_up) {
+  *used_up = false;
   for (;;) {
     if (work_lock_take(mystuff->work_file, &mystuff->quit_requests, STOP_ENDS_WAIT) != WORK_LOCK_TAKEN) return 0;
     // Another program may have replaced the work file: the claim follows it.
@@ -316,6 +352,7 @@ int assignment_loop(mystuff_t* mystuff) {
       } else {
         std::printf("ERROR: get_next_assignment(): Unknown error (%d)\n", r);
       }
+      *used_up = r == 2;
       return 0;
     }
     print_assignment(mystuff);
@@ -326,11 +363,14 @@ int assignment_loop(mystuff_t* mystuff) {
     int clear_result = 0;
     while (mystuff->bit_max_stage <= mystuff->bit_max) {
       if (mystuff->quit_requests) return 0;
+      place_stage(mystuff);
       int found = tf(mystuff);
       if (found == TF_CUDA_FAILED || found == TF_RESULT_NOT_RECORDED) fail(1);
       if (found == TF_QUIT_REQUESTED) continue;
       // The line keeps this stage; from now on the selection passes over it.
       if (found == TF_STAGE_SKIPPED) break;
+      mystuff->progress.stages_done++;
+      mystuff->progress.factors_done += found;
       int bit_min_new;
       if (mystuff->stop_after_factor > 0 && found > 0) {
         mystuff->bit_max_stage = mystuff->bit_max;
@@ -377,7 +417,8 @@ int vorn_main(int argc, char** argv) {
   mystuff_init(&mystuff);
   int device = 0;
   int selftest = 0;
-  int status = parse_options(&mystuff, argc, argv, &device, &selftest);
+  bool check = false;
+  int status = parse_options(&mystuff, argc, argv, &device, &selftest, &check);
   if (status >= 0) {
     std::fflush(stdout);
     return status;
@@ -397,6 +438,18 @@ int vorn_main(int argc, char** argv) {
     std::fflush(stdout);
     return status;
   }
+  if (check) {
+    // The settings and the device quietly: the listing is what -check is for.
+    const int verbosity = mystuff.verbosity;
+    mystuff.verbosity = 0;
+    read_config(&mystuff);
+    start_device(&mystuff, device);
+    mystuff.verbosity = verbosity;
+    status = check_command(&mystuff);
+    release(&mystuff);
+    std::fflush(stdout);
+    return status;
+  }
   if (dir_lock_take() != 0) fail(1);
   if (read_config(&mystuff) != 0) fail(1);
   if (preflight_check(&mystuff) != 0) fail(1);
@@ -405,11 +458,19 @@ int vorn_main(int argc, char** argv) {
   if (work_claim_take(mystuff.work_file) != 0) fail(1);
   start_device(&mystuff, device);
   register_signal_handler(&mystuff);
+  worktodo_warn_once(true);
 
-  status = assignment_loop(&mystuff);
+  bool used_up = false;
+  status = assignment_loop(&mystuff, &used_up);
+  status_file_write(&mystuff, used_up ? "finished" : "stopped", mystuff.progress.stage_count > 0);
   // The one place that names every line left alone, however long the run was.
   print_refused_lines(mystuff.work_file, refused_lines(mystuff.work_file, first_stage_has_kernel, &mystuff,
                                                        "no enabled kernel for its next bit level"));
+  if (used_up) {
+    const int stages = mystuff.progress.stages_done, factors = mystuff.progress.factors_done;
+    std::printf("all assignments done: %d stage%s, %d factor%s\n", stages, stages == 1 ? "" : "s", factors,
+                factors == 1 ? "" : "s");
+  }
 
   release(&mystuff);
   work_claim_release();

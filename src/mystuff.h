@@ -12,6 +12,7 @@
 #include "result_layout.h"
 #include "stage_codes.h"
 #include "version.h"
+#include "report/progress.h"
 
 // The results file of every run, in its working directory (a merge reads the parts' ones).
 #define RESULTS_FILE "results.txt"
@@ -71,8 +72,10 @@ struct mystuff_t {
   uint64_t disabled_kernels;   // bit i: row i of the kernel table is not chosen (DisabledKernels)
   char v5_user_id[51];
   char computer_id[51];
-  char assignment_key[101];  // the key of the work-file line, empty when it had none
-  int results_failed;        // errno of a factor line of this stage that did not reach results.txt
+  char device[256];           // the device and its engine, for the status file and results.jsonl
+  char assignment_key[101];   // the key of the work-file line, empty when it had none
+  int results_failed;         // errno of a factor line of this stage that did not reach results.txt
+  stage_progress_t progress;  // the stage's place and the rates the estimates of time left use
 };
 
 // Fills a record with the values every run starts from.

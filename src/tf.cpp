@@ -6,14 +6,17 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 
 #include "device/gpu.h"
 #include "files/checkpoint.h"
 #include "kernels/kernel_table.h"
 #include "krange.h"
+#include "report/eta.h"
 #include "report/results.h"
 #include "report/results_recorded.h"
 #include "report/status_line.h"
+#include "status_file.h"
 #include "tf_class.h"
 #include "timer.h"
 
@@ -55,6 +58,15 @@ void print_time_report(uint64_t us, int classes_before) {
   std::printf("\n");
 }
 
+// The line above the progress table: the stage's place and the work file's time left.
+void print_stage_place(const mystuff_t* mystuff) {
+  const stage_progress_t& p = mystuff->progress;
+  if (mystuff->verbosity < 1 || p.stage_count <= 0) return;
+  const int64_t left = eta_file_ms(mystuff);
+  std::printf("Stage %d of %d in \"%s\"; time left for the work file: %s\n", p.stage_number, p.stage_count,
+              mystuff->work_file, left < 0 ? "not known before the first class" : eta_words(left).c_str());
+}
+
 }  // namespace
 
 bool stage_has_enabled_kernel(const mystuff_t* mystuff, int fermat, unsigned exponent, int bit_max_stage) {
@@ -92,6 +104,8 @@ int tf(mystuff_t* mystuff) {
     std::printf("Starting trial factoring of %s in %s\n", mystuff->number_name, range);
   }
 
+  mystuff->progress.stage_start_unix = (int64_t)time(nullptr);
+  mystuff->progress.stage_start_ns = eta_now_ns();
   struct timeval stage_timer;
   timer_init(&stage_timer);
   mystuff->classes_done = 0;
@@ -166,7 +180,15 @@ int tf(mystuff_t* mystuff) {
     state.listed = stage_factor_list();
     stop.due = checkpoint_due();
     checkpoint_write(stage, state);
+    // The status file follows every checkpoint.
+    mystuff->progress.last_checkpoint_unix = (int64_t)time(nullptr);
+    status_file_write(mystuff, mystuff->quit_requests ? "stopping" : "running", true);
   };
+
+  eta_begin_stage(mystuff, classes_before);
+  mystuff->progress.stage_factors = factors_found;
+  status_file_write(mystuff, "running", true);
+  print_stage_place(mystuff);
 
   int last_done = saved.last_class;
   bool saved_last = true;                // the checkpoint on disk holds the state after class last_done
@@ -176,7 +198,11 @@ int tf(mystuff_t* mystuff) {
     mystuff->current_class = c;
     if (mystuff->quit_requests) {
       // A stop that came after the last class's checkpoint test still saves that class.
-      if (mystuff->checkpoints == 1 && !saved_last) save(last_done, 0);
+      if (mystuff->checkpoints == 1 && !saved_last) {
+        save(last_done, 0);
+      } else {
+        status_file_write(mystuff, "stopping", true);
+      }
       if (mystuff->print_mode == 1) std::printf("\n");
       std::fflush(stdout);
       return TF_QUIT_REQUESTED;
@@ -196,6 +222,7 @@ int tf(mystuff_t* mystuff) {
         std::fflush(stdout);
         return TF_CUDA_FAILED;
       }
+      eta_note_class(mystuff);
       blocks += mystuff->blocks_launched;
       class_ms += mystuff->class_ms;
       if (k_left == 0) {
@@ -227,6 +254,7 @@ int tf(mystuff_t* mystuff) {
     last_done = c;
     if (mystuff->verbosity == 88 && c > 10) break;  // test mode: a short stage
     factors_found += found;
+    mystuff->progress.stage_factors = factors_found;
     saved_last = false;
     if (mystuff->checkpoints == 1 &&
         (found > 0 || std::chrono::steady_clock::now() >= stop.due || mystuff->quit_requests)) {
@@ -244,6 +272,8 @@ int tf(mystuff_t* mystuff) {
     std::fflush(stdout);
     return TF_RESULT_NOT_RECORDED;
   }
+  // Before the checkpoint goes: the rewrite of the work file follows it at once.
+  status_file_write(mystuff, "running", true);
   if (mystuff->checkpoints == 1) checkpoint_delete(stage);
   print_time_report(timer_diff(&stage_timer), classes_before);
   std::fflush(stdout);

@@ -10,6 +10,7 @@
 #include "gpusieve.h"
 #include "kernels/int_types.h"
 #include "kernels/kernel_table.h"
+#include "report/eta.h"
 #include "report/results.h"
 #include "report/status_line.h"
 #include "result_layout.h"
@@ -103,6 +104,9 @@ uint64_t tf_class_windows(uint64_t k_base, uint64_t k_max, mystuff_t* mystuff, r
     cudaDeviceSynchronize();
     add_lap(&mystuff->kernel_ns, &lap);
     blocks_total += blocks;
+    // A failed launch or a faulting sieve or kernel left no record to read; the
+    // caller reports the error, which stays the last one.
+    if (cudaPeekAtLastError() != cudaSuccess) break;
 
     if (validation_budget > 0) {
       cudaMemcpy(mystuff->h_RES + RES_CHECK, mystuff->d_RES + RES_CHECK, sizeof(unsigned int), cudaMemcpyDeviceToHost);
@@ -140,6 +144,7 @@ uint64_t tf_class_windows(uint64_t k_base, uint64_t k_max, mystuff_t* mystuff, r
 
 int tf_class_barrett92_gs(uint64_t k_base, uint64_t k_max, mystuff_t* mystuff) {
   tf_class_windows(k_base, k_max, mystuff, nullptr, nullptr);
+  eta_note_class(mystuff);
   print_status_line(mystuff);
   return print_class_factors(mystuff);
 }

@@ -44,6 +44,14 @@ bool Decoder::lookup(const std::string &name, Reg *out) const {
 }
 
 bool Decoder::symbol_address(const std::string &name, std::uint64_t *addr, Space *space) const {
+  for (auto it = sym_scopes.rbegin(); it != sym_scopes.rend(); ++it) {
+    auto f = it->find(name);
+    if (f != it->end()) {
+      *addr = f->second.first;
+      *space = f->second.second;
+      return true;
+    }
+  }
   auto s = symbols.find(name);
   if (s == symbols.end()) return false;
   *addr = s->second.first;
@@ -160,6 +168,138 @@ void Decoder::fail(const std::string &why) {
   if (failed.empty()) failed = why;
 }
 
+namespace {
+
+void unsupported(Decoder &dec, const Statement &st, const std::string &why) {
+  Program &prog = *dec.prog;
+  if (prog.unsupported.empty())
+    prog.unsupported = "'" + st.text + "' at PTX line " + std::to_string(st.line) + " (" + why + ")";
+  Inst in;
+  in.op = Op::UNSUPPORTED;
+  in.line = st.line;
+  auto ti = dec.text_index.emplace(st.text, (std::uint32_t)prog.texts.size());
+  if (ti.second) prog.texts.push_back(st.text);
+  in.text = ti.first->second;
+  prog.code.push_back(in);
+}
+
+void emit_body(Decoder &dec, const Function &f);
+
+// A call is inlined: the callee's body with registers of its own, its parameters and
+// return variables the caller's .param variables (in the local frame), its ret a
+// branch to the end.
+void emit_call(Decoder &dec, const Statement &st) {
+  if (!st.guard.empty()) return unsupported(dec, st, "a call under a predicate");
+  if (st.operands.size() != 3) return unsupported(dec, st, "call operands");
+  const std::string &name = st.operands[1].name;
+  auto fi = dec.module->function_index.find(name);
+  if (fi == dec.module->function_index.end()) return unsupported(dec, st, "an indirect call or unknown function");
+  const Function &callee = dec.module->parsed.functions[fi->second];
+  if (!callee.has_body) return unsupported(dec, st, "a call of a function without a body");
+  for (const std::string &active : dec.call_stack)
+    if (active == name) return unsupported(dec, st, "a recursive call");
+  const auto &rets = st.operands[0].items, &args = st.operands[2].items;
+  if (rets.size() != callee.returns.size() || args.size() != callee.params.size())
+    return unsupported(dec, st, "the call's operands do not match " + name);
+  std::map<std::string, std::pair<std::uint64_t, Space>> names;
+  auto bind = [&](const std::string &formal, const std::string &actual) {
+    std::uint64_t addr = 0;
+    Space space;
+    if (!dec.symbol_address(actual, &addr, &space) || space != Space::Local) return false;
+    names[formal] = {addr, Space::Local};
+    return true;
+  };
+  for (std::size_t i = 0; i < rets.size(); i++)
+    if (!bind(callee.returns[i].name, rets[i])) return unsupported(dec, st, "a return value not in a .param variable");
+  for (std::size_t i = 0; i < args.size(); i++)
+    if (!bind(callee.params[i].name, args[i])) return unsupported(dec, st, "an argument not in a .param variable");
+  const int caller = dec.instance;
+  const std::size_t scopes = dec.scopes.size(), sym_scopes = dec.sym_scopes.size();
+  dec.instance = dec.next_instance++;
+  dec.call_stack.push_back(name);
+  dec.scopes.emplace_back();
+  dec.sym_scopes.push_back(std::move(names));
+  emit_body(dec, callee);
+  dec.label_pcs[{dec.instance, "$ret"}] = (std::uint32_t)dec.prog->code.size();
+  dec.scopes.resize(scopes);
+  dec.sym_scopes.resize(sym_scopes);
+  dec.call_stack.pop_back();
+  dec.instance = caller;
+}
+
+void emit_body(Decoder &dec, const Function &f) {
+  Program *prog = dec.prog;
+  for (const Statement &st : f.body) {
+    switch (st.kind) {
+      case Statement::ScopeOpen:
+        dec.scopes.emplace_back();
+        dec.sym_scopes.emplace_back();
+        break;
+      case Statement::ScopeClose:
+        if (dec.scopes.size() > 1) dec.scopes.pop_back();
+        if (dec.sym_scopes.size() > 1) dec.sym_scopes.pop_back();
+        break;
+      case Statement::Label:
+        dec.label_pcs[{dec.instance, st.text}] = (std::uint32_t)prog->code.size();
+        break;
+      case Statement::VarDecl: {
+        const Variable &v = f.locals[(std::size_t)st.var];
+        // The kernel's own .shared and .local variables are laid out beforehand.
+        if (v.space == ".param" || (v.space == ".local" && dec.instance > 0)) {
+          dec.local_end = align_up(dec.local_end, v.align);
+          dec.sym_scopes.back()[v.name] = {dec.local_end, Space::Local};
+          dec.local_end += v.elem_size * v.count;
+        } else if (dec.instance > 0) {
+          unsupported(dec, st, "a " + v.space + " variable in a called function");
+        }
+        break;
+      }
+      case Statement::RegDecl: {
+        bool pred = st.reg_type == ".pred";
+        std::uint8_t size = (std::uint8_t)type_size(st.reg_type);
+        auto &scope = dec.scopes.back();
+        if (st.reg_count > 0) {
+          std::uint32_t base = pred ? prog->preds : prog->slots;
+          (pred ? prog->preds : prog->slots) += st.reg_count;
+          scope.ranges[st.reg_names[0]] = {base, st.reg_count, pred, size};
+        } else {
+          for (const std::string &name : st.reg_names) {
+            std::uint32_t s = pred ? prog->preds++ : prog->slots++;
+            scope.names[name] = {s, pred, size};
+          }
+        }
+        break;
+      }
+      case Statement::Instruction: {
+        if (st.text.rfind("call", 0) == 0) {
+          emit_call(dec, st);
+          break;
+        }
+        Inst in;
+        in.line = st.line;
+        auto ti = dec.text_index.emplace(st.text, (std::uint32_t)prog->texts.size());
+        if (ti.second) prog->texts.push_back(st.text);
+        in.text = ti.first->second;
+        dec.failed.clear();
+        if (!st.guard.empty()) {
+          in.guard = dec.pred_slot(st.guard);
+          in.guard_negated = st.guard_negated;
+        }
+        decode_instruction(dec, st, &in);
+        if (!dec.failed.empty()) {
+          if (prog->unsupported.empty())
+            prog->unsupported = "'" + st.text + "' at PTX line " + std::to_string(st.line) + " (" + dec.failed + ")";
+          in.op = Op::UNSUPPORTED;
+        }
+        prog->code.push_back(in);
+        break;
+      }
+    }
+  }
+}
+
+}  // namespace
+
 std::shared_ptr<const Program> decode_kernel(const Module &module, const Function &f) {
   auto prog = std::make_shared<Program>();
   prog->name = f.name;
@@ -206,72 +346,31 @@ std::shared_ptr<const Program> decode_kernel(const Module &module, const Functio
       local_end = align_up(local_end, v.align);
       dec.symbols[v.name] = {local_end, Space::Local};
       local_end += v.elem_size * v.count;
-    } else {
+    } else if (v.space != ".param") {  // a call's .param variables are placed where they are declared
       dec.fail("a " + v.space + " variable inside a function");
     }
   }
   prog->static_shared = shared_end;
   std::size_t dyn_base = align_up(shared_end, 16);
   for (const Variable *v : dynamic) dec.symbols[v->name] = {dyn_base, Space::Shared};
-  prog->local_size = local_end;
   for (const auto &g : module.function_index) {
     if (!dec.symbols.count(g.first)) dec.symbols[g.first] = {0, Space::Global};
   }
 
-  // Labels to instruction indices.
-  std::uint32_t n = 0;
-  for (const Statement &st : f.body) {
-    if (st.kind == Statement::Label) dec.labels[st.text] = n;
-    if (st.kind == Statement::Instruction) n++;
-  }
-  prog->code.reserve(n + 1);
-  std::map<std::string, std::uint32_t> text_index;
-  for (const Statement &st : f.body) {
-    switch (st.kind) {
-      case Statement::ScopeOpen:
-        dec.scopes.emplace_back();
-        break;
-      case Statement::ScopeClose:
-        if (dec.scopes.size() > 1) dec.scopes.pop_back();
-        break;
-      case Statement::RegDecl: {
-        bool pred = st.reg_type == ".pred";
-        std::uint8_t size = (std::uint8_t)type_size(st.reg_type);
-        auto &scope = dec.scopes.back();
-        if (st.reg_count > 0) {
-          std::uint32_t base = pred ? prog->preds : prog->slots;
-          (pred ? prog->preds : prog->slots) += st.reg_count;
-          scope.ranges[st.reg_names[0]] = {base, st.reg_count, pred, size};
-        } else {
-          for (const std::string &name : st.reg_names) {
-            std::uint32_t s = pred ? prog->preds++ : prog->slots++;
-            scope.names[name] = {s, pred, size};
-          }
-        }
-        break;
-      }
-      case Statement::Instruction: {
-        Inst in;
-        in.line = st.line;
-        auto ti = text_index.emplace(st.text, (std::uint32_t)prog->texts.size());
-        if (ti.second) prog->texts.push_back(st.text);
-        in.text = ti.first->second;
-        if (!st.guard.empty()) {
-          in.guard = dec.pred_slot(st.guard);
-          in.guard_negated = st.guard_negated;
-        }
-        dec.failed.clear();
-        decode_instruction(dec, st, &in);
-        if (!dec.failed.empty()) {
-          if (prog->unsupported.empty())
-            prog->unsupported = "'" + st.text + "' at PTX line " + std::to_string(st.line) + " (" + dec.failed + ")";
-          in.op = Op::UNSUPPORTED;
-        }
-        prog->code.push_back(in);
-        break;
-      }
-      default:
-        break;
+  dec.module = &module;
+  dec.local_end = local_end;
+  dec.sym_scopes.emplace_back();
+  emit_body(dec, f);
+  prog->local_size = dec.local_end;
+  for (const Decoder::Fixup &fx : dec.fixups) {
+    auto l = dec.label_pcs.find({fx.instance, fx.label});
+    if (l != dec.label_pcs.end()) {
+      prog->code[fx.pc].imm = l->second;
+    } else {
+      prog->code[fx.pc].op = Op::UNSUPPORTED;
+      if (prog->unsupported.empty())
+        prog->unsupported = "a branch to the unknown label " + fx.label + " at PTX line " +
+                            std::to_string(prog->code[fx.pc].line);
     }
   }
   Inst end;  // falling off the end of the body returns

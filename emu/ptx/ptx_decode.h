@@ -31,8 +31,22 @@ struct Scope {
 struct Decoder {
   Program *prog = nullptr;
   std::vector<Scope> scopes;
+  const Module *module = nullptr;
   std::map<std::string, std::pair<std::uint64_t, Space>> symbols;  // address and space
-  std::map<std::string, std::uint32_t> labels;
+  // Names of the current inlined function and its scopes: parameters, .param and .local variables.
+  std::vector<std::map<std::string, std::pair<std::uint64_t, Space>>> sym_scopes;
+  int instance = 0;  // 0: the kernel's body; each inlined call its own number
+  int next_instance = 1;
+  std::vector<std::string> call_stack;
+  std::map<std::pair<int, std::string>, std::uint32_t> label_pcs;
+  struct Fixup {
+    std::uint32_t pc;
+    int instance;
+    std::string label;
+  };
+  std::vector<Fixup> fixups;  // branches, resolved when every label is placed
+  std::size_t local_end = 0;
+  std::map<std::string, std::uint32_t> text_index;
   std::unordered_map<std::uint64_t, std::uint32_t> consts;
   std::string failed;  // why the current instruction cannot be decoded
 

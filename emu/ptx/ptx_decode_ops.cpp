@@ -1,81 +1,12 @@
 // One PTX instruction to one opcode of the executor: the opcode's modifiers
-// and types pick the operation and width, the operands become slots.
-#include <algorithm>
-
-#include "ptx_decode.h"
-#include "ptx_float.h"
-#include "ptx_memory.h"
+// and types pick the operation and width, the operands become slots. Integer,
+// bit and comparison forms here; floats in ptx_decode_float.cpp, memory in
+// ptx_decode_memory.cpp.
+#include "ptx_decode_ctx.h"
 
 namespace emu {
 
-namespace {
-
-struct Opcode {
-  std::string base;
-  std::vector<std::string> mods;   // modifiers in order, without types
-  std::vector<std::string> types;  // type suffixes in order
-  bool has(std::string_view m) const { return std::find(mods.begin(), mods.end(), m) != mods.end(); }
-};
-
-Opcode split(const std::string &text) {
-  Opcode o;
-  std::size_t i = text.find('.');
-  o.base = text.substr(0, i);
-  while (i != std::string::npos) {
-    std::size_t j = text.find('.', i + 1);
-    std::string part = text.substr(i, j == std::string::npos ? std::string::npos : j - i);
-    if (type_size(part) && part != ".pred") {
-      o.types.push_back(part);
-    } else if (part == ".pred") {
-      o.types.push_back(part);
-    } else {
-      o.mods.push_back(part.substr(1));
-    }
-    i = j;
-  }
-  return o;
-}
-
-unsigned width_index(unsigned bytes) { return bytes == 2 ? 0 : bytes == 4 ? 1 : 2; }
-Op plus(Op base, unsigned k) { return (Op)((unsigned)base + k); }
-
-bool is_float(const std::string &t) { return t.size() > 1 && t[1] == 'f'; }
-bool is_signed(const std::string &t) { return t.size() > 1 && t[1] == 's'; }
-
-int rounding(const Opcode &o) {
-  static const char *names[] = {"rn", "rz", "rm", "rp", "rni", "rzi", "rmi", "rpi"};
-  for (int r = 0; r < 8; r++)
-    if (o.has(names[r])) return r;
-  return -1;
-}
-
-struct Ctx {
-  Decoder &dec;
-  const Statement &st;
-  Inst *in;
-  const Opcode &o;
-  std::size_t nops() const { return st.operands.size(); }
-  bool need(std::size_t n) {
-    if (st.operands.size() != n) dec.fail("expected " + std::to_string(n) + " operands");
-    return st.operands.size() == n;
-  }
-  std::uint32_t dst(std::size_t i) {
-    const Operand &op = st.operands[i];
-    Reg r;
-    if (op.kind != Operand::Name || !dec.lookup(op.name, &r)) {
-      if (op.kind == Operand::Name && op.name == "_") return dec.prog->slots++;
-      dec.fail("destination is not a register");
-      return 0;
-    }
-    return r.slot;
-  }
-  std::uint32_t src(std::size_t i, unsigned width) { return dec.operand_slot(st.operands[i], width); }
-  std::uint8_t reg_size(std::size_t i) {
-    Reg r;
-    if (dec.lookup(st.operands[i].name, &r)) return r.size;
-    return 8;
-  }
-};
+namespace decoding {
 
 void int_arith(Ctx &c) {
   const Opcode &o = c.o;
@@ -211,9 +142,9 @@ void compare(Ctx &c) {
   Inst *in = c.in;
   Decoder &dec = c.dec;
   in->cls = Cls::AddLogic;
+  if (o.types.empty() || c.nops() < 3) return dec.fail("setp type or operands");
   const std::string &t = o.types.back();
   unsigned w = (unsigned)type_size(t);
-  if (c.nops() < 3) return dec.fail("setp operands");
   const Operand &d = c.st.operands[0];
   in->d = dec.pred_slot(d.name);
   if (!d.items.empty()) in->d2 = dec.pred_slot(d.items[0]);
@@ -252,162 +183,9 @@ void compare(Ctx &c) {
   in->op = plus(base, width_index(w));
 }
 
-void float_op(Ctx &c) {
-  const Opcode &o = c.o;
-  Inst *in = c.in;
-  const std::string &b = o.base;
-  const std::string &t = o.types.back();
-  unsigned w = (unsigned)type_size(t);
-  in->op = Op::FLOAT;
-  in->cls = Cls::Other;
-  in->size = in->size2 = (std::uint8_t)w;
-  if (w != 4 && w != 8) return c.dec.fail("half precision");
-  int r = rounding(o);
-  in->rnd = (std::uint8_t)(r < 0 ? 0 : r);
-  if (o.has("ftz")) in->flags |= kFtz;
-  if (o.has("sat")) in->flags |= kSat;
-  bool approx = o.has("approx");
-  FOp f;
-  unsigned nsrc = 2;
-  if (b == "add") f = FOp::Add;
-  else if (b == "sub") f = FOp::Sub;
-  else if (b == "mul") f = FOp::Mul;
-  else if (b == "fma" || b == "mad") f = FOp::Fma, nsrc = 3;
-  else if (b == "div") f = approx ? FOp::DivApprox : o.has("full") ? FOp::DivFull : FOp::Div;
-  else if (b == "rcp") f = approx ? FOp::RcpApprox : FOp::Rcp, nsrc = 1;
-  else if (b == "sqrt") f = approx ? FOp::SqrtApprox : FOp::Sqrt, nsrc = 1;
-  else if (b == "rsqrt") f = FOp::RsqrtApprox, nsrc = 1;
-  else if (b == "ex2") f = FOp::Ex2, nsrc = 1;
-  else if (b == "lg2") f = FOp::Lg2, nsrc = 1;
-  else if (b == "sin") f = FOp::Sin, nsrc = 1;
-  else if (b == "cos") f = FOp::Cos, nsrc = 1;
-  else if (b == "min") f = FOp::Min;
-  else if (b == "max") f = FOp::Max;
-  else if (b == "neg") f = FOp::Neg, nsrc = 1;
-  else if (b == "abs") f = FOp::Abs, nsrc = 1;
-  else return c.dec.fail("unknown float operation");
-  if ((f == FOp::Ex2 || f == FOp::Lg2 || f == FOp::Sin || f == FOp::Cos || f == FOp::DivApprox ||
-       f == FOp::DivFull || f == FOp::SqrtApprox || f == FOp::RsqrtApprox || f == FOp::RcpApprox) && w != 4)
-    return c.dec.fail("this double-precision form");
-  if ((f == FOp::Rcp || f == FOp::Sqrt || f == FOp::Div) && r < 0 && w == 4 && !approx)
-    return c.dec.fail("missing rounding modifier");
-  in->mode = (std::uint8_t)f;
-  if (!c.need(1 + nsrc)) return;
-  in->d = c.dst(0);
-  in->a = c.src(1, w);
-  if (nsrc >= 2) in->b = c.src(2, w);
-  if (nsrc >= 3) in->c = c.src(3, w);
-}
+}  // namespace decoding
 
-void convert(Ctx &c) {
-  const Opcode &o = c.o;
-  Inst *in = c.in;
-  if (o.types.size() != 2 || !c.need(2)) return c.dec.fail("cvt types");
-  const std::string &dt = o.types[0], &st = o.types[1];
-  in->size2 = (std::uint8_t)type_size(dt);
-  in->size = (std::uint8_t)type_size(st);
-  in->d = c.dst(0);
-  in->a = c.src(1, in->size);
-  int r = rounding(o);
-  in->rnd = (std::uint8_t)(r < 0 ? 0 : r);
-  if (o.has("ftz")) in->flags |= kFtz;
-  if (o.has("sat")) in->flags |= kSat;
-  if (!is_float(dt) && !is_float(st)) {
-    in->op = Op::CVT_INT;
-    in->cls = Cls::AddLogic;
-    if (is_signed(st)) in->flags |= kSigned;
-    if (o.has("sat")) return c.dec.fail("saturating integer conversion");
-    in->size2 = std::max(in->size2, c.reg_size(0));  // the register gets the (sign-)extended value
-    in->imm = (std::int64_t)type_size(dt);
-    return;
-  }
-  in->op = Op::FLOAT;
-  in->cls = Cls::Other;
-  if (is_float(dt) && is_float(st)) {
-    in->mode = (std::uint8_t)FOp::CvtFF;
-  } else if (is_float(st)) {
-    in->mode = (std::uint8_t)FOp::CvtFI;
-    if (is_signed(dt)) in->flags |= kSigned;
-    if (r < 4) return c.dec.fail("float-to-integer rounding");
-  } else {
-    in->mode = (std::uint8_t)FOp::CvtIF;
-    if (is_signed(st)) in->flags |= kSigned;
-  }
-  if ((in->size == 2 && is_float(st)) || (in->size2 == 2 && is_float(dt))) return c.dec.fail("half precision");
-}
-
-void memory(Ctx &c) {
-  const Opcode &o = c.o;
-  Inst *in = c.in;
-  const std::string &b = o.base;
-  in->cls = Cls::Memory;
-  static const std::pair<const char *, Space> spaces[] = {{"global", Space::Global}, {"const", Space::Const},
-                                                          {"shared", Space::Shared}, {"local", Space::Local},
-                                                          {"param", Space::Param}};
-  in->space = Space::Generic;
-  for (const auto &sp : spaces)
-    if (o.has(sp.first)) in->space = sp.second;
-  if (o.has("nc")) in->flags |= kNc;
-  if (o.has("v2")) in->vec = 2;
-  if (o.has("v4")) in->vec = 4;
-  if (o.types.empty()) return c.dec.fail("memory type");
-  const std::string &t = o.types.back();
-  in->size = (std::uint8_t)type_size(t);
-  if (is_signed(t)) in->flags |= kSigned;
-  if (t == ".pred") return c.dec.fail("predicate memory access");
-  if (b == "ld" || b == "ldu") {
-    in->op = Op::LD;
-    if (!c.need(2)) return;
-    const Operand &d = c.st.operands[0];
-    if (in->vec > 1) {
-      if (d.kind != Operand::Vector || d.items.size() != in->vec) return c.dec.fail("vector destination");
-      for (unsigned i = 0; i < in->vec; i++) {
-        Reg r;
-        if (d.items[i] == "_") in->v[i] = c.dec.prog->slots++;
-        else if (c.dec.lookup(d.items[i], &r)) in->v[i] = r.slot;
-        else return c.dec.fail("vector element " + d.items[i]);
-      }
-      in->size2 = in->size < 4 ? 4 : in->size;
-    } else {
-      in->v[0] = in->d = c.dst(0);
-      in->size2 = std::max(in->size, c.reg_size(0));
-    }
-    c.dec.address(c.st.operands[1], in, nullptr);
-  } else if (b == "st") {
-    in->op = Op::ST;
-    if (!c.need(2)) return;
-    c.dec.address(c.st.operands[0], in, nullptr);
-    const Operand &v = c.st.operands[1];
-    if (in->vec > 1) {
-      if (v.kind != Operand::Vector || v.items.size() != in->vec) return c.dec.fail("vector source");
-      for (unsigned i = 0; i < in->vec; i++) {
-        Operand e;
-        e.name = v.items[i];
-        in->v[i] = c.dec.operand_slot(e, in->size);
-      }
-    } else {
-      in->v[0] = c.src(1, in->size);
-    }
-  } else {  // atom, red
-    static const char *ops[] = {"add", "inc", "dec", "and", "or", "xor", "min", "max", "exch", "cas"};
-    int k = -1;
-    for (int i = 0; i < 10; i++)
-      if (o.has(ops[i])) k = i;
-    if (k < 0 || (is_float(t) && k != 0) || in->size < 4) return c.dec.fail("atomic operation");
-    if (is_float(t)) in->flags |= kFloat;
-    in->mode = (std::uint8_t)k;
-    bool atom = b == "atom";
-    in->op = atom ? Op::ATOM : Op::RED;
-    std::size_t first = atom ? 1 : 0;
-    if (!c.need(first + (k == 9 ? 3 : 2))) return;
-    if (atom) in->d = c.dst(0);
-    c.dec.address(c.st.operands[first], in, nullptr);
-    in->b = c.src(first + 1, in->size);
-    if (k == 9) in->c = c.src(first + 2, in->size);
-  }
-}
-
-}  // namespace
+using namespace decoding;
 
 void decode_instruction(Decoder &dec, const Statement &st, Inst *in) {
   Opcode o = split(st.text);
@@ -420,10 +198,14 @@ void decode_instruction(Decoder &dec, const Statement &st, Inst *in) {
   if (b == "bra") {
     in->op = Op::BRA;
     in->cls = Cls::Branch;
-    if (!c.need(1)) return;
-    auto l = dec.labels.find(st.operands[0].name);
-    if (l == dec.labels.end()) return dec.fail("unknown label");
-    in->imm = l->second;
+    if (!c.need(1) || st.operands[0].kind != Operand::Name) return dec.fail("branch target");
+    dec.fixups.push_back({(std::uint32_t)dec.prog->code.size(), dec.instance, st.operands[0].name});
+    return;
+  }
+  if (b == "ret" && dec.instance > 0) {  // the end of the inlined function
+    in->op = Op::BRA;
+    in->cls = Cls::Branch;
+    dec.fixups.push_back({(std::uint32_t)dec.prog->code.size(), dec.instance, "$ret"});
     return;
   }
   if (b == "ret" || b == "exit") {
@@ -442,7 +224,7 @@ void decode_instruction(Decoder &dec, const Statement &st, Inst *in) {
   if (b == "bar" || b == "barrier") {
     in->op = Op::BAR;
     in->cls = Cls::Branch;
-    if (!(o.has("sync") || o.has("cta") || o.mods.empty()) || o.has("red") || o.has("arrive"))
+    if (!(o.has("sync") || o.has("cta") || o.mods.empty()) || o.has("red") || o.has("arrive") || o.has("warp"))
       return dec.fail("this barrier form");
     if (c.nops() != 1 || st.operands[0].kind != Operand::Number) return dec.fail("a barrier other than one id");
     std::uint64_t id = 0;
@@ -450,7 +232,6 @@ void decode_instruction(Decoder &dec, const Statement &st, Inst *in) {
     in->imm = (std::int64_t)id;
     return;
   }
-  if (b == "call") return dec.fail("calls to .func are not supported");
   if (t.empty()) return dec.fail("unknown instruction");
   if (b == "mov") {
     if (!c.need(2)) return;

@@ -9,6 +9,10 @@
 #include <mutex>
 #include <thread>
 
+#ifdef __linux__
+#include <sched.h>
+#endif
+
 #include "ptx_machine.h"
 #include "ptx_profile.h"
 
@@ -37,11 +41,21 @@ std::string dim_name(unsigned x, unsigned y, unsigned z) {
   return "(" + std::to_string(x) + "," + std::to_string(y) + "," + std::to_string(z) + ")";
 }
 
+// The cores this process may run on (taskset narrows them), not all of the machine's.
+unsigned usable_cores() {
+#ifdef __linux__
+  cpu_set_t set;
+  if (sched_getaffinity(0, sizeof set, &set) == 0) return (unsigned)CPU_COUNT(&set);
+#endif
+  return std::thread::hardware_concurrency();
+}
+
 unsigned host_threads(const Launch &launch, std::uint64_t blocks) {
   unsigned n = launch.host_threads;
   if (n == 0) {
     const char *env = std::getenv("VORN_EMU_THREADS");
-    n = env && *env ? (unsigned)std::strtoul(env, nullptr, 10) : std::thread::hardware_concurrency();
+    static const unsigned cores = usable_cores();
+    n = env && *env ? (unsigned)std::strtoul(env, nullptr, 10) : cores;
   }
   if (n == 0) n = 1;
   return (unsigned)std::min<std::uint64_t>(n, blocks);

@@ -54,7 +54,7 @@ struct Launch {
   std::size_t dynamic_shared = 0;
   void **args = nullptr;  // as cudaLaunchKernel receives them
   std::uint64_t seed = 0; // thread order between barriers, approximate results
-  unsigned host_threads = 0;  // host threads for the grid's blocks; 0: VORN_EMU_THREADS or all cores
+  unsigned host_threads = 0;  // host threads for the grid's blocks; 0: VORN_EMU_THREADS or the usable cores
 };
 
 // A fault stops the launch: kind is "memcheck", "initcheck", "racecheck",

@@ -240,12 +240,43 @@ template <class F> bool cmp(FCmp c, F a, F b) {
 
 }  // namespace
 
+namespace {
+
+// The common forms (round to nearest, no .ftz or .sat) without the general path's
+// per-lane choices; false when in is none of them.
+template <class F>
+bool fast_arith(FOp op, const std::uint64_t *A, const std::uint64_t *B, const std::uint64_t *C, std::uint64_t *D,
+                std::uint32_t mask) {
+  auto each = [&](auto f) {
+    for (std::uint32_t m = mask; m; m &= m - 1) {
+      unsigned l = (unsigned)__builtin_ctz(m);
+      F r = f(from_bits<F>(A[l]), from_bits<F>(B[l]), from_bits<F>(C[l]));
+      D[l] = std::isnan(r) ? Bits<F>::kNaN : to_bits<F>(r);
+    }
+    return true;
+  };
+  switch (op) {
+    case FOp::Add: return each([](F a, F b, F) { return a + b; });
+    case FOp::Sub: return each([](F a, F b, F) { return a - b; });
+    case FOp::Mul: return each([](F a, F b, F) { return a * b; });
+    case FOp::Fma: return each([](F a, F b, F c) { return std::fma(a, b, c); });
+    case FOp::Div: return each([](F a, F b, F) { return a / b; });
+    case FOp::Rcp: return each([](F a, F, F) { return F(1) / a; });
+    default: return false;
+  }
+}
+
+}  // namespace
+
 void exec_float(const Inst &in, std::uint64_t *R, std::uint32_t mask, std::uint64_t seed, std::uint32_t pc) {
   const FOp op = (FOp)in.mode;
   const std::uint64_t *A = R + (std::size_t)in.a * 32;
   const std::uint64_t *B = in.b == kNoSlot ? A : R + (std::size_t)in.b * 32;
   const std::uint64_t *C = in.c == kNoSlot ? A : R + (std::size_t)in.c * 32;
   std::uint64_t *D = R + (std::size_t)in.d * 32;
+  if (in.rnd == 0 && !(in.flags & (kFtz | kSat)) && op != FOp::CvtFF && op != FOp::CvtFI && op != FOp::CvtIF) {
+    if (in.size == 8 ? fast_arith<double>(op, A, B, C, D, mask) : fast_arith<float>(op, A, B, C, D, mask)) return;
+  }
   for (std::uint32_t m = mask; m; m &= m - 1) {
     unsigned l = (unsigned)__builtin_ctz(m);
     std::uint64_t r;

@@ -142,7 +142,8 @@ bool check_shared(Block &b, unsigned thread, std::uint32_t pc, std::uint64_t off
   return true;
 }
 
-template <class U> U atomic_apply(AtomOp op, U old, U v, U cmp, bool is_signed, bool is_float) {
+// The new value of a word: old combined with v (for cas: v the value compared, swap the one stored).
+template <class U> U atomic_apply(AtomOp op, U old, U v, U swap, bool is_signed, bool is_float) {
   switch (op) {
     case AtomOp::Add:
       if (is_float) {
@@ -165,23 +166,23 @@ template <class U> U atomic_apply(AtomOp op, U old, U v, U cmp, bool is_signed, 
     case AtomOp::Min: return is_signed ? ((lane::Sg<U>)v < (lane::Sg<U>)old ? v : old) : (v < old ? v : old);
     case AtomOp::Max: return is_signed ? ((lane::Sg<U>)v > (lane::Sg<U>)old ? v : old) : (v > old ? v : old);
     case AtomOp::Exch: return v;
-    case AtomOp::Cas: return old == cmp ? v : old;
+    case AtomOp::Cas: return old == v ? swap : old;
   }
   return old;
 }
 
-template <class U> U atomic_rmw(std::uint8_t *p, bool shared, AtomOp op, U v, U cmp, bool is_signed, bool is_float) {
+template <class U> U atomic_rmw(std::uint8_t *p, bool shared, AtomOp op, U v, U swap, bool is_signed, bool is_float) {
   if (shared) {  // a block runs on one host thread
     U old;
     std::memcpy(&old, p, sizeof(U));
-    U r = atomic_apply<U>(op, old, v, cmp, is_signed, is_float);
+    U r = atomic_apply<U>(op, old, v, swap, is_signed, is_float);
     std::memcpy(p, &r, sizeof(U));
     return old;
   }
   U *q = reinterpret_cast<U *>(p);
   U old = __atomic_load_n(q, __ATOMIC_RELAXED);
   for (;;) {
-    U r = atomic_apply<U>(op, old, v, cmp, is_signed, is_float);
+    U r = atomic_apply<U>(op, old, v, swap, is_signed, is_float);
     if (__atomic_compare_exchange_n(q, &old, r, true, __ATOMIC_SEQ_CST, __ATOMIC_RELAXED)) return old;
   }
 }
@@ -256,10 +257,10 @@ bool exec_memory(Block &b, Warp &w, const Inst &in, std::uint32_t mask, std::uin
       const AtomOp op = (AtomOp)in.mode;
       const bool sg = in.flags & kSigned, fl = in.flags & kFloat, sh = t.space == Space::Shared;
       std::uint64_t v = R[(std::size_t)in.b * 32 + l];
-      std::uint64_t cmp = in.c == kNoSlot ? 0 : R[(std::size_t)in.c * 32 + l];
+      std::uint64_t swap = in.c == kNoSlot ? 0 : R[(std::size_t)in.c * 32 + l];
       std::uint64_t old;
-      if (in.size == 4) old = atomic_rmw<std::uint32_t>(t.ptr, sh, op, (std::uint32_t)v, (std::uint32_t)cmp, sg, fl);
-      else old = atomic_rmw<std::uint64_t>(t.ptr, sh, op, v, cmp, sg, fl);
+      if (in.size == 4) old = atomic_rmw<std::uint32_t>(t.ptr, sh, op, (std::uint32_t)v, (std::uint32_t)swap, sg, fl);
+      else old = atomic_rmw<std::uint64_t>(t.ptr, sh, op, v, swap, sg, fl);
       if (in.op == Op::ATOM) R[(std::size_t)in.d * 32 + l] = old;
     }
   }

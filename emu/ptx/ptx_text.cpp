@@ -249,7 +249,7 @@ struct Parser {
         } while (accept(","));
         if (!expect(";")) return false;
         f->body.push_back(st);
-      } else if (is(".shared") || is(".local") || is(".global") || is(".const")) {
+      } else if (is(".shared") || is(".local") || is(".global") || is(".const") || is(".param")) {
         Variable v;
         v.space = take();
         if (!variable(&v)) return false;
@@ -272,16 +272,26 @@ struct Parser {
         if (peek().kind != Token::Word) return fail("expected an instruction before '" + peek().text + "'");
         st.text = take();
         if (st.text.rfind("call", 0) == 0) {
-          // Operands (ret), callee, (args): kept as names, the decoder refuses calls.
-          while (!is(";") && peek().kind != Token::End) {
-            if (peek().kind == Token::Word) {
-              Operand o;
-              o.name = take();
-              st.operands.push_back(o);
-            } else {
-              p++;
+          // call (rets), callee, (args): a vector of the return variables (maybe empty),
+          // the callee's name and a vector of the arguments.
+          Operand rets, callee, args;
+          rets.kind = args.kind = Operand::Vector;
+          auto list = [&](Operand *o) {
+            if (!accept("(")) return true;
+            while (!accept(")")) {
+              accept(",");
+              if (peek().kind != Token::Word) return fail("bad call operand '" + peek().text + "'");
+              o->items.push_back(take());
             }
-          }
+            return true;
+          };
+          if (!list(&rets)) return false;
+          accept(",");
+          if (peek().kind != Token::Word) return fail("expected the called function");
+          callee.name = take();
+          if (accept(",") && !list(&args)) return false;
+          while (accept(",")) p++;  // a prototype of an indirect call
+          st.operands = {rets, callee, args};
         } else if (!is(";")) {
           do {
             Operand o;

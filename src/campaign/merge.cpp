@@ -1,7 +1,9 @@
 // vorn -merge DIR: reads the split record and every part's results.txt and
 // prints one summary: each factor once with its stage, and per original stage
-// whether every part finished its share, which part is missing or partial, and
-// the stage's combined result line.
+// whether every part finished its share, which part is missing or partial (and
+// whether a missing part runs or never started), and the stage's combined
+// result line. The same goes to DIR/merged.jsonl, one checked JSON line per
+// original stage, written through a temporary file and a rename.
 //
 // A part's result line belongs to the piece whose number and k range text it
 // names. Factor lines name only their bit levels, so a factor line goes with
@@ -12,7 +14,11 @@
 // Nothing read is trusted: the record must be whole and its pieces must cover
 // every stage, and every factor is checked to divide its number before it is
 // listed as found; one that does not is listed apart and fails the merge.
+#include <zlib.h>
+
+#include <cinttypes>
 #include <cstdio>
+#include <ctime>
 #include <map>
 #include <string>
 #include <vector>
@@ -20,15 +26,21 @@
 #include "bignum/factor_check.h"
 #include "campaign/campaign.h"
 #include "campaign/manifest.h"
+#include "campaign/part_state.h"
 #include "campaign/whole_file.h"
+#include "files/atomic_file.h"
 #include "report/results.h"
+#include "report/results_json.h"
 #include "report/results_read.h"
+#include "report/run_status.h"
 
 namespace {
 
 struct found_factor_t {
   std::string text;  // the factor line as the part wrote it (no user prefix)
-  int stage;         // index into the manifest's stages, -1 when unknown
+  std::string name;  // F<m> or the number
+  std::string digits;
+  int stage;  // index into the manifest's stages, -1 when unknown
   std::vector<int> parts;
 };
 
@@ -42,6 +54,7 @@ struct piece_state_t {
 
 struct merge_t {
   manifest_t m;
+  std::vector<part_state_t> activity;             // [part - 1]: what its directory says of its vorn
   std::vector<std::vector<piece_state_t>> state;  // [stage][piece]
   std::vector<found_factor_t> factors;
   std::map<std::string, size_t> factor_index;  // name + digits -> factors
@@ -68,14 +81,14 @@ struct pending_t {
 // False for a factor that fails the check; it is kept apart, never counted.
 bool record_factor(merge_t* g, const result_line_t& f, int stage, int part) {
   if (!factor_divides(f.name, f.factor)) {
-    g->false_factors.push_back(found_factor_t{f.text, stage, {part}});
+    g->false_factors.push_back(found_factor_t{f.text, f.name, f.factor, stage, {part}});
     return false;
   }
   const std::string key = f.name + " " + f.factor;
   auto it = g->factor_index.find(key);
   if (it == g->factor_index.end()) {
     it = g->factor_index.emplace(key, g->factors.size()).first;
-    g->factors.push_back(found_factor_t{f.text, stage, {}});
+    g->factors.push_back(found_factor_t{f.text, f.name, f.factor, stage, {}});
   }
   found_factor_t& found = g->factors[it->second];
   if (found.stage < 0) found.stage = stage;
@@ -188,7 +201,7 @@ bool report_stage(const merge_t& g, size_t s) {
     else if (!ps.result && ps.listed > 0)
       problem = part + " partial (no result line)";
     else if (!ps.result)
-      problem = part + " missing";
+      problem = part + " missing (" + part_state_text(g.activity[st.pieces[i].part - 1]) + ")";
     if (!problem.empty()) problems += (problems.empty() ? "" : ", ") + problem;
   }
   const bool complete = problems.empty();
@@ -206,6 +219,68 @@ bool report_stage(const merge_t& g, size_t s) {
   else
     std::printf("  no result yet\n");
   return complete;
+}
+
+// The stage's line of merged.jsonl: its parts with their pieces, results and
+// states, its factors, whether it is complete, and the checksum of results.jsonl.
+std::string merged_line(const merge_t& g, size_t s, int64_t now) {
+  const manifest_stage_t& st = g.m.stages[s];
+  char text[256];
+  std::snprintf(text, sizeof text,
+                "{\"program\":{\"name\":\"vorn\",\"version\":\"%s\"},\"worktype\":\"%s\",\"exponent\":%u,"
+                "\"line\":%u,\"k_min\":%" PRIu64 ",\"k_max\":%" PRIu64 ",\"bit_min\":%d,\"bit_max\":%d,\"parts\":[",
+                VORN_VERSION, st.stage.fermat ? "F" : "MM", st.stage.exponent, st.line, st.stage.k_lo, st.stage.k_hi,
+                st.stage.bit_min, st.stage.bit_min + 1);
+  std::string line = text;
+  bool complete = true;
+  int count = 0;
+  for (size_t i = 0; i < st.pieces.size(); i++) {
+    const piece_state_t& ps = g.state[s][i];
+    const int part = st.pieces[i].part;
+    const char* result = ps.result && !ps.partial ? "complete" : ps.result || ps.listed > 0 ? "partial" : "missing";
+    complete = complete && ps.result && !ps.partial;
+    count += ps.result ? ps.count : ps.listed;
+    std::snprintf(text, sizeof text,
+                  "%s{\"part\":\"%s\",\"k_min\":%" PRIu64 ",\"k_max\":%" PRIu64 ",\"result\":\"%s\",", i > 0 ? "," : "",
+                  part_name(part, g.m.parts).c_str(), st.pieces[i].k_lo, st.pieces[i].k_hi, result);
+    line += text;
+    line += "\"state\":" + json_string(part_state_text(g.activity[part - 1])) + "}";
+  }
+  line += "],\"range_complete\":";
+  line += complete ? "true" : "false";
+  line += ",\"factors\":[";
+  bool first = true;
+  for (const found_factor_t& f : g.factors) {
+    if (f.stage != (int)s) continue;
+    if (!first) line += ",";
+    first = false;
+    if (st.stage.fermat && f.name.size() > 1 && f.name[0] == 'F')
+      line += "{\"factor\":\"" + f.digits + "\",\"m\":" + f.name.substr(1) + "}";
+    else
+      line += "\"" + f.digits + "\"";
+  }
+  line += "],\"factor_count\":" + std::to_string(count);
+  line += ",\"timestamp\":\"" + utc_text(now) + "\"";
+  const uLong crc = crc32(crc32(0L, Z_NULL, 0), (const Bytef*)line.data(), (uInt)line.size());
+  std::snprintf(text, sizeof text, ",\"checksum\":\"%08lX\"}\n", (unsigned long)crc);
+  return line + text;
+}
+
+// DIR/merged.jsonl in one step; false (with a WARNING) when it cannot be written.
+bool write_merged(const std::string& dir, const merge_t& g) {
+  const std::string path = dir + "/merged.jsonl";
+  const int64_t now = (int64_t)time(nullptr);
+  std::string text;
+  for (size_t s = 0; s < g.m.stages.size(); s++) text += merged_line(g, s, now);
+  replacement_t r;
+  int result = replace_begin(&r, path.c_str(), "merged.jsonl.tmp");
+  if (result == REPLACE_OK)
+    result = replace_commit(&r, std::fwrite(text.data(), 1, text.size(), r.file) == text.size());
+  if (result != REPLACE_OK) {
+    std::printf("WARNING: can't write \"%s\"\n", path.c_str());
+    return false;
+  }
+  return true;
 }
 
 }  // namespace
@@ -230,6 +305,8 @@ int campaign_merge(const char* dir) {
         "can't be told from a smaller split\n",
         dir, kManifestName);
   for (const manifest_stage_t& st : g.m.stages) g.state.emplace_back(st.pieces.size());
+  for (int part = 1; part <= g.m.parts; part++)
+    g.activity.push_back(read_part_state(base + "/" + part_name(part, g.m.parts)));
 
   std::printf("vorn -merge %s: %d parts, %zu stages\n", dir, g.m.parts, g.m.stages.size());
   for (int part = 1; part <= g.m.parts; part++) {
@@ -265,5 +342,6 @@ int campaign_merge(const char* dir) {
   size_t complete = 0;
   for (size_t s = 0; s < g.m.stages.size(); s++) complete += report_stage(g, s) ? 1 : 0;
   std::printf("\n%zu of %zu stages complete\n", complete, g.m.stages.size());
+  if (write_merged(base, g)) std::printf("written: %s/merged.jsonl\n", dir);
   return complete == g.m.stages.size() && g.false_factors.empty() ? 0 : 1;
 }

@@ -73,7 +73,7 @@ bool plan(const char* work_file, int parts, manifest_t* m, std::vector<std::stri
       continue;
     }
     if (r != WORKTODO_OK || !valid_assignment(a.kind == 2, a.exponent, a.bit_min, a.bit_max, 0)) {
-      std::printf("line %u not split (%s): %s\n", number, worktodo_refusal(r, a).c_str(), shown(raw).c_str());
+      std::printf("line %u not split (%s): %s\n", number, worktodo_reason(r, a, raw).c_str(), shown(raw).c_str());
       continue;
     }
     usable++;

@@ -140,6 +140,12 @@ cudaError_t cudaDriverGetVersion(int* version) {
   return cudaSuccess;
 }
 
+cudaError_t cudaGetDeviceCount(int* count) {
+  if (!count) return set_error(cudaErrorInvalidValue);
+  *count = 1;
+  return cudaSuccess;
+}
+
 cudaError_t cudaSetDevice(int device) {
   if (device != 0) return set_error(cudaErrorInvalidDevice);
   return cudaSuccess;

@@ -55,6 +55,19 @@ const char* worktodo_skip_reason(int result);
 // result's reason, then the record's refusal (": ..."), when it has one.
 std::string worktodo_refusal(int result, const assignment_t& a);
 
+// The whole reason for a refused line, with what would be accepted where that
+// can be said: `result` is the parser's (2 ... 6), or 0 for a well-formed line
+// that valid_assignment refuses; `raw` is the line as read. It begins with the
+// result's reason ("invalid data", ...), so the warnings keep their start.
+std::string worktodo_reason(int result, const assignment_t& a, const std::string& raw);
+
+// The bit levels a number accepts: its window (MM_p), or its band's kernels
+// with k below 2^64 (Fermat n). false for a number without kernels.
+bool accepted_bit_levels(int is_fermat, unsigned exponent, int* lowest, int* highest);
+
+// The band of Fermat n: its first and last n and the bit levels its kernels cover.
+void fermat_band(unsigned exponent, unsigned* first_n, unsigned* last_n, int* band_low, int* band_high);
+
 // 1 when the assignment can be run; otherwise 0, with warnings at verbosity >= 1.
 int valid_assignment(int is_fermat, unsigned exponent, int bit_min, int bit_max, int verbosity);
 
@@ -75,6 +88,10 @@ bool reprint_assignment(const assignment_t& line_fields, const char* line, const
 // Whether an assignment (valid as above) can run now; used to pass over lines
 // whose next bit level has no kernel left to run it.
 typedef bool (*assignment_filter_t)(int fermat, unsigned exponent, int bit_min, int bit_max, void* context);
+
+// On: a line's warnings are printed once, at the first selection that meets
+// it, not again at every later one (a run's setting; off by default).
+void worktodo_warn_once(bool on);
 
 // As get_next_assignment, also passing over (and keeping in the file) every
 // line for which `runnable` is false; a null `runnable` passes over none.

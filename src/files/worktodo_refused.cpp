@@ -37,7 +37,7 @@ std::vector<refused_line_t> refused_lines(const char* work_file, assignment_filt
       lines.push_back({number, shown(raw), passed_reason});
       continue;
     }
-    lines.push_back({number, shown(raw), worktodo_refusal(r, a)});
+    lines.push_back({number, shown(raw), worktodo_reason(r, a, raw)});
   }
   std::fclose(f);
   return lines;

@@ -3,6 +3,7 @@
 // bound. The new content is written to a temporary file beside the work file
 // that then replaces it in one rename, so the work file always holds either the
 // old or the new content.
+#include <cerrno>
 #include <cinttypes>
 #include <cstdio>
 #include <string>
@@ -122,6 +123,8 @@ int clear_assignment(const char* work_file, int fermat, unsigned exponent, int b
   // claim it in between.
   work_claim_adopt(temp.temp.c_str());
   const bool renamed = replace_rename(&temp) == REPLACE_OK;
+  const int error = errno;  // the rename's, for the caller's message
   work_claim_adopted(renamed);
+  errno = error;
   return renamed ? 0 : 6;
 }

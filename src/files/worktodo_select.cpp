@@ -3,6 +3,8 @@
 // line skipped.
 #include <cstdio>
 #include <iterator>
+#include <map>
+#include <set>
 #include <string>
 
 #include "files/regular_file.h"
@@ -37,11 +39,36 @@ bool inside(const bit_window_t* w, int bit_min, int bit_max) {
   return bit_min >= w->bit_min_low && bit_max <= w->bit_max_high;
 }
 
+// With warn-once on, the lines already warned about in this run: each line's
+// text with its place among the lines of the same text, which stays when
+// lines above it are removed.
+bool warn_once = false;
+std::set<std::string> warned;
+
 void print_skip(unsigned line, const char* work_file, const char* reason) {
   std::printf("WARNING: ignoring line %u in \"%s\"! Reason: %s\n", line, work_file, reason);
 }
 
 }  // namespace
+
+bool accepted_bit_levels(int is_fermat, unsigned exponent, int* lowest, int* highest) {
+  const bit_window_t* w = is_fermat ? find_window(kFermatBands, std::size(kFermatBands), exponent)
+                                    : find_window(kMersenneWindows, std::size(kMersenneWindows), exponent);
+  if (w == nullptr) return false;
+  *lowest = w->bit_min_low;
+  *highest = w->bit_max_high;
+  // k = (q - 1) / 2^n must stay below 2^64.
+  if (is_fermat && (int64_t)exponent + 64 < *highest) *highest = (int)exponent + 64;
+  return true;
+}
+
+void fermat_band(unsigned exponent, unsigned* first_n, unsigned* last_n, int* band_low, int* band_high) {
+  const bit_window_t* w = find_window(kFermatBands, std::size(kFermatBands), exponent);
+  *first_n = w ? w->exponent_low : 0;
+  *last_n = w ? w->exponent_high : 0;
+  *band_low = w ? w->bit_min_low : 0;
+  *band_high = w ? w->bit_max_high : 0;
+}
 
 const char* worktodo_skip_reason(int result) {
   switch (result) {
@@ -87,6 +114,11 @@ int valid_assignment(int is_fermat, unsigned exponent, int bit_min, int bit_max,
   return 0;
 }
 
+void worktodo_warn_once(bool on) {
+  warn_once = on;
+  warned.clear();
+}
+
 int get_next_assignment(const char* work_file, int* fermat, unsigned* exponent, int* bit_min, int* bit_max,
                         uint64_t* k_min, uint64_t* k_max, char* key_out, int verbosity) {
   return get_next_runnable_assignment(work_file, fermat, exponent, bit_min, bit_max, k_min, k_max, key_out, verbosity,
@@ -105,14 +137,19 @@ int get_next_runnable_assignment(const char* work_file, int* fermat, unsigned* e
   assignment_t a{};
   char line[WORKTODO_LINE_CHARS + 1];
   char* tail = nullptr;
+  std::string raw;
+  std::map<std::string, int> copies;
   for (unsigned number = 1;; number++) {
-    const int r = parse_worktodo_line(f, &a, line, &tail);
+    const int r = parse_worktodo_line_raw(f, &a, line, &tail, &raw);
     if (r == WORKTODO_EOF) break;
     if (r == WORKTODO_BLANK || r == WORKTODO_COMMENT) continue;
+    const std::string key = raw + "#" + std::to_string(copies[raw]++);
+    const int v = warn_once && warned.count(key) != 0 ? 0 : verbosity;
+    if (v >= 1 && warn_once) warned.insert(key);
     if (r == WORKTODO_OK) {
-      if (valid_assignment(a.kind == 2, a.exponent, a.bit_min, a.bit_max, verbosity)) {
+      if (valid_assignment(a.kind == 2, a.exponent, a.bit_min, a.bit_max, v)) {
         if (runnable != nullptr && !runnable(a.kind == 2 ? 1 : 0, a.exponent, a.bit_min, a.bit_max, context)) {
-          if (verbosity >= 1) print_skip(number, work_file, "no enabled kernel for its next bit level");
+          if (v >= 1) print_skip(number, work_file, "no enabled kernel for its next bit level");
           continue;
         }
         std::fclose(f);
@@ -126,7 +163,7 @@ int get_next_runnable_assignment(const char* work_file, int* fermat, unsigned* e
         return 0;
       }
     }
-    if (verbosity >= 1) print_skip(number, work_file, worktodo_refusal(r, a).c_str());
+    if (v >= 1) print_skip(number, work_file, worktodo_reason(r, a, raw).c_str());
   }
   std::fclose(f);
   return 2;

@@ -17,6 +17,8 @@
 
 #include "bignum/verify.h"
 #include "krange.h"
+#include "report/build_info.h"
+#include "report/eta.h"
 #include "report/results_json.h"
 
 namespace {
@@ -191,8 +193,18 @@ int print_result_line(mystuff_t* mystuff, int factors_found) {
   bool opened;
   int error = append_whole(mystuff->results_file, text, &start, &opened);
   if (error == 0 && mystuff->results_json == 1) {
-    const std::string json = results_json_line(mystuff, from, to, factors_found, stage_factors.data(),
-                                               stage_factors.size(), (int64_t)time(nullptr));
+    const int64_t now = (int64_t)time(nullptr);
+    const stage_progress_t& p = mystuff->progress;
+    const json_run_facts_t facts{mystuff->device,
+                                 build_text(),
+                                 host_name(),
+                                 p.stage_start_unix,
+                                 (double)(eta_now_ns() - p.stage_start_ns) / 1e9,
+                                 p.classes_before > 0,
+                                 mystuff->nocheck != 0,
+                                 mystuff->verbosity == 88 && mystuff->classes_done < NUM_CLASSES_NEEDED};
+    const std::string json =
+        results_json_line(mystuff, from, to, factors_found, stage_factors.data(), stage_factors.size(), now, &facts);
     error = append_whole(mystuff->results_json_file, json, &json_start, &opened);
     if (error != 0) {
       // Both files or neither, so that the stage is recorded once when it is

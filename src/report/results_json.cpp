@@ -37,7 +37,8 @@ size_t utf8_length(const unsigned char* s, size_t left) {
   return n;
 }
 
-// A JSON string literal with everything a reader must not misread escaped.
+}  // namespace
+
 std::string json_string(const std::string& text) {
   std::string out = "\"";
   const unsigned char* s = (const unsigned char*)text.data();
@@ -65,10 +66,9 @@ std::string json_string(const std::string& text) {
   return out + "\"";
 }
 
-}  // namespace
-
 std::string results_json_line(const mystuff_t* m, uint64_t k_from, uint64_t k_to, int factor_count,
-                              const json_factor_t* factors, size_t listed, int64_t unix_time) {
+                              const json_factor_t* factors, size_t listed, int64_t unix_time,
+                              const json_run_facts_t* facts) {
   char text[512];
   std::string line = "{\"program\":{\"name\":\"vorn\",\"version\":\"" VORN_VERSION "\",\"kernel\":" +
                      json_string(m->kernel_name) + "},";
@@ -90,8 +90,21 @@ std::string results_json_line(const mystuff_t* m, uint64_t k_from, uint64_t k_to
   if (m->assignment_key[0] != '\0') line += ",\"assignment_key\":" + json_string(m->assignment_key);
   if (m->v5_user_id[0] != '\0') line += ",\"user\":" + json_string(m->v5_user_id);
   if (m->computer_id[0] != '\0') line += ",\"computer\":" + json_string(m->computer_id);
-  const time_t t = (time_t)unix_time;
   struct tm utc;
+  if (facts != nullptr) {
+    if (m->computer_id[0] == '\0' && !facts->host.empty()) line += ",\"host\":" + json_string(facts->host);
+    line += ",\"device\":" + json_string(facts->device);
+    line += ",\"build\":" + json_string(facts->build);
+    const time_t start = (time_t)facts->stage_start;
+    gmtime_r(&start, &utc);
+    std::strftime(text, sizeof(text), ",\"stage_start\":\"%Y-%m-%dT%H:%M:%SZ\"", &utc);
+    line += text;
+    std::snprintf(text, sizeof(text), ",\"elapsed_seconds\":%.3f,\"resumed\":%s,\"nocheck\":%s,\"test_mode\":%s",
+                  facts->elapsed < 0 ? 0.0 : facts->elapsed, facts->resumed ? "true" : "false",
+                  facts->nocheck ? "true" : "false", facts->test_mode ? "true" : "false");
+    line += text;
+  }
+  const time_t t = (time_t)unix_time;
   gmtime_r(&t, &utc);
   std::strftime(text, sizeof(text), ",\"timestamp\":\"%Y-%m-%dT%H:%M:%SZ\"", &utc);
   line += text;

@@ -1,5 +1,6 @@
 // Expands the progress template (%C class, %c classes done, %p percent, %t class
-// time, %e estimate, %n/%r raw candidates and rate, %s sieve primes, %d/%T date
+// time, %e estimate, %E the stage's and %A the work file's time left, %S the
+// stage's place, %n/%r raw candidates and rate, %s sieve primes, %d/%T date
 // and time, %U/%H identifiers, %M exponent, %l/%u bit levels) and prints it.
 #include "report/status_line.h"
 
@@ -8,6 +9,8 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+
+#include "report/eta.h"
 
 namespace {
 
@@ -57,6 +60,10 @@ void append_duration(line_buffer* b, uint64_t ms) {
     append_format(b, "%6.0f", s);
 }
 
+// A time left in the estimate's widths; "  n.a." when there is none.
+void append_time_left(line_buffer* b, int64_t ms) { append(b, ms < 0 ? "  n.a." : eta_short(ms).c_str()); }
+
+// %e: the last class's time for every class left, only for classes above 250 ms.
 void append_estimate(line_buffer* b, uint64_t ms, int classes_done) {
   if (ms <= 250) {
     append(b, "  n.a.");
@@ -64,16 +71,7 @@ void append_estimate(line_buffer* b, uint64_t ms, int classes_done) {
   }
   if (classes_done > NUM_CLASSES_NEEDED) classes_done = NUM_CLASSES_NEEDED;
   if (classes_done < 0) classes_done = 0;
-  const uint64_t remaining = ms * (uint64_t)(NUM_CLASSES_NEEDED - classes_done) + 500;
-  const uint64_t s = remaining / 1000;
-  if (s < 3600)
-    append_format(b, "%2llum%02llus", (unsigned long long)(remaining / 60000), (unsigned long long)(s % 60));
-  else if (s < 86400)
-    append_format(b, "%2lluh%02llum", (unsigned long long)(remaining / 3600000),
-                  (unsigned long long)((remaining / 60000) % 60));
-  else
-    append_format(b, "%2llud%02lluh", (unsigned long long)(remaining / 86400000),
-                  (unsigned long long)((remaining / 3600000) % 24));
+  append_time_left(b, (int64_t)(ms * (uint64_t)(NUM_CLASSES_NEEDED - classes_done)));
 }
 
 void append_raw_candidates(line_buffer* b, int per_block, int blocks) {
@@ -125,6 +123,9 @@ void print_status_line(mystuff_t* mystuff) {
       case 'p': append_format(&b, "%5.1f", mystuff->classes_done * 100 / (double)NUM_CLASSES_NEEDED); break;
       case 't': append_duration(&b, ms); break;
       case 'e': append_estimate(&b, ms, mystuff->classes_done); break;
+      case 'E': append_time_left(&b, eta_stage_ms(mystuff)); break;
+      case 'A': append_time_left(&b, eta_file_ms(mystuff)); break;
+      case 'S': append_format(&b, "%d/%d", mystuff->progress.stage_number, mystuff->progress.stage_count); break;
       case 'n': append_raw_candidates(&b, mystuff->gpu_sieve_processing_size, mystuff->blocks_launched); break;
       case 'r':
         append_format(&b, "%6.2f",

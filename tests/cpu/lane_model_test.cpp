@@ -20,7 +20,7 @@
 namespace {
 
 using u64 = uint64_t;
-constexpr int kOps = 12;
+constexpr int kOps = 14;
 
 // Every operation of the record on the lanes a, b, c; masks as their lanes' bits or words.
 template <class O>
@@ -62,19 +62,17 @@ void ifma_ops_on(const u64* a, const u64* b, const u64* c, results<O>& r) {
     O::store(r.out[10], O::madd52lo(va, vb, vc));
     O::store(r.out[11], O::madd52hi(va, vb, vc));
     const typename O::mask t = O::test(vb, vc);
-    alignas(64) u64 w[8];
-    O::store(w, O::add_where(t, va, vc));
-    for (int l = 0; l < O::lanes; l++) r.out[6][l] = mask_word<O>(t, l) ^ w[l];  // zero's row is free
+    for (int l = 0; l < O::lanes; l++) r.out[12][l] = mask_word<O>(t, l);
+    O::store(r.out[13], O::add_where(t, va, vc));
   });
 }
 
 template <class O>
 void avx2_ops_on(const u64* a, const u64* b, const u64* c, results<O>& r) {
-  common_ops<O>(a, b, c, r, [a](auto va, auto vb, auto vc, results<O>& r) {
+  common_ops<O>(a, b, c, r, [](auto va, auto vb, auto vc, results<O>& r) {
     O::store(r.out[10], O::mul32(va, vb));
     // the blend by a mask of any bytes: c's words as the mask
     O::store(r.out[11], O::select(vc, va, vb));
-    (void)a;
   });
 }
 

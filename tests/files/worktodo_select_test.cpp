@@ -119,12 +119,18 @@ TEST_F(GetNextAssignment, SkipsEveryUnusableLineWithItsReason) {
   const char* prefix = "WARNING: ignoring line ";
   EXPECT_EQ(r.printed, std::string("WARNING: Only double Mersennes 31, 61, 89, 107, 127 are supported!\n") +
                            "         Ignoring TF exponent 37 from 2^60 to 2^61!\n" + prefix +
-                           "1 in \"wt.txt\"! Reason: invalid data\n" + prefix +
-                           "4 in \"wt.txt\"! Reason: Use tolvar to factor Mersenne numbers\n" + prefix +
-                           "5 in \"wt.txt\"! Reason: doesn't begin with Factor=\n" + prefix +
-                           "6 in \"wt.txt\"! Reason: invalid format\n" + prefix +
-                           "7 in \"wt.txt\"! Reason: invalid data\n" + prefix +
-                           "8 in \"wt.txt\"! Reason: line is too long\n");
+                           "1 in \"wt.txt\"! Reason: invalid data: only the double Mersenne numbers MM31, MM61, "
+                           "MM89, MM107 and MM127 are supported\n" +
+                           prefix + "4 in \"wt.txt\"! Reason: Use tolvar to factor Mersenne numbers\n" + prefix +
+                           "5 in \"wt.txt\"! Reason: doesn't begin with Factor=: a line begins with MMFactor= or "
+                           "FermatFactor=\n" +
+                           prefix +
+                           "6 in \"wt.txt\"! Reason: invalid format: 0 commas; a line has 2 (MMFactor=p,lower,upper) "
+                           "or 3 (with a key in front)\n" +
+                           prefix + "7 in \"wt.txt\"! Reason: invalid data: the range is empty, both bounds are 82\n" +
+                           prefix +
+                           "8 in \"wt.txt\"! Reason: line is too long: 137 characters, at most 99 are read (a key or "
+                           "comment may be shortened)\n");
 
   r = next_assignment("wt.txt", 0);
   EXPECT_EQ(r.result, 0);

@@ -82,4 +82,30 @@ TEST(ResultsJson, OnlyTheSetIdentifier) {
   EXPECT_NE(line.find(",\"computer\":\"box\",\"timestamp\""), std::string::npos) << line;
 }
 
+// The run's facts: the device and build, the host only where ComputerID is not
+// set, the stage's start and elapsed time, and the three flags.
+TEST(ResultsJson, RunFacts) {
+  mystuff_t m = record(0);
+  const json_run_facts_t facts{"CPU device layer (2 worker threads), engine avx2, AMD EPYC",
+                               "CPU device layer, exponentiation engine avx2, sieve shape cpu",
+                               "node7",
+                               1766332700,
+                               99.5,
+                               true,
+                               false,
+                               true};
+  expect_checked(results_json_line(&m, 30000000, 30100000, 0, nullptr, 0, 1766332800, &facts),
+                 "{\"program\":{\"name\":\"vorn\",\"version\":\"0.28\",\"kernel\":\"tolvar_barrett89_M31gs\"},"
+                 "\"worktype\":\"MM\",\"exponent\":31,\"k_min\":30000000,\"k_max\":30100000,\"bit_min\":56,"
+                 "\"bit_max\":57,\"range_complete\":true,\"factors\":[],\"factor_count\":0,\"host\":\"node7\","
+                 "\"device\":\"CPU device layer (2 worker threads), engine avx2, AMD EPYC\","
+                 "\"build\":\"CPU device layer, exponentiation engine avx2, sieve shape cpu\","
+                 "\"stage_start\":\"2025-12-21T15:58:20Z\",\"elapsed_seconds\":99.500,\"resumed\":true,"
+                 "\"nocheck\":false,\"test_mode\":true,\"timestamp\":\"2025-12-21T16:00:00Z\"");
+  std::strcpy(m.computer_id, "box");
+  const std::string named = results_json_line(&m, 1, 2, 0, nullptr, 0, 0, &facts);
+  EXPECT_EQ(named.find("\"host\""), std::string::npos) << named;
+  EXPECT_NE(named.find(",\"computer\":\"box\",\"device\":"), std::string::npos) << named;
+}
+
 }  // namespace

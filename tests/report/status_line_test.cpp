@@ -9,6 +9,7 @@
 #include <string>
 
 #include "mystuff.h"
+#include "report/eta.h"
 #include "report/status_line.h"
 
 namespace {
@@ -111,6 +112,86 @@ TEST(StatusLine, EstimateUnits) {
     SCOPED_TRACE("class_ms " + std::to_string(c.class_ms) + ", done " + std::to_string(c.classes_done));
     EXPECT_EQ(status_line(&m), std::string(c.expected) + "\n");
   }
+}
+
+// %E from the stage's own classes (whatever a class lasts), %A from this run's
+// rates over the stages left, %S the stage's place.
+TEST(StatusLine, StageAndFileTimeLeft) {
+  struct left_case {
+    const char* what;
+    std::function<void(mystuff_t&)> set;
+    const char* expected;  // "%E|%A|%S"
+  };
+  auto rates = [](mystuff_t& m, double per_class_ms) {
+    m.progress.classes = 10;
+    m.progress.wall_ns = 10 * per_class_ms * 1e6;
+    m.progress.raw = 10 * 8192;
+  };
+  const left_case cases[] = {
+      {"no class yet: nothing known", [](mystuff_t& m) { m.classes_done = 0; }, "  n.a.|  n.a.|0/0"},
+      {"short classes: 1 ms each for 950 classes",
+       [&](mystuff_t& m) {
+         m.class_ms = 1;
+         m.progress.stage_wall_ns = 10e6;
+         rates(m, 1);
+       },
+       " 0m01s| 0m01s|0/0"},
+      {"first class of 100 ms, 959 left",
+       [&](mystuff_t& m) {
+         m.classes_done = 1;
+         m.progress.stage_wall_ns = 100e6;
+         rates(m, 100);
+       },
+       " 1m36s| 1m36s|0/0"},
+      {"two stages after this one, 1 ms a class",
+       [&](mystuff_t& m) {
+         m.progress.stage_wall_ns = 10e6;
+         m.progress.rest_stages = 2;
+         m.progress.stage_number = 3;
+         m.progress.stage_count = 8;
+         rates(m, 1);
+       },
+       " 0m01s| 0m03s|3/8"},  // 950 ms + 2 x 960 ms
+      {"resumed, no class of this run: the stage from the model",
+       [&](mystuff_t& m) {
+         m.progress.classes_before = 10;
+         m.progress.stage_raw = 8192;
+         rates(m, 1);
+       },
+       "  n.a.| 0m01s|0/0"},
+      {"a later stage's kernel costs four times as much",
+       [](mystuff_t& m) {
+         m.classes_done = 960;
+         m.progress.classes = 960;
+         m.progress.raw = 960;
+         m.progress.wall_ns = m.progress.kernel_ns = m.progress.kernel_unit_ns = 960e6;
+         m.progress.rest_stages = 1;
+         m.progress.rest_raw = 1;
+         m.progress.rest_weighted_raw = 4;
+       },
+       " 0m00s| 0m04s|0/0"},  // 960 classes x 4 x 1 ms
+  };
+  for (const left_case& c : cases) {
+    mystuff_t m = make_record("%E|%A|%S");
+    c.set(m);
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(status_line(&m), std::string(c.expected) + "\n");
+  }
+}
+
+TEST(StatusLine, TimeLeftInWords) {
+  const std::pair<int64_t, const char*> cases[] = {
+      {0, "less than a second"},
+      {499, "less than a second"},
+      {1000, "about 1 second"},
+      {59000, "about 59 seconds"},
+      {61000, "about 1 minute 1 second"},
+      {120000, "about 2 minutes"},
+      {7500000, "about 2 hours 5 minutes"},
+      {86400000, "about 1 day"},
+      {3 * 86400000LL + 7200000, "about 3 days 2 hours"},
+  };
+  for (const auto& [ms, words] : cases) EXPECT_EQ(eta_words(ms), words) << ms;
 }
 
 // 8192 bits a block: the unit changes to G above 10^9 / 8192 = 122070 blocks.

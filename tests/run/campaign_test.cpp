@@ -8,6 +8,7 @@
 
 #include <cerrno>
 #include <csignal>
+#include <regex>
 #include <set>
 #include <sstream>
 
@@ -74,8 +75,14 @@ TEST_F(Campaign, SplitWritesPartsAndListsWhatItLeavesOut) {
   run_result r = split(3);
   ASSERT_EQ(r.status, 0) << r.out;
   EXPECT_TRUE(contains(r.out, "line 1 not split (comment): // header comment\n")) << r.out;
-  EXPECT_TRUE(contains(r.out, "line 4 not split (doesn't begin with Factor=): bogus line\n")) << r.out;
-  EXPECT_TRUE(contains(r.out, "line 5 not split (invalid data): MMFactor=37,60,61\n")) << r.out;
+  EXPECT_TRUE(contains(r.out,
+                       "line 4 not split (doesn't begin with Factor=: a line begins with MMFactor= or "
+                       "FermatFactor=): bogus line\n"))
+      << r.out;
+  EXPECT_TRUE(contains(r.out,
+                       "line 5 not split (invalid data: only the double Mersenne numbers MM31, MM61, MM89, "
+                       "MM107 and MM127 are supported): MMFactor=37,60,61\n"))
+      << r.out;
   EXPECT_FALSE(contains(r.out, "line 3")) << r.out;
   EXPECT_EQ(read_file(dir + "/worktodo.txt"), work);
   for (int i = 1; i <= 3; i++) {
@@ -204,7 +211,8 @@ TEST_F(Campaign, MergeReportsMissingAndPartialParts) {
   ASSERT_TRUE(contains(read_file(part(2) + "/results.txt"), "(partially tested)"));
   run_result m = merge();
   EXPECT_EQ(m.status, 1);
-  EXPECT_TRUE(contains(m.out, "incomplete: part-002 partial (partially tested), part-003 missing\n")) << m.out;
+  EXPECT_TRUE(contains(m.out, "incomplete: part-002 partial (partially tested), part-003 missing (never started)\n"))
+      << m.out;
   EXPECT_TRUE(contains(m.out,
                        "  found 1 factor for MM31 in k range: 20000000 to 20500000 (57-bit factors) (partially "
                        "tested) [vorn " VORN_VERSION " tolvar_barrett89_M31gs]\n"))
@@ -234,6 +242,68 @@ TEST_F(Campaign, MergeOfPartsUnderStopAfterFactor) {
   EXPECT_TRUE(contains(m.out, "(67-bit factors) (line 1): complete, 2 parts\n  found 1 factor for k*2^54+1 in"))
       << m.out;
   EXPECT_TRUE(contains(m.out, "(68-bit factors) (line 1): complete, 1 part\n  no factor for k*2^54+1 in")) << m.out;
+}
+
+// merged.jsonl and -status over a campaign never started, one with a part
+// running, and one complete: each original stage one checked line with its
+// parts, their results and states, and its factors.
+TEST_F(Campaign, MergedJsonlAndStatusWhileTheCampaignRuns) {
+  setup("MMFactor=31,20000000,20500000\nMMFactor=31,62,63\n");
+  ASSERT_EQ(split(3).status, 0);
+  auto merged = [&] { return lines_of(read_file(dir + "/camp/merged.jsonl")); };
+
+  run_result m = merge();
+  EXPECT_EQ(m.status, 1);
+  EXPECT_TRUE(contains(m.out,
+                       "incomplete: part-001 missing (never started), part-002 missing (never started), "
+                       "part-003 missing (never started)\n"))
+      << m.out;
+  ASSERT_EQ(merged().size(), 2u);
+  EXPECT_TRUE(contains(merged()[0],
+                       "\"worktype\":\"MM\",\"exponent\":31,\"line\":1,\"k_min\":20000000,"
+                       "\"k_max\":20500000,\"bit_min\":56,\"bit_max\":57,\"parts\":[{\"part\":\"part-001\","))
+      << merged()[0];
+  EXPECT_TRUE(contains(merged()[1],
+                       "\"result\":\"missing\",\"state\":\"never started\"}],\"range_complete\":false,"
+                       "\"factors\":[],\"factor_count\":0,"))
+      << merged()[1];
+  run_result st = run_binary(dir, {"-status", "camp"});
+  EXPECT_EQ(st.status, 0) << st.out;
+  EXPECT_TRUE(contains(st.out, "camp: a split campaign of 3 parts, 2 stages\n  part-001: never started\n")) << st.out;
+
+  // Part 1 in its second stage: a merge and -status meanwhile.
+  write_file(part(1) + "/vorn.ini", fast_ini() + "GPUProgressFormat=c%c S%S\n");
+  run_result during_merge, during_status;
+  run_result r = run_binary(part(1), {}, {{"c300 S2/2\n", 0, [&] {
+                                             during_merge = merge();
+                                             during_status = run_binary(dir, {"-status", "camp"});
+                                           }}});
+  ASSERT_EQ(r.status, 0) << r.out;
+  EXPECT_TRUE(std::regex_search(during_merge.out, std::regex("part-001 missing \\(running, \\d+ % of stage 2 of 2\\), "
+                                                             "part-002 missing \\(never started\\)")))
+      << during_merge.out;
+  EXPECT_TRUE(std::regex_search(during_status.out, std::regex("  part-001: running, \\d+ % of stage 2 of 2, time left "
+                                                              "(about \\d+ seconds?|less than a second)\n")))
+      << during_status.out;
+  EXPECT_TRUE(contains(during_status.out, "0 of 3 parts finished, 1 running, 2 not running\n")) << during_status.out;
+  EXPECT_TRUE(contains(during_status.out, " (its longest running part), and the parts not running\n"))
+      << during_status.out;
+
+  run_part(2);
+  run_part(3);
+  m = merge();
+  EXPECT_EQ(m.status, 0) << m.out;
+  ASSERT_EQ(merged().size(), 2u);
+  EXPECT_TRUE(contains(merged()[0],
+                       "\"result\":\"complete\",\"state\":\"finished\"}],\"range_complete\":true,"
+                       "\"factors\":[\"87054709261955177\"],\"factor_count\":1,"))
+      << merged()[0];
+  EXPECT_TRUE(contains(merged()[1], "\"range_complete\":true,\"factors\":[],\"factor_count\":0,")) << merged()[1];
+  EXPECT_EQ(read_results_jsonl(dir + "/camp/merged.jsonl").status, 0);  // the checksums, by zlib's rule
+  EXPECT_FALSE(file_exists(dir + "/camp/merged.jsonl.tmp"));
+  st = run_binary(dir, {"-status", "camp"});
+  EXPECT_TRUE(contains(st.out, "3 of 3 parts finished, 0 running, 0 not running\ncampaign's time left: none"))
+      << st.out;
 }
 
 // A part stopped by SIGTERM after it found its factor and then run again lists
@@ -324,7 +394,7 @@ TEST_F(Campaign, MergeKeepsResultLinesOfAnotherRangeOutOfThePiece) {
   run_result m = merge();
   EXPECT_EQ(m.status, 1) << m.out;
   EXPECT_TRUE(contains(m.out, "note: part-002: 2 result lines outside the split's stages\n")) << m.out;
-  EXPECT_TRUE(contains(m.out, "incomplete: part-002 missing\n")) << m.out;
+  EXPECT_TRUE(contains(m.out, "incomplete: part-002 missing (not running, no status file)\n")) << m.out;
   EXPECT_FALSE(contains(m.out, "  no factor for MM31 in k range: 20000000 to 20500000 (57-bit factors) [")) << m.out;
   EXPECT_TRUE(contains(m.out, "0 of 1 stages complete\n")) << m.out;
 }

@@ -45,7 +45,7 @@ extern "C" int fflush(FILE* file) {
   static const auto real = next_fn<int (*)(FILE*)>("fflush");
   const int r = real(file);
   if (file == stdout && flushes_to_stop > 0 && --flushes_to_stop == 0) {
-    checkpoint_at_stop = file_exists("F54.ckp") ? 1 : 0;
+    checkpoint_at_stop = file_exists("F54_66_67_4100_8191.ckp") ? 1 : 0;
     raise(SIGINT);
   }
   return r;

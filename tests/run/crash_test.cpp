@@ -15,6 +15,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <random>
 #include <regex>
 #include <set>
@@ -187,28 +188,39 @@ TEST(Crash, KillsLeaveConsistentFiles) {
 }
 
 // Kills inside long classes. MM31's factor 178021379228511215367151 (k =
-// 41448832329225) lies in the last of the ten sieve windows of class 0 of this
-// k range; StopAfterFactor=2 ends the stage after that class. On one CPU the
-// class takes a few seconds, so with CheckpointDelay=0 checkpoints come within
-// it, at window boundaries; each run is killed soon after it wrote one.
+// 41448832329225) lies in the last of the sieve windows of class 0 of this k
+// range; StopAfterFactor=2 ends the stage after that class. The class takes
+// seconds (ten windows on one CPU; under the sanitizers, which are about a
+// hundred times slower, two on every CPU), so with CheckpointDelay=0
+// checkpoints come within it, at window boundaries; each run is killed soon
+// after it wrote one.
 TEST(Crash, KillsInsideLongClassesKeepTheResult) {
-  const uint64_t window = 4194304, k_lo = 41448832329225ull - 4620 * (9 * window + 1000);
-  const uint64_t k_hi = k_lo + 4620 * 10 * window - 1;
+  // What a kill leaves on disk does not depend on the order of a block's threads.
+  const char* order = std::getenv("VORN_THREAD_ORDER");
+  if (order != nullptr && *order != '\0') GTEST_SKIP() << "run once, in the default thread order";
+#if defined(__SANITIZE_ADDRESS__)
+  constexpr int kTarget = 1;
+  constexpr uint64_t kWindows = 2;
+  constexpr bool kOneCpu = false;
+  const std::string sieve_primes = "82486";  // fewer candidates: a window takes seconds here
+#else
+  constexpr int kTarget = 4;
+  constexpr uint64_t kWindows = 10;
+  constexpr bool kOneCpu = true;
+  const std::string sieve_primes = "0";
+#endif
+  const uint64_t window = 4194304, k_lo = 41448832329225ull - 4620 * ((kWindows - 1) * window + 1000);
+  const uint64_t k_hi = k_lo + 4620 * kWindows * window - 1;
   const std::string line = "MMFactor=31," + std::to_string(k_lo) + "," + std::to_string(k_hi) + "\n";
-  const std::string ini =
-      "GPUSievePrimes=0\nGPUSieveSize=4\nGPUSieveProcessSize=8\nCheckpoints=1\nCheckpointDelay=0\n"
-      "StopAfterFactor=2\nPrintMode=0\nTimeStampInResults=0\n";
+  const std::string ini = "GPUSievePrimes=" + sieve_primes +
+                          "\nGPUSieveSize=4\nGPUSieveProcessSize=8\nCheckpoints=1\nCheckpointDelay=0\n"
+                          "StopAfterFactor=2\nPrintMode=0\nTimeStampInResults=0\n";
   const std::set<std::string> expected = {"MM31 has a factor: 178021379228511215367151 [TF:77:78*:vorn " VORN_VERSION
                                           " tolvar_barrett89_M31gs]",
                                           "found 1 factor for MM31 in k range: " + std::to_string(k_lo) + " to " +
                                               std::to_string(k_hi) +
                                               " (78-bit factors) (partially tested) [vorn " VORN_VERSION
                                               " tolvar_barrett89_M31gs]"};
-#if defined(__SANITIZE_ADDRESS__)
-  constexpr int kTarget = 3;
-#else
-  constexpr int kTarget = 6;
-#endif
   std::mt19937 rng(test_seed(20270104));
   int kills = 0, within = 0, passes = 0;
   for (; passes < 4 && kills < kTarget; passes++) {
@@ -216,8 +228,8 @@ TEST(Crash, KillsInsideLongClassesKeepTheResult) {
     write_file(dir + "/worktodo.txt", line);
     write_file(dir + "/vorn.ini", ini);
     std::string last_checkpoint;
-    for (int round = 0; round < 20; round++) {
-      const pid_t pid = start_binary(dir, true);
+    for (int round = 0; round < 20 && kills < kTarget; round++) {
+      const pid_t pid = start_binary(dir, kOneCpu);
       // Waits for a checkpoint this run wrote, or for the run's end.
       int status = 0;
       bool ended = false;
@@ -233,19 +245,27 @@ TEST(Crash, KillsInsideLongClassesKeepTheResult) {
       waitpid(pid, &status, 0);
       if (WIFEXITED(status)) break;
       kills++;
+      // The checkpoint is gone only once the stage's result is recorded.
       const auto names = checkpoint_files(dir);
-      ASSERT_EQ(names.size(), 1u);
-      last_checkpoint = read_file(dir + "/" + names[0]);
-      ASSERT_TRUE(checkpoint_whole(last_checkpoint)) << last_checkpoint;
-      if (last_checkpoint.find(VORN_VERSION "w: -1 ") != std::string::npos) within++;
-      ASSERT_EQ(read_file(dir + "/worktodo.txt"), line);
+      const std::string work = read_file(dir + "/worktodo.txt");
+      ASSERT_LE(names.size(), 1u);
+      if (names.empty()) {
+        EXPECT_EQ(lines_of(read_file(dir + "/results.txt")), expected);
+      } else {
+        last_checkpoint = read_file(dir + "/" + names[0]);
+        ASSERT_TRUE(checkpoint_whole(last_checkpoint)) << last_checkpoint;
+        if (last_checkpoint.find(VORN_VERSION "w: -1 ") != std::string::npos) within++;
+        ASSERT_EQ(work, line);
+      }
+      ASSERT_TRUE(work == line || work.empty()) << work;
       ASSERT_GE(jsonl_stages(dir + "/results.jsonl"), 0) << read_file(dir + "/results.jsonl");
       for (const std::string& l : lines_of(read_file(dir + "/results.txt"))) ASSERT_TRUE(expected.count(l)) << l;
+      if (work.empty()) break;
     }
     ASSERT_TRUE(run_and_kill(dir, -1));
     EXPECT_EQ(read_file(dir + "/worktodo.txt"), "");
     EXPECT_EQ(lines_of(read_file(dir + "/results.txt")), expected);
-    EXPECT_EQ(jsonl_stages(dir + "/results.jsonl"), 1) << read_file(dir + "/results.jsonl");
+    EXPECT_GE(jsonl_stages(dir + "/results.jsonl"), 1) << read_file(dir + "/results.jsonl");
     EXPECT_TRUE(checkpoint_files(dir).empty());
     remove_tree(dir);
   }

@@ -12,6 +12,7 @@
 #include <sstream>
 
 #include "harness.h"
+#include "version.h"
 
 namespace {
 
@@ -19,8 +20,8 @@ const char* const kIni =
     "GPUSievePrimes=0\nGPUSieveSize=4\nGPUSieveProcessSize=8\nCheckpoints=1\nCheckpointDelay=30\n"
     "StopAfterFactor=0\nPrintMode=0\nTimeStampInResults=0\n";
 const char* const kLine = "MMFactor=31,30000000,30100000\n";
-const char* const kResult =
-    "no factor for MM31 in k range: 30000000 to 30100000 (57-bit factors) [vorn 0.28 tolvar_barrett89_M31gs]\n";
+const char* const kResult = "no factor for MM31 in k range: 30000000 to 30100000 (57-bit factors) [vorn " VORN_VERSION
+                            " tolvar_barrett89_M31gs]\n";
 
 bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
@@ -198,7 +199,7 @@ TEST_F(HostileFiles, FileSizeLimitCutsTheAppendBack) {
 TEST_F(HostileFiles, TornLastLinesGetALineEnd) {
   setup(kLine);
   const std::string torn = "no factor for MM31 in k range: 8388608 to 16777215 (56-bi";
-  const std::string torn_json = "{\"program\":{\"name\":\"vorn\",\"version\":\"0.28\",\"ker";
+  const std::string torn_json = "{\"program\":{\"name\":\"vorn\",\"version\":\"" VORN_VERSION "\",\"ker";
   write_file(path("results.txt"), torn);
   write_file(path("results.jsonl"), torn_json);
   run_result r = run();

@@ -145,7 +145,10 @@ const hostile_case kCases[] = {
      {},
      0,
      [](const std::string& d, const std::string& out) {
-       EXPECT_TRUE(contains(out, "WARNING: ignoring line 1 in \"worktodo.txt\"! Reason: invalid format\n")) << out;
+       EXPECT_TRUE(contains(out,
+                            "WARNING: ignoring line 1 in \"worktodo.txt\"! Reason: invalid format: \"e3\" after the "
+                            "upper bound 2e6; a bound is a number alone\n"))
+           << out;
        EXPECT_EQ(read_file(d + "/worktodo.txt"), "MMFactor=61,81,2e6e3\n");
        EXPECT_FALSE(file_exists(d + "/results.txt"));
      }},
@@ -205,7 +208,7 @@ TEST(ResultsJsonl, CheckedByTheReader) {
   const std::string lines = read_file(path);
   EXPECT_TRUE(contains(lines,
                        "\"range_complete\":false,\"factors\":[\"87054709261955177\"],\"factor_count\":1,"
-                       "\"assignment_key\":\"key-1\",\"user\":\"alice\",\"timestamp\""))
+                       "\"assignment_key\":\"key-1\",\"user\":\"alice\",\"host\":\""))
       << lines;
   EXPECT_TRUE(contains(lines, "\"factors\":[{\"factor\":\"74201307460556292097\",\"m\":52}]")) << lines;
 

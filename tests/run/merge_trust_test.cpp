@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "harness.h"
+#include "version.h"
 
 namespace {
 
@@ -66,7 +67,7 @@ TEST_F(MergeTrust, RefusesARecordItCannotVouchFor) {
 
 TEST_F(MergeTrust, ForgedFactorIsNotListedAsFound) {
   const std::string results = dir + "/camp/part-001/results.txt";
-  const std::string forged = "MM31 has a factor: 12345 [TF:56:57:vorn 0.28 tolvar_barrett89_M31gs]";
+  const std::string forged = "MM31 has a factor: 12345 [TF:56:57:vorn " VORN_VERSION " tolvar_barrett89_M31gs]";
   write_file(results, forged + "\n" + read_file(results));
   const run_result r = merge();
   EXPECT_EQ(r.status, 1) << r.out;

@@ -68,18 +68,18 @@ const mistake_case kCases[] = {
     // The typo'd line and the one with a fraction stay word for word after
     // every other line has finished, and the run ends with the list of both.
     {"refused_lines_stay_and_are_listed",
-     "MMFactor=31,56,57\n// meant 127,170,171\nMMFactor=127,300,301\n// next\nMMFactor=31,20000000,20000100.7 // c\n"
-     "// the last one\nMMFactor=31,57,58\n// end\n",
+     "MMFactor=31,30000000,30001000\n// meant 127,170,171\nMMFactor=127,300,301\n// next\n"
+     "MMFactor=31,20000000,20000100.7 // c\n// the last one\nMMFactor=31,50000000,50001000\n// end\n",
      kFastIni,
      nullptr,
      {},
      0,
-     {"WARNING: ignoring line 2 in \"worktodo.txt\"! Reason: invalid data\n",
+     {"WARNING: ignoring line 2 in \"worktodo.txt\"! Reason: invalid data: MM127 accepts bit levels 147 to 191\n",
       "WARNING: ignoring line 4 in \"worktodo.txt\"! Reason: invalid data: the upper bound 20000100.7 is not an "
       "integer\n",
       "ERROR: get_next_assignment(): no valid assignment found in \"worktodo.txt\"\n"
       "2 lines of the work file \"worktodo.txt\" were not run:\n"
-      "  line 2 (invalid data): MMFactor=127,300,301\n"
+      "  line 2 (invalid data: MM127 accepts bit levels 147 to 191): MMFactor=127,300,301\n"
       "  line 4 (invalid data: the upper bound 20000100.7 is not an integer): MMFactor=31,20000000,20000100.7 // c\n"},
      [](const std::string& d, const std::string&) {
        EXPECT_EQ(read_file(d + "/worktodo.txt"),
@@ -228,8 +228,8 @@ TEST(OneWorkFile, SecondVornFromAnotherDirectoryIsRefused) {
   std::string holder;
   const run_result first = run_binary(root + "/a", {}, {{"waiting until", 0, [&] {
                                                            holder = read_file(root + "/a/vorn.lock");
-                                                           second = run_binary(root + "/b", {});
-                                                           third = run_binary(root + "/c", {});
+                                                           second = run_binary(root + "/b", {}, {}, 60);
+                                                           third = run_binary(root + "/c", {}, {}, 60);
                                                            unlink((work + ".lck").c_str());
                                                          }}});
   EXPECT_EQ(first.status, 0) << first.out;
@@ -252,25 +252,33 @@ TEST(OneWorkFile, SecondVornFromAnotherDirectoryIsRefused) {
 }
 
 // Every rewrite replaces the work file; the claim goes with it, so a vorn
-// started after the first stage's rewrite is refused too.
+// started after a rewrite is refused too. The first line runs as two stages
+// (k across 2^25); the first vorn is held at the work file's lock file before
+// the rewrite of its second stage, when the work file it holds is the one the
+// first stage's rewrite made.
 TEST(OneWorkFile, ClaimOutlastsTheRewrites) {
   const std::string root = make_scratch_dir();
   for (const char* sub : {"/a", "/b"}) ASSERT_EQ(mkdir((root + sub).c_str(), 0755), 0);
-  write_file(root + "/a/worktodo.txt", "MMFactor=31,56,58\n");
+  const std::string work = root + "/a/worktodo.txt";
+  write_file(work, "MMFactor=31,33553000,33556000\nMMFactor=31,30004000,30005000\n");
   write_file(root + "/a/vorn.ini", kFastIni);
   write_file(root + "/b/vorn.ini", kFastIni + "WorkFile=../a/worktodo.txt\n");
   run_result second{-1, ""};
   std::string work_then;
-  const run_result first =
-      run_binary(root + "/a", {}, {{"Starting trial factoring of MM31 in k range: 33554432 to 67108863", 0, [&] {
-                                      work_then = read_file(root + "/a/worktodo.txt");
-                                      second = run_binary(root + "/b", {});
-                                    }}});
+  const run_result first = run_binary(root + "/a", {},
+                                      {{"Starting trial factoring of MM31 in k range: 33554432 to 33556000", 0,
+                                        [&] { write_file(work + ".lck", std::to_string(getpid()) + "\n"); }},
+                                       {"waiting until", 0, [&] {
+                                          work_then = read_file(work);
+                                          second = run_binary(root + "/b", {}, {}, 60);
+                                          unlink((work + ".lck").c_str());
+                                        }}});
   EXPECT_EQ(first.status, 0) << first.out;
-  EXPECT_EQ(work_then, "MMFactor=31,57,58\n");
+  EXPECT_EQ(work_then.rfind("MMFactor=31,57,33556000\n", 0), 0u) << work_then;  // rewritten by then
   EXPECT_EQ(second.status, 1) << second.out;
   EXPECT_TRUE(contains(second.out, "is working on the work file \"../a/worktodo.txt\"")) << second.out;
-  EXPECT_EQ(result_lines(read_file(root + "/a/results.txt")).size(), 2u);
+  EXPECT_EQ(result_lines(read_file(root + "/a/results.txt")).size(), 3u);
+  EXPECT_EQ(read_file(work), "");
   remove_tree(root);
 }
 

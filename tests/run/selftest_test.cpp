@@ -107,6 +107,7 @@ TEST_F(SelfTest, KernelsThatDropTheirFactorsFailOnEveryPublishedFactor) {
     vorn_layer_set_factor_dropping_kernel("*");
     std::vector<std::string> args = {"vorn", "-st", "-v", "0"};
     std::vector<char*> argv;
+    argv.reserve(args.size());
     for (auto& a : args) argv.push_back(a.data());
     return vorn_main((int)argv.size(), argv.data());
   });

@@ -12,9 +12,19 @@
 
 namespace {
 
-std::string ini(int stop_after_factor) {
-  return "GPUSievePrimes=0\nGPUSieveSize=4\nGPUSieveProcessSize=8\nCheckpoints=1\nCheckpointDelay=30\n"
-         "StopAfterFactor=" +
+// Under the sanitizers a window takes seconds: the long class is two windows
+// there, with the default sieving primes, which leave fewer candidates.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr uint64_t kWindows = 2;
+constexpr int kSievePrimes = 82486;
+#else
+constexpr uint64_t kWindows = 10;
+constexpr int kSievePrimes = 0;
+#endif
+
+std::string ini(int stop_after_factor, int sieve_primes = 0) {
+  return "GPUSievePrimes=" + std::to_string(sieve_primes) +
+         "\nGPUSieveSize=4\nGPUSieveProcessSize=8\nCheckpoints=1\nCheckpointDelay=30\nStopAfterFactor=" +
          std::to_string(stop_after_factor) + "\nPrintMode=0\nTimeStampInResults=0\n";
 }
 
@@ -25,9 +35,9 @@ struct Dir : ::testing::Test {
 };
 
 // MM31's factor 178021379228511215367151 = 2k(2^31-1)+1 with k = 41448832329225
-// lies in class 0 of a k range from k_lo, whose classes span ten sieve windows of
-// GPUSieveSize=4 (4194304 k of the class each); StopAfterFactor=2 ends the
-// stage after that class.
+// lies in class 0 of a k range from k_lo, whose classes span kWindows sieve
+// windows of GPUSieveSize=4 (4194304 k of the class each); StopAfterFactor=2
+// ends the stage after that class.
 constexpr uint64_t kFactorK = 41448832329225ull;
 constexpr uint64_t kWindow = 4194304;
 
@@ -46,10 +56,10 @@ class LongClass : public Dir, public ::testing::WithParamInterface<long_class_ca
 // once, one after it is found then, and both reach results.jsonl.
 TEST_P(LongClass, StopWithinTheClassResumesAtItsWindow) {
   const long_class_case& c = GetParam();
-  const uint64_t k_lo = kFactorK - 4620 * c.factor_at, k_hi = k_lo + 4620 * 10 * kWindow - 1;
+  const uint64_t k_lo = kFactorK - 4620 * c.factor_at, k_hi = k_lo + 4620 * kWindows * kWindow - 1;
   const std::string line = "MMFactor=31," + std::to_string(k_lo) + "," + std::to_string(k_hi) + "\n";
   write_file(dir + "/worktodo.txt", line);
-  write_file(dir + "/vorn.ini", ini(2));
+  write_file(dir + "/vorn.ini", ini(2, kSievePrimes));
   const std::string ckp = dir + "/M31_77_78_" + std::to_string(k_lo) + "_" + std::to_string(k_hi) + ".ckp";
 
   // At -v 3 the check record of each window is shown: the first comes after window 0.
@@ -67,7 +77,7 @@ TEST_P(LongClass, StopWithinTheClassResumesAtItsWindow) {
   const uint64_t k_done = std::stoull(m[2]);
   EXPECT_EQ(k_done % kWindow, 0u) << "not a window boundary";
   EXPECT_GE(k_done, kWindow);
-  EXPECT_LT(k_done, 10 * kWindow) << "the stop waited for the end of the class";
+  EXPECT_LT(k_done, kWindows * kWindow) << "the stop waited for the end of the class";
   EXPECT_EQ(m[1] == "1", c.found_before_stop) << text;
   EXPECT_EQ(m[3] == "1", c.found_before_stop) << text;
   EXPECT_EQ(first.out.find("MM31 has a factor") != std::string::npos, c.found_before_stop) << first.out;
@@ -92,12 +102,11 @@ TEST_P(LongClass, StopWithinTheClassResumesAtItsWindow) {
   EXPECT_EQ(read_file(dir + "/worktodo.txt"), "");
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, LongClass,
-                         ::testing::Values(long_class_case{"factor_in_the_first_window", 1000, true},
-                                           long_class_case{"factor_in_the_last_window", 9 * kWindow + 1000, false}),
-                         [](const ::testing::TestParamInfo<long_class_case>& info) {
-                           return std::string(info.param.name);
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    Cases, LongClass,
+    ::testing::Values(long_class_case{"factor_in_the_first_window", 1000, true},
+                      long_class_case{"factor_in_the_last_window", (kWindows - 1) * kWindow + 1000, false}),
+    [](const ::testing::TestParamInfo<long_class_case>& info) { return std::string(info.param.name); });
 
 // Two stages of MM31; the lower one holds the factor 87054709261955177 (k = 20269004, class 3688).
 const char* const kLower = "MMFactor=31,56,57\n";

@@ -45,12 +45,28 @@ const char* const kUsage =
     "  -v <number>            set verbosity (min = 0, default = 1, max = 3)\n"
     "  -st                    run the self-test of every GPU kernel and exit\n"
     "  -st2                   run the longer self-test of every GPU kernel and exit\n"
+    "  -check                 read the work file as a run would, run nothing, say what each line does\n"
+    "  -status [DIR]          show where the search in DIR (default: here) or a split campaign stands\n"
+    "  -split <N> <DIR>       split the work here into N part directories DIR/part-001 ...\n"
+    "  -merge <DIR>           sum up the parts' results of a split, also into DIR/merged.jsonl\n"
+    "  -nocheck               accept checkpoint files without comparing their checksum\n"
+    "  -gs                    accepted for compatibility (the sieve always runs on the GPU)\n"
+    "  -v 88                  test mode: cuts every stage short; never for real work\n"
+    "  --help                 as -h\n"
+    "  --version              print the version and the build and exit\n"
+    "  --timertest            run a ten-second self-test of the timer and exit\n"
     "\n";
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, Options,
     ::testing::Values(
-        option_case{{"-h"}, 0, kUsage, "vorn v" VORN_VERSION},
+        option_case{{"-h"}, 0, kUsage, "vorn v" VORN_VERSION}, option_case{{"--help"}, 0, kUsage, "vorn v" VORN_VERSION},
+        option_case{{"--version"},
+                    0,
+                    "vorn " VORN_VERSION " (64bit built)\nbuild: CPU device layer, exponentiation engine ",
+                    "Compiletime"},
+        // Too large a device number: how many there are.
+        option_case{{"-d", "5"}, 1, "  this machine has 1 device: -d takes 0 only\n", "CUDA device info"},
         option_case{{"-d"}, 1, "ERROR: no device number specified for option \"-d\"\n", "vorn v" VORN_VERSION},
         option_case{{"-d", "3x"}, 1, "ERROR: can't parse <device number> for option \"-d\"\n", ""},
         option_case{{"-d", "99999999999"}, 1, "ERROR: can't parse <device number> for option \"-d\"\n", ""},
@@ -70,6 +86,16 @@ INSTANTIATE_TEST_SUITE_P(
         option_case{{"-d", ""}, 0, "  name                      ", "cudaSetDevice"},
         option_case{{"-d", "1"}, 1, "cudaSetDevice(1) failed\n  cudaGetLastError() returned ", ""},
         option_case{{"-gs", "-nocheck"}, 0, "vorn v" VORN_VERSION, ""}));
+
+// The real binary names the engine it runs, also one forced by the environment.
+TEST_F(Scratch, VersionNamesTheBuildAndItsEngine) {
+  setenv("VORN_ARITH_PATH", "limbs64", 1);
+  run_result r = run_binary(dir, {"--version"});
+  unsetenv("VORN_ARITH_PATH");
+  EXPECT_EQ(r.status, 0) << r.out;
+  EXPECT_EQ(r.out,
+            "vorn " VORN_VERSION " (64bit built)\nbuild: CPU device layer, exponentiation engine limbs64, sieve shape cpu\n");
+}
 
 TEST_F(Scratch, StartupReportAtVerbosityOne) {
   run_result r = run_entry(dir, {});

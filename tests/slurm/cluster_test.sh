@@ -197,7 +197,8 @@ submit() {  # dir -> job id
   (cd "$camp" && VORN="$vorn" bash "$src/examples/slurm/submit.sh" 3 "$1" --cpus-per-task=1) | tee "$1.submit.log" >&2
   sed -n 's/^submitted job array \([0-9]*\).*/\1/p' "$1.submit.log"
 }
-stages_of() { sed -n '/^stages:/,$p' "$1"; }
+# The stages of a merge's report; its closing "written: DIR/merged.jsonl" names its own directory.
+stages_of() { sed -n '/^stages:/,$p' "$1" | grep -v '^written: '; }
 
 cd "$camp"
 t0=$(date +%s)

@@ -97,6 +97,29 @@ TEST(PtxExec, UnsupportedInstructionNamesItAndTheKernel) {
   EXPECT_NE(f->message.find("PTX line 42"), std::string::npos) << f->message;
 }
 
+// Warp-level and partial-barrier forms that no kernel uses, and a malformed one: refused by name, not guessed.
+TEST(PtxExec, UnimplementedFormsAreRefusedByName) {
+  const char *forms[] = {"vote.sync.all.pred %p1, %p2, -1;", "bar.warp.sync -1;", "bar.sync 0, %r1;",
+                         "activemask.b32 %r1;", "bar.arrive 1, 64;", "match.any.sync.b32 %r1, %r2, -1;",
+                         "setp.eq %p1, %r1, 0;" /* no type */};
+  for (const char *form : forms) {
+    std::string text = std::string(".version 8.0\n.target sm_80\n.address_size 64\n.visible .entry k()\n{\n"
+                                   "  .reg .pred %p<3>;\n  .reg .b32 %r<3>;\n  mov.u32 %r1, 64;\n  ") +
+                       form + "\n  ret;\n}\n";
+    auto m = load(text);
+    ASSERT_TRUE(m);
+    TestMemory mem;
+    Launch l;
+    l.kernel = "k";
+    l.block = {64, 1, 1};
+    auto f = run_kernel(*m, l, mem);
+    ASSERT_TRUE(f) << form;
+    EXPECT_EQ(f->kind, "unsupported") << f->message;
+    std::string op(form, std::string(form).find(' '));
+    EXPECT_NE(f->message.find("'" + op + "' at PTX line 9"), std::string::npos) << f->message;
+  }
+}
+
 TEST(PtxExec, BadTextIsRefusedWithItsLine) {
   std::string error;
   EXPECT_FALSE(load_ptx(".version 8.0\n.target sm_80\n.visible .entry k(\n  .param .u64 a\n{\n  ret\n", &error));
