@@ -17,7 +17,8 @@ fi
 jobs=$(nproc); [ "$jobs" -gt 8 ] && jobs=8
 cmake --build --preset cuda -j "$jobs"
 set +e
-out=$(cd "$(mktemp -d)" && "$OLDPWD/build-cuda/vorn" 2>&1)
+# an empty work file, so that the run reaches the device checks
+out=$(cd "$(mktemp -d)" && : >worktodo.txt && "$OLDPWD/build-cuda/vorn" 2>&1)
 rc=$?
 set -e
 echo "$out" | tail -3

@@ -13,7 +13,9 @@ double kernel_relative_cost(const kernel_row_t* kernel, unsigned exponent) {
 
 double class_raw_candidates(uint64_t k_lo, uint64_t k_hi, int per_block) {
   if (k_hi < k_lo || per_block <= 0) return 0;
-  const double per_class = (double)((k_hi - k_lo) / CLASS_MODULUS + 1);
+  // whole k of the class: the division is meant to truncate
+  const uint64_t k_per_class = (k_hi - k_lo) / CLASS_MODULUS + 1;
+  const auto per_class = (double)k_per_class;
   const double blocks = (double)(uint64_t)((per_class + per_block - 1) / per_block);
   return blocks * per_block;
 }
