@@ -89,9 +89,15 @@ INSTANTIATE_TEST_SUITE_P(
 
 // The real binary names the engine it runs, also one forced by the environment.
 TEST_F(Scratch, VersionNamesTheBuildAndItsEngine) {
+  const char* before = std::getenv("VORN_ARITH_PATH");
+  const std::string kept = before != nullptr ? before : "";
   setenv("VORN_ARITH_PATH", "limbs64", 1);
   run_result r = run_binary(dir, {"--version"});
-  unsetenv("VORN_ARITH_PATH");
+  if (before != nullptr) {
+    setenv("VORN_ARITH_PATH", kept.c_str(), 1);
+  } else {
+    unsetenv("VORN_ARITH_PATH");
+  }
   EXPECT_EQ(r.status, 0) << r.out;
   EXPECT_EQ(r.out,
             "vorn " VORN_VERSION " (64bit built)\nbuild: CPU device layer, exponentiation engine limbs64, sieve shape cpu\n");

@@ -67,7 +67,7 @@ run_result check_snapshots(const std::string& dir, const std::set<std::string>& 
 }
 
 TEST_F(StatusFile, ThroughARunAndAStop) {
-  setup("MMFactor=31,61,63\n");
+  setup("MMFactor=31,60,62\n");
   std::atomic<bool> done{false};
   std::set<std::string> snapshots;
   std::thread reader([&] {
@@ -86,7 +86,7 @@ TEST_F(StatusFile, ThroughARunAndAStop) {
   // The second stage's start: its place, its range, nothing done yet.
   EXPECT_EQ(member(at_stage_two, "state"), "running") << at_stage_two;
   EXPECT_EQ(member(at_stage_two, "stage_number") + "/" + member(at_stage_two, "stage_count"), "2/2");
-  EXPECT_EQ(member(at_stage_two, "bit_min") + "-" + member(at_stage_two, "bit_max"), "62-63");
+  EXPECT_EQ(member(at_stage_two, "bit_min") + "-" + member(at_stage_two, "bit_max"), "61-62");
   EXPECT_EQ(member(at_stage_two, "classes_done"), "0");
   EXPECT_NE(member(at_stage_two, "file_eta_seconds"), "null");  // the first stage gave a rate
 
@@ -112,7 +112,7 @@ TEST_F(StatusFile, ThroughARunAndAStop) {
 }
 
 TEST_F(StatusFile, AfterAKill) {
-  setup("MMFactor=31,62,63\n");
+  setup("MMFactor=31,60,61\n");
   run_result r = run_binary(dir, {}, {{"c500 S1/1 ", SIGKILL}});
   ASSERT_EQ(r.status, 128 + SIGKILL) << r.out;
   const std::string s = status();
