@@ -213,9 +213,11 @@ checkpoint_no_sync | src/files/atomic_file.cpp
 | test_durability test_files | FailingCall|DurableOrder|Checkpoint
 %%
 stop_between_classes_saves_next | src/tf.cpp
-      if (mystuff->checkpoints == 1 && !saved_last) save(last_done, 0);
+      if (mystuff->checkpoints == 1 && !saved_last) {
+        save(last_done, 0);
 >>>
-      if (mystuff->checkpoints == 1 && !saved_last) save(c, 0);
+      if (mystuff->checkpoints == 1 && !saved_last) {
+        save(c, 0);
 | test_run | Resume
 %%
 lock_eperm_taken_as_gone | src/files/work_lock.cpp
