@@ -93,7 +93,8 @@ for t in test_kernels test_sieve; do
 done
 
 # The shipped example: the same results.txt lines and results.jsonl records
-# (but their time stamps) as the device layer's build.
+# (what a stage found, not how or where it ran: build, device, times) as the
+# device layer's build.
 [ -x build/vorn ] || { cmake --preset default >/dev/null && cmake --build --preset default -j "$jobs" --target vorn >/dev/null; }
 for side in layer emulated; do
   mkdir "$scratch/$side"
@@ -105,8 +106,10 @@ capture bash -c 'cd "$1" && shift && "$@"' _ "$scratch/emulated" "${emu[@]}" vor
 cmp "$scratch/layer/results.txt" "$scratch/emulated/results.txt" ||
   fail "results.txt differs: $(diff "$scratch/layer/results.txt" "$scratch/emulated/results.txt")"
 records() { python3 -c 'import json, sys
+keys = ("program", "worktype", "exponent", "k_min", "k_max", "bit_min", "bit_max", "range_complete", "factors",
+        "factor_count")
 for line in open(sys.argv[1]):
-    r = json.loads(line); r.pop("timestamp"); r.pop("checksum"); print(json.dumps(r, sort_keys=True))' "$1"; }
+    r = json.loads(line); print(json.dumps({k: r.get(k) for k in keys}, sort_keys=True))' "$1"; }
 [ "$(records "$scratch/layer/results.jsonl")" = "$(records "$scratch/emulated/results.jsonl")" ] ||
   fail "results.jsonl differs: $(diff <(records "$scratch/layer/results.jsonl") <(records "$scratch/emulated/results.jsonl"))"
 sed 's/^/  /' "$scratch/emulated/results.txt"

@@ -23,7 +23,7 @@ std::uint32_t Decoder::const_slot(std::uint64_t value) {
   return s;
 }
 
-bool Decoder::lookup(const std::string &name, Reg *out) const {
+bool Decoder::lookup(const std::string& name, Reg* out) const {
   for (auto it = scopes.rbegin(); it != scopes.rend(); ++it) {
     auto f = it->names.find(name);
     if (f != it->names.end()) {
@@ -43,7 +43,7 @@ bool Decoder::lookup(const std::string &name, Reg *out) const {
   return false;
 }
 
-bool Decoder::symbol_address(const std::string &name, std::uint64_t *addr, Space *space) const {
+bool Decoder::symbol_address(const std::string& name, std::uint64_t* addr, Space* space) const {
   for (auto it = sym_scopes.rbegin(); it != sym_scopes.rend(); ++it) {
     auto f = it->find(name);
     if (f != it->end()) {
@@ -59,7 +59,7 @@ bool Decoder::symbol_address(const std::string &name, std::uint64_t *addr, Space
   return true;
 }
 
-static const std::pair<const char *, Special> kSpecials[] = {
+static const std::pair<const char*, Special> kSpecials[] = {
     {"%tid.x", Special::TidX},       {"%tid.y", Special::TidY},       {"%tid.z", Special::TidZ},
     {"%ntid.x", Special::NtidX},     {"%ntid.y", Special::NtidY},     {"%ntid.z", Special::NtidZ},
     {"%ctaid.x", Special::CtaidX},   {"%ctaid.y", Special::CtaidY},   {"%ctaid.z", Special::CtaidZ},
@@ -67,17 +67,15 @@ static const std::pair<const char *, Special> kSpecials[] = {
     {"%laneid", Special::LaneId},    {"%warpid", Special::WarpId},    {"%nwarpid", Special::NwarpId},
     {"%clock", Special::Clock},      {"%clock64", Special::Clock}};
 
-bool parse_number(const std::string &text, unsigned width, std::uint64_t *value) {
-  const char *s = text.c_str();
+bool parse_number(const std::string& text, unsigned width, std::uint64_t* value) {
+  const char* s = text.c_str();
   bool neg = *s == '-';
   if (neg) s++;
   std::uint64_t v = 0;
-  char *end = nullptr;
-  if ((s[0] == '0') && (s[1] == 'f' || s[1] == 'F') && std::strlen(s) == 10) {
-    v = std::strtoull(s + 2, &end, 16);
-  } else if ((s[0] == '0') && (s[1] == 'd' || s[1] == 'D') && std::strlen(s) == 18) {
-    v = std::strtoull(s + 2, &end, 16);
-  } else if (s[0] == '0' && (s[1] == 'x' || s[1] == 'X')) {
+  char* end = nullptr;
+  const bool f32 = s[0] == '0' && (s[1] == 'f' || s[1] == 'F') && std::strlen(s) == 10;
+  const bool f64 = s[0] == '0' && (s[1] == 'd' || s[1] == 'D') && std::strlen(s) == 18;
+  if (f32 || f64 || (s[0] == '0' && (s[1] == 'x' || s[1] == 'X'))) {  // the bits in hexadecimal
     v = std::strtoull(s + 2, &end, 16);
   } else {
     v = std::strtoull(s, &end, (s[0] == '0' && s[1] != 0) ? 8 : 10);
@@ -90,7 +88,7 @@ bool parse_number(const std::string &text, unsigned width, std::uint64_t *value)
   return true;
 }
 
-std::uint32_t Decoder::operand_slot(const Operand &o, unsigned width) {
+std::uint32_t Decoder::operand_slot(const Operand& o, unsigned width) {
   if (o.kind == Operand::Number) {
     std::uint64_t v = 0;
     if (!parse_number(o.number, width, &v)) {
@@ -108,9 +106,9 @@ std::uint32_t Decoder::operand_slot(const Operand &o, unsigned width) {
     if (r.pred) fail("predicate " + o.name + " used as a value");
     return r.slot;
   }
-  for (const auto &sp : kSpecials) {
+  for (const auto& sp : kSpecials) {
     if (o.name == sp.first) {
-      for (const auto &have : prog->specials)
+      for (const auto& have : prog->specials)
         if (have.second == sp.second) return have.first;
       std::uint32_t s = prog->slots++;
       prog->specials.emplace_back(s, sp.second);
@@ -128,7 +126,7 @@ std::uint32_t Decoder::operand_slot(const Operand &o, unsigned width) {
   return const_slot(0);
 }
 
-std::uint32_t Decoder::pred_slot(const std::string &name) {
+std::uint32_t Decoder::pred_slot(const std::string& name) {
   Reg r;
   if (!lookup(name, &r) || !r.pred) {
     fail("not a predicate: " + name);
@@ -137,12 +135,12 @@ std::uint32_t Decoder::pred_slot(const std::string &name) {
   return r.slot;
 }
 
-bool Decoder::is_pred(const Operand &o) const {
+bool Decoder::is_pred(const Operand& o) const {
   Reg r;
   return o.kind == Operand::Name && lookup(o.name, &r) && r.pred;
 }
 
-void Decoder::address(const Operand &o, Inst *in, Space *space) {
+void Decoder::address(const Operand& o, Inst* in, Space* space) {
   if (o.kind != Operand::Address) {
     fail("expected an address");
     return;
@@ -164,14 +162,14 @@ void Decoder::address(const Operand &o, Inst *in, Space *space) {
   }
 }
 
-void Decoder::fail(const std::string &why) {
+void Decoder::fail(const std::string& why) {
   if (failed.empty()) failed = why;
 }
 
 namespace {
 
-void unsupported(Decoder &dec, const Statement &st, const std::string &why) {
-  Program &prog = *dec.prog;
+void unsupported(Decoder& dec, const Statement& st, const std::string& why) {
+  Program& prog = *dec.prog;
   if (prog.unsupported.empty())
     prog.unsupported = "'" + st.text + "' at PTX line " + std::to_string(st.line) + " (" + why + ")";
   Inst in;
@@ -183,26 +181,26 @@ void unsupported(Decoder &dec, const Statement &st, const std::string &why) {
   prog.code.push_back(in);
 }
 
-void emit_body(Decoder &dec, const Function &f);
+void emit_body(Decoder& dec, const Function& f);
 
 // A call is inlined: the callee's body with registers of its own, its parameters and
 // return variables the caller's .param variables (in the local frame), its ret a
 // branch to the end.
-void emit_call(Decoder &dec, const Statement &st) {
+void emit_call(Decoder& dec, const Statement& st) {
   if (!st.guard.empty()) return unsupported(dec, st, "a call under a predicate");
   if (st.operands.size() != 3) return unsupported(dec, st, "call operands");
-  const std::string &name = st.operands[1].name;
+  const std::string& name = st.operands[1].name;
   auto fi = dec.module->function_index.find(name);
   if (fi == dec.module->function_index.end()) return unsupported(dec, st, "an indirect call or unknown function");
-  const Function &callee = dec.module->parsed.functions[fi->second];
+  const Function& callee = dec.module->parsed.functions[fi->second];
   if (!callee.has_body) return unsupported(dec, st, "a call of a function without a body");
-  for (const std::string &active : dec.call_stack)
+  for (const std::string& active : dec.call_stack)
     if (active == name) return unsupported(dec, st, "a recursive call");
   const auto &rets = st.operands[0].items, &args = st.operands[2].items;
   if (rets.size() != callee.returns.size() || args.size() != callee.params.size())
     return unsupported(dec, st, "the call's operands do not match " + name);
   std::map<std::string, std::pair<std::uint64_t, Space>> names;
-  auto bind = [&](const std::string &formal, const std::string &actual) {
+  auto bind = [&](const std::string& formal, const std::string& actual) {
     std::uint64_t addr = 0;
     Space space;
     if (!dec.symbol_address(actual, &addr, &space) || space != Space::Local) return false;
@@ -227,9 +225,9 @@ void emit_call(Decoder &dec, const Statement &st) {
   dec.instance = caller;
 }
 
-void emit_body(Decoder &dec, const Function &f) {
-  Program *prog = dec.prog;
-  for (const Statement &st : f.body) {
+void emit_body(Decoder& dec, const Function& f) {
+  Program* prog = dec.prog;
+  for (const Statement& st : f.body) {
     switch (st.kind) {
       case Statement::ScopeOpen:
         dec.scopes.emplace_back();
@@ -239,11 +237,9 @@ void emit_body(Decoder &dec, const Function &f) {
         if (dec.scopes.size() > 1) dec.scopes.pop_back();
         if (dec.sym_scopes.size() > 1) dec.sym_scopes.pop_back();
         break;
-      case Statement::Label:
-        dec.label_pcs[{dec.instance, st.text}] = (std::uint32_t)prog->code.size();
-        break;
+      case Statement::Label: dec.label_pcs[{dec.instance, st.text}] = (std::uint32_t)prog->code.size(); break;
       case Statement::VarDecl: {
-        const Variable &v = f.locals[(std::size_t)st.var];
+        const Variable& v = f.locals[(std::size_t)st.var];
         // The kernel's own .shared and .local variables are laid out beforehand.
         if (v.space == ".param" || (v.space == ".local" && dec.instance > 0)) {
           dec.local_end = align_up(dec.local_end, v.align);
@@ -257,13 +253,13 @@ void emit_body(Decoder &dec, const Function &f) {
       case Statement::RegDecl: {
         bool pred = st.reg_type == ".pred";
         std::uint8_t size = (std::uint8_t)type_size(st.reg_type);
-        auto &scope = dec.scopes.back();
+        auto& scope = dec.scopes.back();
         if (st.reg_count > 0) {
           std::uint32_t base = pred ? prog->preds : prog->slots;
           (pred ? prog->preds : prog->slots) += st.reg_count;
           scope.ranges[st.reg_names[0]] = {base, st.reg_count, pred, size};
         } else {
-          for (const std::string &name : st.reg_names) {
+          for (const std::string& name : st.reg_names) {
             std::uint32_t s = pred ? prog->preds++ : prog->slots++;
             scope.names[name] = {s, pred, size};
           }
@@ -300,7 +296,7 @@ void emit_body(Decoder &dec, const Function &f) {
 
 }  // namespace
 
-std::shared_ptr<const Program> decode_kernel(const Module &module, const Function &f) {
+std::shared_ptr<const Program> decode_kernel(const Module& module, const Function& f) {
   auto prog = std::make_shared<Program>();
   prog->name = f.name;
   prog->max_threads = f.maxntid;
@@ -309,7 +305,7 @@ std::shared_ptr<const Program> decode_kernel(const Module &module, const Functio
   dec.scopes.emplace_back();
 
   // Parameters: offsets in the parameter buffer of a launch.
-  for (const Param &p : f.params) {
+  for (const Param& p : f.params) {
     std::size_t a = p.align ? p.align : 1;
     prog->param_bytes = align_up(prog->param_bytes, a);
     prog->param_offsets.push_back(prog->param_bytes);
@@ -320,8 +316,8 @@ std::shared_ptr<const Program> decode_kernel(const Module &module, const Functio
   }
   // Module variables: .global and .const at their storage, .shared laid out per kernel.
   std::size_t shared_end = 0;
-  std::vector<const Variable *> dynamic;
-  auto place_shared = [&](const Variable &v) {
+  std::vector<const Variable*> dynamic;
+  auto place_shared = [&](const Variable& v) {
     if (v.is_extern || v.count == 0) {
       dynamic.push_back(&v);
       return;
@@ -331,7 +327,7 @@ std::shared_ptr<const Program> decode_kernel(const Module &module, const Functio
     shared_end += v.elem_size * v.count;
   };
   for (std::size_t i = 0; i < module.vars.size(); i++) {
-    const ModuleVar &mv = module.vars[i];
+    const ModuleVar& mv = module.vars[i];
     if (mv.decl.space == ".shared") {
       place_shared(mv.decl);
     } else if (mv.decl.space == ".global" || mv.decl.space == ".const") {
@@ -339,7 +335,7 @@ std::shared_ptr<const Program> decode_kernel(const Module &module, const Functio
     }
   }
   std::size_t local_end = 0;
-  for (const Variable &v : f.locals) {
+  for (const Variable& v : f.locals) {
     if (v.space == ".shared") {
       place_shared(v);
     } else if (v.space == ".local") {
@@ -352,8 +348,8 @@ std::shared_ptr<const Program> decode_kernel(const Module &module, const Functio
   }
   prog->static_shared = shared_end;
   std::size_t dyn_base = align_up(shared_end, 16);
-  for (const Variable *v : dynamic) dec.symbols[v->name] = {dyn_base, Space::Shared};
-  for (const auto &g : module.function_index) {
+  for (const Variable* v : dynamic) dec.symbols[v->name] = {dyn_base, Space::Shared};
+  for (const auto& g : module.function_index) {
     if (!dec.symbols.count(g.first)) dec.symbols[g.first] = {0, Space::Global};
   }
 
@@ -362,15 +358,15 @@ std::shared_ptr<const Program> decode_kernel(const Module &module, const Functio
   dec.sym_scopes.emplace_back();
   emit_body(dec, f);
   prog->local_size = dec.local_end;
-  for (const Decoder::Fixup &fx : dec.fixups) {
+  for (const Decoder::Fixup& fx : dec.fixups) {
     auto l = dec.label_pcs.find({fx.instance, fx.label});
     if (l != dec.label_pcs.end()) {
       prog->code[fx.pc].imm = l->second;
     } else {
       prog->code[fx.pc].op = Op::UNSUPPORTED;
       if (prog->unsupported.empty())
-        prog->unsupported = "a branch to the unknown label " + fx.label + " at PTX line " +
-                            std::to_string(prog->code[fx.pc].line);
+        prog->unsupported =
+            "a branch to the unknown label " + fx.label + " at PTX line " + std::to_string(prog->code[fx.pc].line);
     }
   }
   Inst end;  // falling off the end of the body returns
@@ -382,8 +378,8 @@ std::shared_ptr<const Program> decode_kernel(const Module &module, const Functio
   return prog;
 }
 
-bool Module::own_global(std::uint64_t addr, std::size_t size, bool *is_const) const {
-  for (const Range &r : storage) {
+bool Module::own_global(std::uint64_t addr, std::size_t size, bool* is_const) const {
+  for (const Range& r : storage) {
     if (addr >= r.addr && addr - r.addr <= r.size && size <= r.size - (addr - r.addr)) {
       if (is_const) *is_const = r.is_const;
       return true;
@@ -392,13 +388,13 @@ bool Module::own_global(std::uint64_t addr, std::size_t size, bool *is_const) co
   return false;
 }
 
-std::shared_ptr<const Program> program_of(Module &module, std::string_view kernel) {
+std::shared_ptr<const Program> program_of(Module& module, std::string_view kernel) {
   std::lock_guard<std::mutex> lock(module.decode_mutex);
   auto p = module.programs.find(kernel);
   if (p != module.programs.end()) return p->second;
   auto f = module.function_index.find(kernel);
   if (f == module.function_index.end()) return nullptr;
-  const Function &fn = module.parsed.functions[f->second];
+  const Function& fn = module.parsed.functions[f->second];
   if (!fn.is_entry || !fn.has_body) return nullptr;
   auto prog = decode_kernel(module, fn);
   module.programs.emplace(std::string(kernel), prog);

@@ -29,9 +29,9 @@ struct Scope {
 };
 
 struct Decoder {
-  Program *prog = nullptr;
+  Program* prog = nullptr;
   std::vector<Scope> scopes;
-  const Module *module = nullptr;
+  const Module* module = nullptr;
   std::map<std::string, std::pair<std::uint64_t, Space>> symbols;  // address and space
   // Names of the current inlined function and its scopes: parameters, .param and .local variables.
   std::vector<std::map<std::string, std::pair<std::uint64_t, Space>>> sym_scopes;
@@ -51,20 +51,20 @@ struct Decoder {
   std::string failed;  // why the current instruction cannot be decoded
 
   std::uint32_t const_slot(std::uint64_t value);
-  bool lookup(const std::string &name, Reg *out) const;
-  bool symbol_address(const std::string &name, std::uint64_t *addr, Space *space) const;
+  bool lookup(const std::string& name, Reg* out) const;
+  bool symbol_address(const std::string& name, std::uint64_t* addr, Space* space) const;
   // A value operand of width bytes (immediates truncated to it).
-  std::uint32_t operand_slot(const Operand &o, unsigned width);
-  std::uint32_t pred_slot(const std::string &name);
-  bool is_pred(const Operand &o) const;
+  std::uint32_t operand_slot(const Operand& o, unsigned width);
+  std::uint32_t pred_slot(const std::string& name);
+  bool is_pred(const Operand& o) const;
   // [base+offset] into in->a and in->imm; *space set when the base is a symbol.
-  void address(const Operand &o, Inst *in, Space *space);
-  void fail(const std::string &why);
+  void address(const Operand& o, Inst* in, Space* space);
+  void fail(const std::string& why);
 };
 
-bool parse_number(const std::string &text, unsigned width, std::uint64_t *value);
+bool parse_number(const std::string& text, unsigned width, std::uint64_t* value);
 
 // Fills in op, operands and modifiers of one instruction; dec.failed says why not.
-void decode_instruction(Decoder &dec, const Statement &st, Inst *in);
+void decode_instruction(Decoder& dec, const Statement& st, Inst* in);
 
 }  // namespace emu

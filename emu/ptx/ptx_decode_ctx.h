@@ -17,7 +17,7 @@ struct Opcode {
   bool has(std::string_view m) const { return std::find(mods.begin(), mods.end(), m) != mods.end(); }
 };
 
-inline Opcode split(const std::string &text) {
+inline Opcode split(const std::string& text) {
   Opcode o;
   std::size_t i = text.find('.');
   o.base = text.substr(0, i);
@@ -39,28 +39,28 @@ inline Opcode split(const std::string &text) {
 inline unsigned width_index(unsigned bytes) { return bytes == 2 ? 0 : bytes == 4 ? 1 : 2; }
 inline Op plus(Op base, unsigned k) { return (Op)((unsigned)base + k); }
 
-inline bool is_float(const std::string &t) { return t.size() > 1 && t[1] == 'f'; }
-inline bool is_signed(const std::string &t) { return t.size() > 1 && t[1] == 's'; }
+inline bool is_float(const std::string& t) { return t.size() > 1 && t[1] == 'f'; }
+inline bool is_signed(const std::string& t) { return t.size() > 1 && t[1] == 's'; }
 
-inline int rounding(const Opcode &o) {
-  static const char *names[] = {"rn", "rz", "rm", "rp", "rni", "rzi", "rmi", "rpi"};
+inline int rounding(const Opcode& o) {
+  static const char* names[] = {"rn", "rz", "rm", "rp", "rni", "rzi", "rmi", "rpi"};
   for (int r = 0; r < 8; r++)
     if (o.has(names[r])) return r;
   return -1;
 }
 
 struct Ctx {
-  Decoder &dec;
-  const Statement &st;
-  Inst *in;
-  const Opcode &o;
+  Decoder& dec;
+  const Statement& st;
+  Inst* in;
+  const Opcode& o;
   std::size_t nops() const { return st.operands.size(); }
   bool need(std::size_t n) {
     if (st.operands.size() != n) dec.fail("expected " + std::to_string(n) + " operands");
     return st.operands.size() == n;
   }
   std::uint32_t dst(std::size_t i) {
-    const Operand &op = st.operands[i];
+    const Operand& op = st.operands[i];
     Reg r;
     if (op.kind != Operand::Name || !dec.lookup(op.name, &r)) {
       if (op.kind == Operand::Name && op.name == "_") return dec.prog->slots++;
@@ -77,11 +77,11 @@ struct Ctx {
   }
 };
 
-void int_arith(Ctx &c);
-void bits(Ctx &c);
-void compare(Ctx &c);
-void float_op(Ctx &c);
-void convert(Ctx &c);
-void memory(Ctx &c);
+void int_arith(Ctx& c);
+void bits(Ctx& c);
+void compare(Ctx& c);
+void float_op(Ctx& c);
+void convert(Ctx& c);
+void memory(Ctx& c);
 
 }  // namespace emu::decoding

@@ -5,11 +5,11 @@
 
 namespace emu::decoding {
 
-void float_op(Ctx &c) {
-  const Opcode &o = c.o;
-  Inst *in = c.in;
-  const std::string &b = o.base;
-  const std::string &t = o.types.back();
+void float_op(Ctx& c) {
+  const Opcode& o = c.o;
+  Inst* in = c.in;
+  const std::string& b = o.base;
+  const std::string& t = o.types.back();
   unsigned w = (unsigned)type_size(t);
   in->op = Op::FLOAT;
   in->cls = Cls::Other;
@@ -22,25 +22,43 @@ void float_op(Ctx &c) {
   bool approx = o.has("approx");
   FOp f;
   unsigned nsrc = 2;
-  if (b == "add") f = FOp::Add;
-  else if (b == "sub") f = FOp::Sub;
-  else if (b == "mul") f = FOp::Mul;
-  else if (b == "fma" || b == "mad") f = FOp::Fma, nsrc = 3;
-  else if (b == "div") f = approx ? FOp::DivApprox : o.has("full") ? FOp::DivFull : FOp::Div;
-  else if (b == "rcp") f = approx ? FOp::RcpApprox : FOp::Rcp, nsrc = 1;
-  else if (b == "sqrt") f = approx ? FOp::SqrtApprox : FOp::Sqrt, nsrc = 1;
-  else if (b == "rsqrt") f = FOp::RsqrtApprox, nsrc = 1;
-  else if (b == "ex2") f = FOp::Ex2, nsrc = 1;
-  else if (b == "lg2") f = FOp::Lg2, nsrc = 1;
-  else if (b == "sin") f = FOp::Sin, nsrc = 1;
-  else if (b == "cos") f = FOp::Cos, nsrc = 1;
-  else if (b == "min") f = FOp::Min;
-  else if (b == "max") f = FOp::Max;
-  else if (b == "neg") f = FOp::Neg, nsrc = 1;
-  else if (b == "abs") f = FOp::Abs, nsrc = 1;
-  else return c.dec.fail("unknown float operation");
-  if ((f == FOp::Ex2 || f == FOp::Lg2 || f == FOp::Sin || f == FOp::Cos || f == FOp::DivApprox ||
-       f == FOp::DivFull || f == FOp::SqrtApprox || f == FOp::RsqrtApprox || f == FOp::RcpApprox) && w != 4)
+  if (b == "add")
+    f = FOp::Add;
+  else if (b == "sub")
+    f = FOp::Sub;
+  else if (b == "mul")
+    f = FOp::Mul;
+  else if (b == "fma" || b == "mad")
+    f = FOp::Fma, nsrc = 3;
+  else if (b == "div")
+    f = approx ? FOp::DivApprox : o.has("full") ? FOp::DivFull : FOp::Div;
+  else if (b == "rcp")
+    f = approx ? FOp::RcpApprox : FOp::Rcp, nsrc = 1;
+  else if (b == "sqrt")
+    f = approx ? FOp::SqrtApprox : FOp::Sqrt, nsrc = 1;
+  else if (b == "rsqrt")
+    f = FOp::RsqrtApprox, nsrc = 1;
+  else if (b == "ex2")
+    f = FOp::Ex2, nsrc = 1;
+  else if (b == "lg2")
+    f = FOp::Lg2, nsrc = 1;
+  else if (b == "sin")
+    f = FOp::Sin, nsrc = 1;
+  else if (b == "cos")
+    f = FOp::Cos, nsrc = 1;
+  else if (b == "min")
+    f = FOp::Min;
+  else if (b == "max")
+    f = FOp::Max;
+  else if (b == "neg")
+    f = FOp::Neg, nsrc = 1;
+  else if (b == "abs")
+    f = FOp::Abs, nsrc = 1;
+  else
+    return c.dec.fail("unknown float operation");
+  if ((f == FOp::Ex2 || f == FOp::Lg2 || f == FOp::Sin || f == FOp::Cos || f == FOp::DivApprox || f == FOp::DivFull ||
+       f == FOp::SqrtApprox || f == FOp::RsqrtApprox || f == FOp::RcpApprox) &&
+      w != 4)
     return c.dec.fail("this double-precision form");
   if ((f == FOp::Rcp || f == FOp::Sqrt || f == FOp::Div) && r < 0 && w == 4 && !approx)
     return c.dec.fail("missing rounding modifier");
@@ -52,9 +70,9 @@ void float_op(Ctx &c) {
   if (nsrc >= 3) in->c = c.src(3, w);
 }
 
-void convert(Ctx &c) {
-  const Opcode &o = c.o;
-  Inst *in = c.in;
+void convert(Ctx& c) {
+  const Opcode& o = c.o;
+  Inst* in = c.in;
   if (o.types.size() != 2 || !c.need(2)) return c.dec.fail("cvt types");
   const std::string &dt = o.types[0], &st = o.types[1];
   in->size2 = (std::uint8_t)type_size(dt);

@@ -5,27 +5,29 @@
 
 namespace emu::decoding {
 
-void memory(Ctx &c) {
-  const Opcode &o = c.o;
-  Inst *in = c.in;
-  const std::string &b = o.base;
+void memory(Ctx& c) {
+  const Opcode& o = c.o;
+  Inst* in = c.in;
+  const std::string& b = o.base;
   in->cls = Cls::Memory;
-  static const std::pair<const char *, Space> spaces[] = {{"global", Space::Global}, {"const", Space::Const},
-                                                          {"shared", Space::Shared}, {"local", Space::Local},
-                                                          {"param", Space::Param}};
+  static const std::pair<const char*, Space> spaces[] = {{"global", Space::Global},
+                                                         {"const", Space::Const},
+                                                         {"shared", Space::Shared},
+                                                         {"local", Space::Local},
+                                                         {"param", Space::Param}};
   in->space = Space::Generic;
-  for (const auto &sp : spaces)
+  for (const auto& sp : spaces)
     if (o.has(sp.first)) in->space = sp.second;
   if (o.has("nc")) in->flags |= kNc;
   if (o.has("v2")) in->vec = 2;
   if (o.has("v4")) in->vec = 4;
   if (o.types.empty()) return c.dec.fail("memory type");
-  const std::string &t = o.types.back();
+  const std::string& t = o.types.back();
   in->size = (std::uint8_t)type_size(t);
   if (is_signed(t)) in->flags |= kSigned;
   if (t == ".pred") return c.dec.fail("predicate memory access");
   // A function's parameters and a call's .param variables live in the thread's local frame.
-  auto address = [&](const Operand &op) {
+  auto address = [&](const Operand& op) {
     Space sym_space = Space::Generic;
     c.dec.address(op, in, &sym_space);
     if (in->space == Space::Param && sym_space == Space::Local) in->space = Space::Local;
@@ -33,14 +35,17 @@ void memory(Ctx &c) {
   if (b == "ld" || b == "ldu") {
     in->op = Op::LD;
     if (!c.need(2)) return;
-    const Operand &d = c.st.operands[0];
+    const Operand& d = c.st.operands[0];
     if (in->vec > 1) {
       if (d.kind != Operand::Vector || d.items.size() != in->vec) return c.dec.fail("vector destination");
       for (unsigned i = 0; i < in->vec; i++) {
         Reg r;
-        if (d.items[i] == "_") in->v[i] = c.dec.prog->slots++;
-        else if (c.dec.lookup(d.items[i], &r)) in->v[i] = r.slot;
-        else return c.dec.fail("vector element " + d.items[i]);
+        if (d.items[i] == "_")
+          in->v[i] = c.dec.prog->slots++;
+        else if (c.dec.lookup(d.items[i], &r))
+          in->v[i] = r.slot;
+        else
+          return c.dec.fail("vector element " + d.items[i]);
       }
       in->size2 = in->size < 4 ? 4 : in->size;
     } else {
@@ -52,7 +57,7 @@ void memory(Ctx &c) {
     in->op = Op::ST;
     if (!c.need(2)) return;
     address(c.st.operands[0]);
-    const Operand &v = c.st.operands[1];
+    const Operand& v = c.st.operands[1];
     if (in->vec > 1) {
       if (v.kind != Operand::Vector || v.items.size() != in->vec) return c.dec.fail("vector source");
       for (unsigned i = 0; i < in->vec; i++) {
@@ -64,7 +69,7 @@ void memory(Ctx &c) {
       in->v[0] = c.src(1, in->size);
     }
   } else {  // atom, red
-    static const char *ops[] = {"add", "inc", "dec", "and", "or", "xor", "min", "max", "exch", "cas"};
+    static const char* ops[] = {"add", "inc", "dec", "and", "or", "xor", "min", "max", "exch", "cas"};
     int k = -1;
     for (int i = 0; i < 10; i++)
       if (o.has(ops[i])) k = i;

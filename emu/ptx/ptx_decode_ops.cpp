@@ -8,14 +8,14 @@ namespace emu {
 
 namespace decoding {
 
-void int_arith(Ctx &c) {
-  const Opcode &o = c.o;
-  Inst *in = c.in;
-  const std::string &t = o.types.back();
+void int_arith(Ctx& c) {
+  const Opcode& o = c.o;
+  Inst* in = c.in;
+  const std::string& t = o.types.back();
   unsigned w = (unsigned)type_size(t);
   bool s = is_signed(t);
   bool cc = o.has("cc");
-  const std::string &b = o.base;
+  const std::string& b = o.base;
   in->cls = Cls::AddLogic;
   if (w == 1) return c.dec.fail("8-bit arithmetic");
   auto w3 = [&](Op n16) { in->op = plus(n16, width_index(w)); };
@@ -38,20 +38,31 @@ void int_arith(Ctx &c) {
     if (wide) {
       src_w = w;
       if (b == "madc" || cc) return c.dec.fail("carry with .wide");
-      if (b == "mul") in->op = w == 2 ? (s ? Op::MULWIDE_S16 : Op::MULWIDE_U16) : w == 4 ? (s ? Op::MULWIDE_S32 : Op::MULWIDE_U32) : Op::UNSUPPORTED;
-      else in->op = w == 4 ? (s ? Op::MADWIDE_S32 : Op::MADWIDE_U32) : Op::UNSUPPORTED;
+      if (b == "mul")
+        in->op = w == 2   ? (s ? Op::MULWIDE_S16 : Op::MULWIDE_U16)
+                 : w == 4 ? (s ? Op::MULWIDE_S32 : Op::MULWIDE_U32)
+                          : Op::UNSUPPORTED;
+      else
+        in->op = w == 4 ? (s ? Op::MADWIDE_S32 : Op::MADWIDE_U32) : Op::UNSUPPORTED;
       if (in->op == Op::UNSUPPORTED) return c.dec.fail("this .wide width");
     } else if (b == "mul") {
-      if (hi) w3(s ? Op::MULHI_S16 : Op::MULHI_U16);
-      else w3(Op::MULLO16);
+      if (hi)
+        w3(s ? Op::MULHI_S16 : Op::MULHI_U16);
+      else
+        w3(Op::MULLO16);
     } else if (b == "mad" && !cc) {
-      if (hi) w3(s ? Op::MADHI_S16 : Op::MADHI_U16);
-      else w3(Op::MADLO16);
+      if (hi)
+        w3(s ? Op::MADHI_S16 : Op::MADHI_U16);
+      else
+        w3(Op::MADLO16);
     } else {
       if (hi && s) return c.dec.fail("signed high half with carry");
-      if (b == "mad") w2(hi ? Op::MADHICC32 : Op::MADLOCC32);
-      else if (hi) w2(cc ? Op::MADCHICC32 : Op::MADCHI32);
-      else w2(cc ? Op::MADCLOCC32 : Op::MADCLO32);
+      if (b == "mad")
+        w2(hi ? Op::MADHICC32 : Op::MADLOCC32);
+      else if (hi)
+        w2(cc ? Op::MADCHICC32 : Op::MADCHI32);
+      else
+        w2(cc ? Op::MADCLOCC32 : Op::MADCLO32);
     }
     (void)lo;
   } else if (b == "mul24" || b == "mad24") {
@@ -60,8 +71,10 @@ void int_arith(Ctx &c) {
     in->op = o.has("hi") ? (s ? Op::MUL24HI_S : Op::MUL24HI_U) : (s ? Op::MUL24LO_S : Op::MUL24LO_U);
   } else if (b == "div" || b == "rem") {
     in->cls = Cls::Other;
-    if (b == "div") w3(s ? Op::DIV_S16 : Op::DIV_U16);
-    else w3(s ? Op::REM_S16 : Op::REM_U16);
+    if (b == "div")
+      w3(s ? Op::DIV_S16 : Op::DIV_U16);
+    else
+      w3(s ? Op::REM_S16 : Op::REM_U16);
   } else if (b == "min") {
     w3(s ? Op::MIN_S16 : Op::MIN_U16);
   } else if (b == "max") {
@@ -72,8 +85,10 @@ void int_arith(Ctx &c) {
   } else if (b == "and" || b == "or" || b == "xor") {
     w3(b == "and" ? Op::AND16 : b == "or" ? Op::OR16 : Op::XOR16);
   } else if (b == "shl" || b == "shr") {
-    if (b == "shl") w3(Op::SHL16);
-    else w3(s ? Op::SHR_S16 : Op::SHR_U16);
+    if (b == "shl")
+      w3(Op::SHL16);
+    else
+      w3(s ? Op::SHR_S16 : Op::SHR_U16);
   } else {
     return c.dec.fail("unknown operation");
   }
@@ -84,19 +99,23 @@ void int_arith(Ctx &c) {
   if (nsrc >= 3) in->c = c.src(3, (o.has("wide") ? 2 * w : w));
 }
 
-void bits(Ctx &c) {
-  const Opcode &o = c.o;
-  Inst *in = c.in;
-  const std::string &t = o.types.back();
+void bits(Ctx& c) {
+  const Opcode& o = c.o;
+  Inst* in = c.in;
+  const std::string& t = o.types.back();
   unsigned w = (unsigned)type_size(t);
   in->cls = Cls::AddLogic;
-  const std::string &b = o.base;
+  const std::string& b = o.base;
   unsigned k = w == 8 ? 1 : 0;
   if (w != 4 && w != 8) return c.dec.fail("this width");
   if (b == "popc" || b == "clz" || b == "brev" || b == "bfind") {
     if (!c.need(2)) return;
-    in->op = plus(b == "popc" ? Op::POPC32 : b == "clz" ? Op::CLZ32 : b == "brev" ? Op::BREV32
-                  : is_signed(t) ? Op::BFIND_S32 : Op::BFIND_U32, k);
+    in->op = plus(b == "popc"    ? Op::POPC32
+                  : b == "clz"   ? Op::CLZ32
+                  : b == "brev"  ? Op::BREV32
+                  : is_signed(t) ? Op::BFIND_S32
+                                 : Op::BFIND_U32,
+                  k);
     if (o.has("shiftamt")) in->flags |= kShiftAmt;
     in->d = c.dst(0);
     in->a = c.src(1, w);
@@ -117,7 +136,7 @@ void bits(Ctx &c) {
     in->v[0] = c.src(4, 4);
   } else if (b == "prmt") {
     if (!c.need(4) || w != 4) return c.dec.fail("prmt form");
-    static const char *modes[] = {"", "f4e", "b4e", "rc8", "ecl", "ecr", "rc16"};
+    static const char* modes[] = {"", "f4e", "b4e", "rc8", "ecl", "ecr", "rc16"};
     in->imm = 0;
     for (int m = 1; m < 7; m++)
       if (o.has(modes[m])) in->imm = m;
@@ -137,15 +156,15 @@ void bits(Ctx &c) {
   }
 }
 
-void compare(Ctx &c) {
-  const Opcode &o = c.o;
-  Inst *in = c.in;
-  Decoder &dec = c.dec;
+void compare(Ctx& c) {
+  const Opcode& o = c.o;
+  Inst* in = c.in;
+  Decoder& dec = c.dec;
   in->cls = Cls::AddLogic;
   if (o.types.empty() || c.nops() < 3) return dec.fail("setp type or operands");
-  const std::string &t = o.types.back();
+  const std::string& t = o.types.back();
   unsigned w = (unsigned)type_size(t);
-  const Operand &d = c.st.operands[0];
+  const Operand& d = c.st.operands[0];
   in->d = dec.pred_slot(d.name);
   if (!d.items.empty()) in->d2 = dec.pred_slot(d.items[0]);
   in->a = c.src(1, w);
@@ -159,7 +178,8 @@ void compare(Ctx &c) {
     return dec.fail("setp operands");
   }
   if (is_float(t)) {
-    static const char *names[] = {"eq", "ne", "lt", "le", "gt", "ge", "equ", "neu", "ltu", "leu", "gtu", "geu", "num", "nan"};
+    static const char* names[] = {"eq",  "ne",  "lt",  "le",  "gt",  "ge",  "equ",
+                                  "neu", "ltu", "leu", "gtu", "geu", "num", "nan"};
     int cmp = -1;
     for (int i = 0; i < 14; i++)
       if (o.has(names[i])) cmp = i;
@@ -173,13 +193,20 @@ void compare(Ctx &c) {
   if (w == 1) return dec.fail("8-bit comparison");
   bool s = is_signed(t);
   Op base;
-  if (o.has("eq")) base = Op::SETEQ16;
-  else if (o.has("ne")) base = Op::SETNE16;
-  else if (o.has("lt") || o.has("lo")) base = s && o.has("lt") ? Op::SETLT_S16 : Op::SETLT_U16;
-  else if (o.has("le") || o.has("ls")) base = s && o.has("le") ? Op::SETLE_S16 : Op::SETLE_U16;
-  else if (o.has("gt") || o.has("hi")) base = s && o.has("gt") ? Op::SETGT_S16 : Op::SETGT_U16;
-  else if (o.has("ge") || o.has("hs")) base = s && o.has("ge") ? Op::SETGE_S16 : Op::SETGE_U16;
-  else return dec.fail("comparison");
+  if (o.has("eq"))
+    base = Op::SETEQ16;
+  else if (o.has("ne"))
+    base = Op::SETNE16;
+  else if (o.has("lt") || o.has("lo"))
+    base = s && o.has("lt") ? Op::SETLT_S16 : Op::SETLT_U16;
+  else if (o.has("le") || o.has("ls"))
+    base = s && o.has("le") ? Op::SETLE_S16 : Op::SETLE_U16;
+  else if (o.has("gt") || o.has("hi"))
+    base = s && o.has("gt") ? Op::SETGT_S16 : Op::SETGT_U16;
+  else if (o.has("ge") || o.has("hs"))
+    base = s && o.has("ge") ? Op::SETGE_S16 : Op::SETGE_U16;
+  else
+    return dec.fail("comparison");
   in->op = plus(base, width_index(w));
 }
 
@@ -187,10 +214,10 @@ void compare(Ctx &c) {
 
 using namespace decoding;
 
-void decode_instruction(Decoder &dec, const Statement &st, Inst *in) {
+void decode_instruction(Decoder& dec, const Statement& st, Inst* in) {
   Opcode o = split(st.text);
   Ctx c{dec, st, in, o};
-  const std::string &b = o.base;
+  const std::string& b = o.base;
   const std::string t = o.types.empty() ? "" : o.types.back();
   if (b == "ld" || b == "ldu" || b == "st" || b == "atom" || b == "red") return memory(c);
   if (b == "cvt") return convert(c);
@@ -252,7 +279,7 @@ void decode_instruction(Decoder &dec, const Statement &st, Inst *in) {
     }
     in->cls = Cls::Other;
     if (a.kind == Operand::Vector || d.kind == Operand::Vector) {
-      const Operand &vec = a.kind == Operand::Vector ? a : d;
+      const Operand& vec = a.kind == Operand::Vector ? a : d;
       unsigned n = (unsigned)vec.items.size();
       if (n < 2 || n > 4 || w % n) return dec.fail("vector move");
       in->size = (std::uint8_t)(w / n);
@@ -260,8 +287,10 @@ void decode_instruction(Decoder &dec, const Statement &st, Inst *in) {
       for (unsigned i = 0; i < n; i++) {
         Operand e;
         e.name = vec.items[i];
-        if (e.name == "_") in->v[i] = dec.prog->slots++;
-        else in->v[i] = dec.operand_slot(e, in->size);
+        if (e.name == "_")
+          in->v[i] = dec.prog->slots++;
+        else
+          in->v[i] = dec.operand_slot(e, in->size);
       }
       in->op = a.kind == Operand::Vector ? Op::PACK : Op::UNPACK;
       in->d = in->op == Op::PACK ? c.dst(0) : kNoSlot;
@@ -277,8 +306,11 @@ void decode_instruction(Decoder &dec, const Statement &st, Inst *in) {
     if (!c.need(2)) return;
     in->cls = Cls::Other;
     in->op = o.has("to") ? Op::CVTA_TO : Op::CVTA_FROM;
-    in->space = o.has("shared") ? Space::Shared : o.has("local") ? Space::Local : o.has("const") ? Space::Const
-               : o.has("param") ? Space::Param : Space::Global;
+    in->space = o.has("shared")  ? Space::Shared
+                : o.has("local") ? Space::Local
+                : o.has("const") ? Space::Const
+                : o.has("param") ? Space::Param
+                                 : Space::Global;
     in->size = (std::uint8_t)type_size(t);
     in->d = c.dst(0);
     in->a = c.src(1, in->size);
@@ -308,8 +340,7 @@ void decode_instruction(Decoder &dec, const Statement &st, Inst *in) {
     }
     return;
   }
-  if (b == "popc" || b == "clz" || b == "brev" || b == "bfind" || b == "bfe" || b == "bfi" || b == "prmt" ||
-      b == "shf")
+  if (b == "popc" || b == "clz" || b == "brev" || b == "bfind" || b == "bfe" || b == "bfi" || b == "prmt" || b == "shf")
     return bits(c);
   if (is_float(t)) return float_op(c);
   return int_arith(c);

@@ -3,7 +3,10 @@
 // exited, then the barrier releases them (synccheck: every thread must wait at
 // the same bar.sync). The first fault of the grid's lowest faulting block stops
 // the launch.
+#include <cxxabi.h>
+
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
@@ -37,8 +40,20 @@ void give_workspace(std::unique_ptr<Workspace> ws) {
   pool.push_back(std::move(ws));
 }
 
+// The mangled name, and the C++ one beside it when it demangles.
+std::string kernel_name(const std::string& mangled) {
+  int status = 0;
+  char* plain = abi::__cxa_demangle(mangled.c_str(), nullptr, nullptr, &status);
+  std::string name = mangled;
+  if (status == 0 && plain) name.append(" (").append(plain).append(")");
+  std::free(plain);
+  return name;
+}
+
 std::string dim_name(unsigned x, unsigned y, unsigned z) {
-  return "(" + std::to_string(x) + "," + std::to_string(y) + "," + std::to_string(z) + ")";
+  char buf[40];
+  std::snprintf(buf, sizeof buf, "(%u,%u,%u)", x, y, z);
+  return buf;
 }
 
 // The cores this process may run on (taskset narrows them), not all of the machine's.
@@ -50,10 +65,10 @@ unsigned usable_cores() {
   return std::thread::hardware_concurrency();
 }
 
-unsigned host_threads(const Launch &launch, std::uint64_t blocks) {
+unsigned host_threads(const Launch& launch, std::uint64_t blocks) {
   unsigned n = launch.host_threads;
   if (n == 0) {
-    const char *env = std::getenv("VORN_EMU_THREADS");
+    const char* env = std::getenv("VORN_EMU_THREADS");
     static const unsigned cores = usable_cores();
     n = env && *env ? (unsigned)std::strtoul(env, nullptr, 10) : cores;
   }
@@ -61,11 +76,11 @@ unsigned host_threads(const Launch &launch, std::uint64_t blocks) {
   return (unsigned)std::min<std::uint64_t>(n, blocks);
 }
 
-void fill_rows(const Program &P, Block &b, Warp &w, unsigned nwarps) {
-  const Launch &L = *b.launch;
-  for (const auto &c : P.consts) std::fill_n(w.regs + (std::size_t)c.first * 32, 32, c.second);
-  for (const auto &s : P.specials) {
-    std::uint64_t *row = w.regs + (std::size_t)s.first * 32;
+void fill_rows(const Program& P, Block& b, Warp& w, unsigned nwarps) {
+  const Launch& L = *b.launch;
+  for (const auto& c : P.consts) std::fill_n(w.regs + (std::size_t)c.first * 32, 32, c.second);
+  for (const auto& s : P.specials) {
+    std::uint64_t* row = w.regs + (std::size_t)s.first * 32;
     for (unsigned l = 0; l < 32; l++) {
       unsigned t = w.index * 32 + l;
       std::uint64_t v = 0;
@@ -93,10 +108,10 @@ void fill_rows(const Program &P, Block &b, Warp &w, unsigned nwarps) {
 }
 
 // The barrier's checks and release once every warp is stopped; false when the block is done.
-bool release_barrier(Block &b, Workspace &ws) {
+bool release_barrier(Block& b, Workspace& ws) {
   int first_waiter = -1, first_exited = -1;
   std::uint32_t at = 0;
-  for (Warp &w : b.warps) {
+  for (Warp& w : b.warps) {
     for (unsigned l = 0; l < 32; l++) {
       if (!(w.valid >> l & 1)) continue;
       unsigned t = w.index * 32 + l;
@@ -121,7 +136,7 @@ bool release_barrier(Block &b, Workspace &ws) {
             "bar.sync that thread " + b.thread_name((unsigned)first_exited) + " never reaches (it exited)");
     return false;
   }
-  for (Warp &w : b.warps) {
+  for (Warp& w : b.warps) {
     for (unsigned l = 0; l < 32; l++)
       if (w.waiting >> l & 1) w.pc[l]++;
     w.waiting = 0;
@@ -130,8 +145,8 @@ bool release_barrier(Block &b, Workspace &ws) {
   return true;
 }
 
-void run_block(Block &b, Workspace &ws) {
-  const Program &P = *b.prog;
+void run_block(Block& b, Workspace& ws) {
+  const Program& P = *b.prog;
   const unsigned nwarps = (b.threads + 31) / 32;
   ws.regs.resize(std::max(ws.regs.size(), (std::size_t)nwarps * P.slots * 32));
   ws.preds.resize(std::max(ws.preds.size(), (std::size_t)nwarps * P.preds + 1));
@@ -145,7 +160,7 @@ void run_block(Block &b, Workspace &ws) {
   b.epoch = ++ws.generation;
   b.warps.assign(nwarps, Warp{});
   for (unsigned i = 0; i < nwarps; i++) {
-    Warp &w = b.warps[i];
+    Warp& w = b.warps[i];
     w.index = i;
     w.regs = ws.regs.data() + (std::size_t)i * P.slots * 32;
     w.preds = ws.preds.data() + (std::size_t)i * P.preds;
@@ -166,20 +181,20 @@ void run_block(Block &b, Workspace &ws) {
 }  // namespace
 
 std::string Block::thread_name(unsigned t) const {
-  const Dim3 &d = launch->block;
+  const Dim3& d = launch->block;
   return dim_name(t % d.x, t / d.x % d.y, t / (d.x * d.y));
 }
 
-bool Block::raise(const char *kind, unsigned thread, std::uint32_t pc, const std::string &what) {
+bool Block::raise(const char* kind, unsigned thread, std::uint32_t pc, const std::string& what) {
   if (!fault) {
-    fault = Fault{kind, std::string(kind) + " in kernel " + prog->name + ", block " +
+    fault = Fault{kind, std::string(kind) + " in kernel " + kernel_name(prog->name) + ", block " +
                             dim_name(ctaid.x, ctaid.y, ctaid.z) + ", thread " + thread_name(thread) + ", PTX line " +
                             std::to_string(prog->code[pc].line) + ": " + what};
   }
   return false;
 }
 
-std::optional<Fault> run_kernel(Module &module, const Launch &launch, GlobalMemory &memory) {
+std::optional<Fault> run_kernel(Module& module, const Launch& launch, GlobalMemory& memory) {
   auto prog = program_of(module, launch.kernel);
   if (!prog) return Fault{"unsupported", "no kernel " + std::string(launch.kernel) + " in the module"};
   if (!prog->unsupported.empty())
@@ -235,7 +250,7 @@ std::optional<Fault> run_kernel(Module &module, const Launch &launch, GlobalMemo
   std::vector<std::thread> helpers;
   for (unsigned i = 1; i < n; i++) helpers.emplace_back(worker);
   worker();
-  for (auto &t : helpers) t.join();
+  for (auto& t : helpers) t.join();
   if (counting) add_counts(*prog, {}, 1, blocks * threads);
   return fault;
 }

@@ -34,7 +34,7 @@ struct GlobalMemory {
 struct Module;  // one parsed PTX text with its module-scope variables
 
 // Parses one PTX text; nullptr with *error set when it cannot.
-std::shared_ptr<Module> load_ptx(std::string_view text, std::string *error);
+std::shared_ptr<Module> load_ptx(std::string_view text, std::string* error);
 
 struct KernelInfo {
   std::vector<std::size_t> param_sizes;  // in declaration order
@@ -42,18 +42,18 @@ struct KernelInfo {
   std::size_t static_shared = 0;  // bytes of .shared declared in the kernel
   unsigned max_threads = 0;       // .maxntid product, 0 if none
 };
-std::optional<KernelInfo> kernel_info(const Module &module, std::string_view kernel);
+std::optional<KernelInfo> kernel_info(const Module& module, std::string_view kernel);
 
 // A module-scope .global or .const variable (initialised as declared); used by
 // __cudaRegisterVar. nullptr when the module has none of that name.
-void *variable_address(Module &module, std::string_view name, std::size_t *size);
+void* variable_address(Module& module, std::string_view name, std::size_t* size);
 
 struct Launch {
   std::string_view kernel;  // the mangled name the host registered
   Dim3 grid, block;
   std::size_t dynamic_shared = 0;
-  void **args = nullptr;  // as cudaLaunchKernel receives them
-  std::uint64_t seed = 0; // thread order between barriers, approximate results
+  void** args = nullptr;      // as cudaLaunchKernel receives them
+  std::uint64_t seed = 0;     // thread order between barriers, approximate results
   unsigned host_threads = 0;  // host threads for the grid's blocks; 0: VORN_EMU_THREADS or the usable cores
 };
 
@@ -66,7 +66,7 @@ struct Fault {
 };
 
 // Runs the whole grid; the first fault, or nothing.
-std::optional<Fault> run_kernel(Module &module, const Launch &launch, GlobalMemory &memory);
+std::optional<Fault> run_kernel(Module& module, const Launch& launch, GlobalMemory& memory);
 
 // Dynamic counts: per kernel, the thread-instructions executed by class. On
 // when VORN_EMU_PROFILE names a file (written at exit) or after

@@ -30,26 +30,39 @@ struct RoundingScope {
   }
 };
 
-template <class F> struct Bits;
-template <> struct Bits<float> { using U = std::uint32_t; static constexpr U kNaN = 0x7fffffffu; };
-template <> struct Bits<double> { using U = std::uint64_t; static constexpr U kNaN = 0x7fffffffffffffffull; };
+template <class F>
+struct Bits;
+template <>
+struct Bits<float> {
+  using U = std::uint32_t;
+  static constexpr U kNaN = 0x7fffffffu;
+};
+template <>
+struct Bits<double> {
+  using U = std::uint64_t;
+  static constexpr U kNaN = 0x7fffffffffffffffull;
+};
 
-template <class F> F from_bits(std::uint64_t v) {
+template <class F>
+F from_bits(std::uint64_t v) {
   typename Bits<F>::U u = (typename Bits<F>::U)v;
   F f;
   std::memcpy(&f, &u, sizeof f);
   return f;
 }
-template <class F> std::uint64_t to_bits(F f) {
+template <class F>
+std::uint64_t to_bits(F f) {
   typename Bits<F>::U u;
   std::memcpy(&u, &f, sizeof f);
   return u;
 }
-template <class F> F flush(F f, bool ftz) {
+template <class F>
+F flush(F f, bool ftz) {
   return ftz && std::fpclassify(f) == FP_SUBNORMAL ? std::copysign(F(0), f) : f;
 }
 // The register value of a result: NaN canonical, subnormals flushed under .ftz, .sat clamped.
-template <class F> std::uint64_t result(F r, std::uint8_t flags) {
+template <class F>
+std::uint64_t result(F r, std::uint8_t flags) {
   if (std::isnan(r)) return (flags & kSat) ? 0 : Bits<F>::kNaN;
   r = flush(r, flags & kFtz);
   if (flags & kSat) r = r < F(0) ? F(0) : r > F(1) ? F(1) : r;
@@ -75,7 +88,9 @@ Bound bound_of(FOp op) {
 }
 
 // The exact result or one off by the bound in either direction, chosen from the seed.
-float perturb(float exact, FOp op, std::uint64_t seed, std::uint32_t pc, std::uint64_t input) {
+// exact is the correctly rounded result, precise the one in double: a relative or
+// absolute bound is kept from the latter (the true value), ulps are counted from the former.
+float perturb(float exact, double precise, FOp op, std::uint64_t seed, std::uint32_t pc, std::uint64_t input) {
   if (!std::isfinite(exact) || exact == 0.0f) return exact;
   unsigned pick = (unsigned)(mix64(seed ^ mix64(((std::uint64_t)pc << 32) ^ input)) % 3);
   if (pick == 0) return exact;
@@ -84,26 +99,24 @@ float perturb(float exact, FOp op, std::uint64_t seed, std::uint32_t pc, std::ui
   float r = exact;
   if (b.kind == Bound::Ulps) {
     for (int i = 0; i < (int)b.amount; i++) r = std::nextafter(r, dir > 0 ? INFINITY : -INFINITY);
-  } else if (b.kind == Bound::Relative) {
-    double t = (double)exact * (1.0 + dir * b.amount);
-    r = (float)t;
-    // The float nearest the bound may lie beyond it: step back inside.
-    if (std::fabs((double)r - exact) > std::fabs((double)exact) * b.amount) r = std::nextafter(r, exact);
-  } else {
-    double t = (double)exact + dir * b.amount;
-    r = (float)t;
-    if (std::fabs((double)r - exact) > b.amount) r = std::nextafter(r, exact);
+    return r;
   }
+  const double limit = b.kind == Bound::Relative ? std::fabs(precise) * b.amount : b.amount;
+  r = (float)(precise + dir * limit);
+  // The float nearest the bound may lie beyond it: step back inside.
+  while (std::fabs((double)r - precise) > limit) r = std::nextafter(r, (float)precise);
   return r;
 }
 
-template <class F> F fmin_ptx(F a, F b) {
+template <class F>
+F fmin_ptx(F a, F b) {
   if (std::isnan(a)) return b;
   if (std::isnan(b)) return a;
   if (a == b) return std::signbit(a) ? a : b;
   return a < b ? a : b;
 }
-template <class F> F fmax_ptx(F a, F b) {
+template <class F>
+F fmax_ptx(F a, F b) {
   if (std::isnan(a)) return b;
   if (std::isnan(b)) return a;
   if (a == b) return std::signbit(a) ? b : a;
@@ -111,7 +124,7 @@ template <class F> F fmax_ptx(F a, F b) {
 }
 
 template <class F>
-std::uint64_t arith(const Inst &in, std::uint64_t av, std::uint64_t bv, std::uint64_t cv, std::uint64_t seed,
+std::uint64_t arith(const Inst& in, std::uint64_t av, std::uint64_t bv, std::uint64_t cv, std::uint64_t seed,
                     std::uint32_t pc) {
   const bool ftz = in.flags & kFtz;
   volatile F a = flush(from_bits<F>(av), ftz), b = flush(from_bits<F>(bv), ftz), c = flush(from_bits<F>(cv), ftz);
@@ -132,26 +145,32 @@ std::uint64_t arith(const Inst &in, std::uint64_t av, std::uint64_t bv, std::uin
     case FOp::Abs: return std::isnan(a) ? av : to_bits<F>(flush<F>(std::fabs((F)a), ftz));
     default:
       if constexpr (sizeof(F) == 4) {
-        F e;
+        double p;
         switch (op) {
-          case FOp::RcpApprox: e = 1.0f / a; break;
+          case FOp::RcpApprox: p = 1.0 / (double)a; break;
           case FOp::DivApprox:
-          case FOp::DivFull: e = a / b; break;
-          case FOp::SqrtApprox: e = std::sqrt((F)a); break;
-          case FOp::RsqrtApprox: e = (float)(1.0 / std::sqrt((double)a)); break;
-          case FOp::Ex2: e = (float)std::exp2((double)a); break;
-          case FOp::Lg2: e = (float)std::log2((double)a); break;
-          case FOp::Sin: e = (float)std::sin((double)a); break;
-          default: e = (float)std::cos((double)a); break;
+          case FOp::DivFull: p = (double)a / (double)b; break;
+          case FOp::SqrtApprox: p = std::sqrt((double)a); break;
+          case FOp::RsqrtApprox: p = 1.0 / std::sqrt((double)a); break;
+          case FOp::Ex2: p = std::exp2((double)a); break;
+          case FOp::Lg2: p = std::log2((double)a); break;
+          case FOp::Sin: p = std::sin((double)a); break;
+          default: p = std::cos((double)a); break;
         }
-        r = perturb(flush(e, ftz), op, seed, pc, av ^ (bv << 32));
+        // correctly rounded: the float operation where there is one, else the double result rounded
+        F e = op == FOp::RcpApprox                           ? 1.0f / a
+              : (op == FOp::DivApprox || op == FOp::DivFull) ? a / b
+              : op == FOp::SqrtApprox                        ? std::sqrt((F)a)
+                                                             : (float)p;
+        r = perturb(flush(e, ftz), p, op, seed, pc, av ^ (bv << 32));
       }
       break;
   }
   return result<F>(r, in.flags);
 }
 
-template <class F> F to_integral(F v, unsigned rnd) {
+template <class F>
+F to_integral(F v, unsigned rnd) {
   switch (rnd & 3) {
     case 0: return std::nearbyint(v);  // the default mode rounds to nearest even
     case 1: return std::trunc(v);
@@ -161,7 +180,8 @@ template <class F> F to_integral(F v, unsigned rnd) {
 }
 
 // Float to integer: rounded as the modifier says, NaN to 0, clamped to the destination's range.
-template <class F> std::uint64_t float_to_int(F v, unsigned rnd, unsigned bytes, bool is_signed) {
+template <class F>
+std::uint64_t float_to_int(F v, unsigned rnd, unsigned bytes, bool is_signed) {
   if (std::isnan(v)) return 0;
   F r = to_integral(v, rnd);
   const unsigned bits = 8 * bytes;
@@ -171,9 +191,12 @@ template <class F> std::uint64_t float_to_int(F v, unsigned rnd, unsigned bytes,
   if (is_signed) {
     const double lo = -kHalf[bytes], hi = kHalf[bytes];
     std::int64_t x;
-    if ((double)r < lo) x = bits == 64 ? std::numeric_limits<std::int64_t>::min() : (std::int64_t)lo;
-    else if ((double)r >= hi) x = bits == 64 ? std::numeric_limits<std::int64_t>::max() : (std::int64_t)hi - 1;
-    else x = (std::int64_t)r;
+    if ((double)r < lo)
+      x = bits == 64 ? std::numeric_limits<std::int64_t>::min() : (std::int64_t)lo;
+    else if ((double)r >= hi)
+      x = bits == 64 ? std::numeric_limits<std::int64_t>::max() : (std::int64_t)hi - 1;
+    else
+      x = (std::int64_t)r;
     return (std::uint64_t)x & (~0ull >> (64 - bits));
   }
   const double hi = kFull[bytes];
@@ -182,7 +205,7 @@ template <class F> std::uint64_t float_to_int(F v, unsigned rnd, unsigned bytes,
   return (std::uint64_t)r;
 }
 
-std::uint64_t convert(const Inst &in, std::uint64_t a) {
+std::uint64_t convert(const Inst& in, std::uint64_t a) {
   const FOp op = (FOp)in.mode;
   const bool ftz = in.flags & kFtz;
   if (op == FOp::CvtFI) {
@@ -217,7 +240,8 @@ std::uint64_t convert(const Inst &in, std::uint64_t a) {
   return result<double>(in.rnd >= 4 ? to_integral(d, in.rnd) : d, in.flags);
 }
 
-template <class F> bool cmp(FCmp c, F a, F b) {
+template <class F>
+bool cmp(FCmp c, F a, F b) {
   bool un = std::isnan(a) || std::isnan(b);
   switch (c) {
     case FCmp::Eq: return !un && a == b;
@@ -245,7 +269,7 @@ namespace {
 // The common forms (round to nearest, no .ftz or .sat) without the general path's
 // per-lane choices; false when in is none of them.
 template <class F>
-bool fast_arith(FOp op, const std::uint64_t *A, const std::uint64_t *B, const std::uint64_t *C, std::uint64_t *D,
+bool fast_arith(FOp op, const std::uint64_t* A, const std::uint64_t* B, const std::uint64_t* C, std::uint64_t* D,
                 std::uint32_t mask) {
   auto each = [&](auto f) {
     for (std::uint32_t m = mask; m; m &= m - 1) {
@@ -268,33 +292,37 @@ bool fast_arith(FOp op, const std::uint64_t *A, const std::uint64_t *B, const st
 
 }  // namespace
 
-void exec_float(const Inst &in, std::uint64_t *R, std::uint32_t mask, std::uint64_t seed, std::uint32_t pc) {
+void exec_float(const Inst& in, std::uint64_t* R, std::uint32_t mask, std::uint64_t seed, std::uint32_t pc) {
   const FOp op = (FOp)in.mode;
-  const std::uint64_t *A = R + (std::size_t)in.a * 32;
-  const std::uint64_t *B = in.b == kNoSlot ? A : R + (std::size_t)in.b * 32;
-  const std::uint64_t *C = in.c == kNoSlot ? A : R + (std::size_t)in.c * 32;
-  std::uint64_t *D = R + (std::size_t)in.d * 32;
+  const std::uint64_t* A = R + (std::size_t)in.a * 32;
+  const std::uint64_t* B = in.b == kNoSlot ? A : R + (std::size_t)in.b * 32;
+  const std::uint64_t* C = in.c == kNoSlot ? A : R + (std::size_t)in.c * 32;
+  std::uint64_t* D = R + (std::size_t)in.d * 32;
   if (in.rnd == 0 && !(in.flags & (kFtz | kSat)) && op != FOp::CvtFF && op != FOp::CvtFI && op != FOp::CvtIF) {
     if (in.size == 8 ? fast_arith<double>(op, A, B, C, D, mask) : fast_arith<float>(op, A, B, C, D, mask)) return;
   }
   for (std::uint32_t m = mask; m; m &= m - 1) {
     unsigned l = (unsigned)__builtin_ctz(m);
     std::uint64_t r;
-    if (op == FOp::CvtFF || op == FOp::CvtFI || op == FOp::CvtIF) r = convert(in, A[l]);
-    else if (in.size == 4) r = arith<float>(in, A[l], B[l], C[l], seed, pc);
-    else r = arith<double>(in, A[l], B[l], C[l], seed, pc);
+    if (op == FOp::CvtFF || op == FOp::CvtFI || op == FOp::CvtIF)
+      r = convert(in, A[l]);
+    else if (in.size == 4)
+      r = arith<float>(in, A[l], B[l], C[l], seed, pc);
+    else
+      r = arith<double>(in, A[l], B[l], C[l], seed, pc);
     D[l] = r;
   }
 }
 
-std::uint32_t compare_float(const Inst &in, const std::uint64_t *R, std::uint32_t mask) {
+std::uint32_t compare_float(const Inst& in, const std::uint64_t* R, std::uint32_t mask) {
   const std::uint64_t *A = R + (std::size_t)in.a * 32, *B = R + (std::size_t)in.b * 32;
   const bool ftz = in.flags & kFtz;
   std::uint32_t r = 0;
   for (std::uint32_t m = mask; m; m &= m - 1) {
     unsigned l = (unsigned)__builtin_ctz(m);
-    bool v = in.size == 4 ? cmp<float>((FCmp)in.imm, flush(from_bits<float>(A[l]), ftz), flush(from_bits<float>(B[l]), ftz))
-                          : cmp<double>((FCmp)in.imm, from_bits<double>(A[l]), from_bits<double>(B[l]));
+    bool v = in.size == 4
+                 ? cmp<float>((FCmp)in.imm, flush(from_bits<float>(A[l]), ftz), flush(from_bits<float>(B[l]), ftz))
+                 : cmp<double>((FCmp)in.imm, from_bits<double>(A[l]), from_bits<double>(B[l]));
     r |= (std::uint32_t)v << l;
   }
   return r;

@@ -12,17 +12,39 @@
 namespace emu {
 
 enum class FOp : std::uint8_t {
-  Add, Sub, Mul, Fma, Div, DivApprox, DivFull, Rcp, RcpApprox, Sqrt, SqrtApprox, RsqrtApprox, Ex2, Lg2, Sin, Cos,
-  Min, Max, Neg, Abs, CvtFF, CvtFI, CvtIF, Mov
+  Add,
+  Sub,
+  Mul,
+  Fma,
+  Div,
+  DivApprox,
+  DivFull,
+  Rcp,
+  RcpApprox,
+  Sqrt,
+  SqrtApprox,
+  RsqrtApprox,
+  Ex2,
+  Lg2,
+  Sin,
+  Cos,
+  Min,
+  Max,
+  Neg,
+  Abs,
+  CvtFF,
+  CvtFI,
+  CvtIF,
+  Mov
 };
 
 enum class FCmp : std::uint8_t { Eq, Ne, Lt, Le, Gt, Ge, Equ, Neu, Ltu, Leu, Gtu, Geu, Num, Nan };
 
 // Runs a FLOAT instruction for the lanes of mask; regs is the warp's register file.
 // seed and pc choose the approximate results.
-void exec_float(const Inst &in, std::uint64_t *regs, std::uint32_t mask, std::uint64_t seed, std::uint32_t pc);
+void exec_float(const Inst& in, std::uint64_t* regs, std::uint32_t mask, std::uint64_t seed, std::uint32_t pc);
 
 // A SETP_F comparison for the lanes of mask: the bit per lane.
-std::uint32_t compare_float(const Inst &in, const std::uint64_t *regs, std::uint32_t mask);
+std::uint32_t compare_float(const Inst& in, const std::uint64_t* regs, std::uint32_t mask);
 
 }  // namespace emu

@@ -27,11 +27,11 @@ struct SharedByte {
 };
 
 struct Warp {
-  std::uint64_t *regs = nullptr;  // slots x 32 lanes
-  std::uint32_t *preds = nullptr; // one lane mask per predicate register
-  std::uint64_t cc[32] = {};      // carry flag per lane
+  std::uint64_t* regs = nullptr;   // slots x 32 lanes
+  std::uint32_t* preds = nullptr;  // one lane mask per predicate register
+  std::uint64_t cc[32] = {};       // carry flag per lane
   std::uint32_t pc[32] = {};
-  std::uint32_t valid = 0;    // lanes that are threads of the block
+  std::uint32_t valid = 0;  // lanes that are threads of the block
   std::uint32_t exited = 0;
   std::uint32_t waiting = 0;  // lanes stopped at a barrier
   unsigned index = 0;         // warp number in the block
@@ -43,38 +43,38 @@ struct Workspace {
   std::vector<std::uint32_t> preds;
   std::vector<std::uint8_t> shared, local;
   std::vector<SharedByte> shadow;
-  std::uint32_t generation = 0;  // bumped per block and per barrier interval
+  std::uint32_t generation = 0;            // bumped per block and per barrier interval
   std::vector<std::uint64_t> lane_counts;  // per instruction: lanes that executed it
 };
 
 struct Block {
-  const Program *prog = nullptr;
-  Module *module = nullptr;
-  GlobalMemory *memory = nullptr;
-  const Launch *launch = nullptr;
+  const Program* prog = nullptr;
+  Module* module = nullptr;
+  GlobalMemory* memory = nullptr;
+  const Launch* launch = nullptr;
   Dim3 ctaid;
   unsigned threads = 0;
-  std::uint8_t *shared = nullptr;
+  std::uint8_t* shared = nullptr;
   std::size_t shared_size = 0;  // static (aligned to 16) + dynamic
-  SharedByte *shadow = nullptr;
+  SharedByte* shadow = nullptr;
   std::uint32_t block_gen = 0, epoch = 0;
-  const std::uint8_t *params = nullptr;
-  std::uint8_t *local = nullptr;  // threads x local_size
+  const std::uint8_t* params = nullptr;
+  std::uint8_t* local = nullptr;  // threads x local_size
   std::vector<Warp> warps;
-  std::uint64_t *lane_counts = nullptr;  // nullptr: no dynamic counts
+  std::uint64_t* lane_counts = nullptr;  // nullptr: no dynamic counts
   std::optional<Fault> fault;
   std::uint64_t order_state = 0;  // the seeded choice of orders in this block
 
   // Records the first fault of the block; returns false for the caller to stop.
-  bool raise(const char *kind, unsigned thread, std::uint32_t pc, const std::string &what);
+  bool raise(const char* kind, unsigned thread, std::uint32_t pc, const std::string& what);
   std::string thread_name(unsigned thread) const;
 };
 
 // Runs warp w until each of its lanes has exited or waits at a barrier; false on a fault.
-bool run_warp(Block &b, Warp &w);
+bool run_warp(Block& b, Warp& w);
 
 // The memory instructions for the lanes of mask (LD, ST, ATOM, RED); false on a fault.
-bool exec_memory(Block &b, Warp &w, const Inst &in, std::uint32_t mask, std::uint32_t pc);
+bool exec_memory(Block& b, Warp& w, const Inst& in, std::uint32_t mask, std::uint32_t pc);
 
 // A 64-bit mix of the arguments, for the seeded choices.
 inline std::uint64_t mix64(std::uint64_t x) {

@@ -18,7 +18,7 @@ namespace {
 struct Target {
   Space space = Space::Global;
   std::uint64_t offset = 0;  // shared/local/param offset, or the global address
-  std::uint8_t *ptr = nullptr;
+  std::uint8_t* ptr = nullptr;
 };
 
 std::string hex(std::uint64_t v) {
@@ -27,7 +27,7 @@ std::string hex(std::uint64_t v) {
   return buf;
 }
 
-const char *space_name(Space s) {
+const char* space_name(Space s) {
   switch (s) {
     case Space::Global: return "global";
     case Space::Const: return "const";
@@ -40,18 +40,21 @@ const char *space_name(Space s) {
 
 // Resolves and checks one lane's access of bytes at addr; false after raising a fault.
 // checked: the warp's accesses were found within one allocation and initialised as a whole.
-bool resolve(Block &b, const Inst &in, unsigned thread, std::uint32_t pc, std::uint64_t addr, std::size_t bytes,
-             bool write, bool reads, bool checked, Target *t) {
+bool resolve(Block& b, const Inst& in, unsigned thread, std::uint32_t pc, std::uint64_t addr, std::size_t bytes,
+             bool write, bool reads, bool checked, Target* t) {
   Space s = in.space;
   if (s == Space::Generic) {
-    if (addr - kSharedWindow < kWindowSize) s = Space::Shared, addr -= kSharedWindow;
-    else if (addr - kLocalWindow < kWindowSize) s = Space::Local, addr -= kLocalWindow;
-    else s = Space::Global;
+    if (addr - kSharedWindow < kWindowSize)
+      s = Space::Shared, addr -= kSharedWindow;
+    else if (addr - kLocalWindow < kWindowSize)
+      s = Space::Local, addr -= kLocalWindow;
+    else
+      s = Space::Global;
   }
   t->space = s;
   t->offset = addr;
-  const char *what = write ? "write" : "read";
-  auto out_of_bounds = [&](const std::string &where) {
+  const char* what = write ? "write" : "read";
+  auto out_of_bounds = [&](const std::string& where) {
     return b.raise("memcheck", thread, pc,
                    std::string("invalid ") + space_name(s) + " " + what + " of " + std::to_string(bytes) +
                        " bytes at " + hex(addr) + where);
@@ -64,7 +67,8 @@ bool resolve(Block &b, const Inst &in, unsigned thread, std::uint32_t pc, std::u
   switch (s) {
     case Space::Global:
     case Space::Const: {
-      t->ptr = (std::uint8_t *)(std::uintptr_t)addr;
+      // Device addresses are host addresses.
+      t->ptr = (std::uint8_t*)(std::uintptr_t)addr;  // NOLINT(performance-no-int-to-ptr)
       if (checked) return true;
       bool is_const = false;
       bool own = b.module->own_global(addr, bytes, &is_const);
@@ -79,8 +83,9 @@ bool resolve(Block &b, const Inst &in, unsigned thread, std::uint32_t pc, std::u
       return true;
     }
     case Space::Param:
-      if (write || addr > b.prog->param_bytes || bytes > b.prog->param_bytes - addr) return out_of_bounds(" (parameters)");
-      t->ptr = const_cast<std::uint8_t *>(b.params) + addr;
+      if (write || addr > b.prog->param_bytes || bytes > b.prog->param_bytes - addr)
+        return out_of_bounds(" (parameters)");
+      t->ptr = const_cast<std::uint8_t*>(b.params) + addr;
       return true;
     case Space::Local:
       if (addr > b.prog->local_size || bytes > b.prog->local_size - addr) return out_of_bounds(" (local frame)");
@@ -93,16 +98,54 @@ bool resolve(Block &b, const Inst &in, unsigned thread, std::uint32_t pc, std::u
       t->ptr = b.shared + addr;
       return true;
     }
-    default:
-      return false;
+    default: return false;
+  }
+}
+
+// An element of 1, 2, 4 or 8 bytes, in a temporary of its own width: a narrow copy into
+// a wide temporary read back at once would stall the store-to-load forwarding.
+std::uint64_t load_bytes(const std::uint8_t* p, unsigned size) {
+  switch (size) {
+    case 1: return *p;
+    case 2: {
+      std::uint16_t v;
+      std::memcpy(&v, p, 2);
+      return v;
+    }
+    case 4: {
+      std::uint32_t v;
+      std::memcpy(&v, p, 4);
+      return v;
+    }
+    default: {
+      std::uint64_t v;
+      std::memcpy(&v, p, 8);
+      return v;
+    }
+  }
+}
+void store_bytes(std::uint8_t* p, std::uint64_t v, unsigned size) {
+  switch (size) {
+    case 1: *p = (std::uint8_t)v; break;
+    case 2: {
+      const std::uint16_t w = (std::uint16_t)v;
+      std::memcpy(p, &w, 2);
+      break;
+    }
+    case 4: {
+      const std::uint32_t w = (std::uint32_t)v;
+      std::memcpy(p, &w, 4);
+      break;
+    }
+    default: std::memcpy(p, &v, 8); break;
   }
 }
 
 // Initcheck and racecheck of a plain shared access.
-bool check_shared(Block &b, unsigned thread, std::uint32_t pc, std::uint64_t off, std::size_t bytes, bool write,
+bool check_shared(Block& b, unsigned thread, std::uint32_t pc, std::uint64_t off, std::size_t bytes, bool write,
                   bool atomic) {
   for (std::size_t j = 0; j < bytes; j++) {
-    SharedByte &s = b.shadow[off + j];
+    SharedByte& s = b.shadow[off + j];
     if (!write || atomic) {
       if (s.written != b.block_gen) {
         return b.raise("initcheck", thread, pc,
@@ -129,7 +172,8 @@ bool check_shared(Block &b, unsigned thread, std::uint32_t pc, std::uint64_t off
       if (s.reader == -2 || (s.reader >= 0 && s.reader != t)) {
         std::string other = s.reader >= 0 ? "thread " + b.thread_name((unsigned)s.reader) : "several threads";
         return b.raise("racecheck", thread, pc,
-                       "shared write at " + hex(off + j) + " races with a read by " + other + " since the last barrier");
+                       "shared write at " + hex(off + j) + " races with a read by " + other +
+                           " since the last barrier");
       }
       s.writer = t;
       s.written = b.block_gen;
@@ -143,7 +187,8 @@ bool check_shared(Block &b, unsigned thread, std::uint32_t pc, std::uint64_t off
 }
 
 // The new value of a word: old combined with v (for cas: v the value compared, swap the one stored).
-template <class U> U atomic_apply(AtomOp op, U old, U v, U swap, bool is_signed, bool is_float) {
+template <class U>
+U atomic_apply(AtomOp op, U old, U v, U swap, bool is_signed, bool is_float) {
   switch (op) {
     case AtomOp::Add:
       if (is_float) {
@@ -171,7 +216,8 @@ template <class U> U atomic_apply(AtomOp op, U old, U v, U swap, bool is_signed,
   return old;
 }
 
-template <class U> U atomic_rmw(std::uint8_t *p, bool shared, AtomOp op, U v, U swap, bool is_signed, bool is_float) {
+template <class U>
+U atomic_rmw(std::uint8_t* p, bool shared, AtomOp op, U v, U swap, bool is_signed, bool is_float) {
   if (shared) {  // a block runs on one host thread
     U old;
     std::memcpy(&old, p, sizeof(U));
@@ -179,7 +225,7 @@ template <class U> U atomic_rmw(std::uint8_t *p, bool shared, AtomOp op, U v, U 
     std::memcpy(p, &r, sizeof(U));
     return old;
   }
-  U *q = reinterpret_cast<U *>(p);
+  U* q = reinterpret_cast<U*>(p);
   U old = __atomic_load_n(q, __ATOMIC_RELAXED);
   for (;;) {
     U r = atomic_apply<U>(op, old, v, swap, is_signed, is_float);
@@ -190,7 +236,7 @@ template <class U> U atomic_rmw(std::uint8_t *p, bool shared, AtomOp op, U v, U 
 // The common case of a global or const access, checked for the warp at once: the lanes'
 // span (when dense) lies in one allocation (or module variable) and, when read, is initialised;
 // contiguous stores mark the span written. False: check lane by lane (and find the fault).
-bool warp_checked(Block &b, const Inst &in, const std::uint64_t *base, std::uint32_t mask, std::size_t bytes,
+bool warp_checked(Block& b, const Inst& in, const std::uint64_t* base, std::uint32_t mask, std::size_t bytes,
                   bool write, bool reads) {
   if (in.space != Space::Global && in.space != Space::Const) return false;
   std::uint64_t lo = ~0ull, hi = 0;
@@ -223,9 +269,9 @@ bool warp_checked(Block &b, const Inst &in, const std::uint64_t *base, std::uint
 
 }  // namespace
 
-bool exec_memory(Block &b, Warp &w, const Inst &in, std::uint32_t mask, std::uint32_t pc) {
-  std::uint64_t *R = w.regs;
-  const std::uint64_t *base = R + (std::size_t)in.a * 32;
+bool exec_memory(Block& b, Warp& w, const Inst& in, std::uint32_t mask, std::uint32_t pc) {
+  std::uint64_t* R = w.regs;
+  const std::uint64_t* base = R + (std::size_t)in.a * 32;
   const std::size_t bytes = (std::size_t)in.size * in.vec;
   const bool write = in.op != Op::LD;
   const bool atomic = in.op == Op::ATOM || in.op == Op::RED;
@@ -243,15 +289,13 @@ bool exec_memory(Block &b, Warp &w, const Inst &in, std::uint32_t mask, std::uin
     if (in.op == Op::LD) {
       const std::uint64_t rmask = ~0ull >> (64 - 8 * in.size2);
       for (unsigned i = 0; i < in.vec; i++) {
-        std::uint64_t v = 0;
-        std::memcpy(&v, t.ptr + (std::size_t)i * in.size, in.size);
+        std::uint64_t v = load_bytes(t.ptr + (std::size_t)i * in.size, in.size);
         if (in.flags & kSigned) v = (std::uint64_t)lane::sext(v, in.size);
         R[(std::size_t)in.v[i] * 32 + l] = v & rmask;
       }
     } else if (in.op == Op::ST) {
       for (unsigned i = 0; i < in.vec; i++) {
-        std::uint64_t v = R[(std::size_t)in.v[i] * 32 + l];
-        std::memcpy(t.ptr + (std::size_t)i * in.size, &v, in.size);
+        store_bytes(t.ptr + (std::size_t)i * in.size, R[(std::size_t)in.v[i] * 32 + l], in.size);
       }
     } else {
       const AtomOp op = (AtomOp)in.mode;
@@ -259,8 +303,10 @@ bool exec_memory(Block &b, Warp &w, const Inst &in, std::uint32_t mask, std::uin
       std::uint64_t v = R[(std::size_t)in.b * 32 + l];
       std::uint64_t swap = in.c == kNoSlot ? 0 : R[(std::size_t)in.c * 32 + l];
       std::uint64_t old;
-      if (in.size == 4) old = atomic_rmw<std::uint32_t>(t.ptr, sh, op, (std::uint32_t)v, (std::uint32_t)swap, sg, fl);
-      else old = atomic_rmw<std::uint64_t>(t.ptr, sh, op, v, swap, sg, fl);
+      if (in.size == 4)
+        old = atomic_rmw<std::uint32_t>(t.ptr, sh, op, (std::uint32_t)v, (std::uint32_t)swap, sg, fl);
+      else
+        old = atomic_rmw<std::uint64_t>(t.ptr, sh, op, v, swap, sg, fl);
       if (in.op == Op::ATOM) R[(std::size_t)in.d * 32 + l] = old;
     }
   }

@@ -66,32 +66,34 @@ struct Parser {
   std::size_t p = 0;
   std::string error;
 
-  const Token &peek(std::size_t k = 0) const { return t[std::min(p + k, t.size() - 1)]; }
+  const Token& peek(std::size_t k = 0) const { return t[std::min(p + k, t.size() - 1)]; }
   bool is(std::string_view s) const { return peek().kind != Token::End && peek().text == s; }
   bool accept(std::string_view s) {
     if (!is(s)) return false;
     p++;
     return true;
   }
-  bool fail(const std::string &what) {
+  bool fail(const std::string& what) {
     if (error.empty()) error = "line " + std::to_string(peek().line) + ": " + what;
     return false;
   }
-  bool expect(std::string_view s) { return accept(s) || fail("expected '" + std::string(s) + "' before '" + peek().text + "'"); }
+  bool expect(std::string_view s) {
+    return accept(s) || fail("expected '" + std::string(s) + "' before '" + peek().text + "'");
+  }
   std::string take() { return t[p < t.size() - 1 ? p++ : p].text; }
   void skip_statement() {
     while (peek().kind != Token::End && !is(";")) p++;
     accept(";");
   }
 
-  bool number(std::size_t *v) {
+  bool number(std::size_t* v) {
     if (peek().kind != Token::Num) return fail("expected a number before '" + peek().text + "'");
     *v = std::strtoull(take().c_str(), nullptr, 0);
     return true;
   }
 
   // [.align N] .type name[N][M] [= init]  (after the state space)
-  bool variable(Variable *v) {
+  bool variable(Variable* v) {
     v->line = peek().line;
     for (;;) {
       if (accept(".align")) {
@@ -126,7 +128,7 @@ struct Parser {
           depth--;
         } else if (accept(",")) {
         } else {
-          std::string value = accept("-") ? "-" + take() : take();
+          std::string value = accept("-") ? std::string("-").append(take()) : take();
           v->init.push_back(value);
         }
       } while (depth > 0 && peek().kind != Token::End);
@@ -134,7 +136,7 @@ struct Parser {
     return expect(";");
   }
 
-  bool param_list(std::vector<Param> *out) {
+  bool param_list(std::vector<Param>* out) {
     if (!expect("(")) return false;
     while (!accept(")")) {
       accept(",");
@@ -174,7 +176,7 @@ struct Parser {
     return true;
   }
 
-  bool operand(Operand *o) {
+  bool operand(Operand* o) {
     if (accept("[")) {
       o->kind = Operand::Address;
       if (peek().kind == Token::Word) o->name = take();
@@ -200,7 +202,7 @@ struct Parser {
     if (accept("!")) o->negated = true;
     if (accept("-")) {
       o->kind = Operand::Number;
-      o->number = "-" + take();
+      o->number = std::string("-").append(take());
       return true;
     }
     if (peek().kind == Token::Num) {
@@ -212,7 +214,7 @@ struct Parser {
     o->kind = Operand::Name;
     o->name = take();
     if (accept("|")) o->items.push_back(take());  // setp's second destination
-    if (accept("+")) {                                // symbol+offset outside brackets
+    if (accept("+")) {                            // symbol+offset outside brackets
       std::size_t n = 0;
       if (!number(&n)) return false;
       o->offset = (std::int64_t)n;
@@ -220,7 +222,7 @@ struct Parser {
     return true;
   }
 
-  bool body(Function *f) {
+  bool body(Function* f) {
     int depth = 1;
     while (depth > 0) {
       Statement st;
@@ -259,7 +261,7 @@ struct Parser {
         f->body.push_back(st);
       } else if (is(".pragma") || is(".loc") || is(".file") || is(".maxnreg")) {
         skip_statement();
-      } else if (peek().kind == Token::Word && peek(1).text == ":" ) {
+      } else if (peek().kind == Token::Word && peek(1).text == ":") {
         st.kind = Statement::Label;
         st.text = take();
         p++;
@@ -276,7 +278,7 @@ struct Parser {
           // the callee's name and a vector of the arguments.
           Operand rets, callee, args;
           rets.kind = args.kind = Operand::Vector;
-          auto list = [&](Operand *o) {
+          auto list = [&](Operand* o) {
             if (!accept("(")) return true;
             while (!accept(")")) {
               accept(",");
@@ -306,7 +308,7 @@ struct Parser {
     return true;
   }
 
-  bool function(ParsedModule *m, bool entry) {
+  bool function(ParsedModule* m, bool entry) {
     Function f;
     f.is_entry = entry;
     f.line = peek().line;
@@ -344,11 +346,11 @@ struct Parser {
     return true;
   }
 
-  bool module(ParsedModule *m) {
+  bool module(ParsedModule* m) {
     while (peek().kind != Token::End) {
       if (accept(".version") || accept(".target") || accept(".address_size")) {
-        while (peek().kind != Token::End && (peek().kind == Token::Num || is(",") ||
-                                             (peek().kind == Token::Word && peek().text[0] != '.'))) {
+        while (peek().kind != Token::End &&
+               (peek().kind == Token::Num || is(",") || (peek().kind == Token::Word && peek().text[0] != '.'))) {
           p++;
         }
         continue;
@@ -392,7 +394,7 @@ std::size_t type_size(std::string_view type) {
   return 0;
 }
 
-bool parse_ptx(std::string_view text, ParsedModule *out, std::string *error) {
+bool parse_ptx(std::string_view text, ParsedModule* out, std::string* error) {
   Parser parser;
   parser.t = tokenize(text);
   if (!parser.module(out)) {

@@ -15,17 +15,17 @@ namespace emu {
 // [base+offset], or a vector {a, b, ...}.
 struct Operand {
   enum Kind { Name, Number, Address, Vector } kind = Name;
-  std::string name;              // Name; the base of an Address ("" for [imm])
-  bool negated = false;          // !%p
-  std::string number;            // Number as written (0f..., 0x..., -12, ...)
-  std::int64_t offset = 0;       // Address: +offset
+  std::string name;                // Name; the base of an Address ("" for [imm])
+  bool negated = false;            // !%p
+  std::string number;              // Number as written (0f..., 0x..., -12, ...)
+  std::int64_t offset = 0;         // Address: +offset
   std::vector<std::string> items;  // Vector elements ("_" for a sink)
 };
 
 struct Statement {
   enum Kind { Label, Instruction, RegDecl, VarDecl, ScopeOpen, ScopeClose } kind = Instruction;
   unsigned line = 0;
-  std::string text;  // Label name; Instruction opcode ("mad.lo.cc.u32")
+  std::string text;   // Label name; Instruction opcode ("mad.lo.cc.u32")
   std::string guard;  // "%p3" for @%p3
   bool guard_negated = false;
   std::vector<Operand> operands;
@@ -71,7 +71,7 @@ struct ParsedModule {
 };
 
 // Parses the text; false with *error ("line N: ...") when it cannot.
-bool parse_ptx(std::string_view text, ParsedModule *out, std::string *error);
+bool parse_ptx(std::string_view text, ParsedModule* out, std::string* error);
 
 // Bytes of a scalar type name (".u32" -> 4), 0 when it is none.
 std::size_t type_size(std::string_view type);

@@ -23,9 +23,15 @@ bool valid_device(int device) { return device == 0; }
 
 extern "C" {
 
-cudaError_t cudaGetLastError() { return state().sticky != cudaSuccess ? state().sticky : emu::take_last_error(); }
+cudaError_t cudaGetLastError() {
+  const cudaError_t sticky = state().sticky.load();
+  return sticky != cudaSuccess ? sticky : emu::take_last_error();
+}
 
-cudaError_t cudaPeekAtLastError() { return state().sticky != cudaSuccess ? state().sticky : emu::peek_last_error(); }
+cudaError_t cudaPeekAtLastError() {
+  const cudaError_t sticky = state().sticky.load();
+  return sticky != cudaSuccess ? sticky : emu::peek_last_error();
+}
 
 cudaError_t cudaRuntimeGetVersion(int* version) {
   if (!version) return fail(cudaErrorInvalidValue);

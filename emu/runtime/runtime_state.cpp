@@ -37,7 +37,7 @@ cudaError_t fail(cudaError_t error) {
   return error;
 }
 
-cudaError_t sticky_error() { return fail(state().sticky); }
+cudaError_t sticky_error() { return fail(state().sticky.load()); }
 
 cudaError_t take_last_error() {
   const cudaError_t e = last_error;

@@ -5,6 +5,7 @@
 
 #include <cuda_runtime_api.h>
 
+#include <atomic>
 #include <cstdint>
 #include <mutex>
 
@@ -16,7 +17,7 @@ struct RuntimeState {
   std::mutex lock;
   DeviceMemory memory;
   // A kernel fault corrupts the context: every later call fails with it.
-  cudaError_t sticky = cudaSuccess;
+  std::atomic<cudaError_t> sticky{cudaSuccess};
   int device = 0;
   std::uint64_t launches = 0;
 };

@@ -9,15 +9,18 @@
 #include "cpu/batch_lanes.h"
 
 #if VORN_HAVE_AVX2_ENGINE
-// The driver's operations pass vectors by value; flatten inlines all of them into the
-// group, so no such call is left to have an ABI.
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic ignored "-Wpsabi"
-#endif
+// Included before the region, so that nothing of theirs is compiled for the instructions.
+#include <algorithm>
+#include <cstdint>
 
-#include "cpu/avx2_arith.h"
 #include "cpu/avx2_ops.h"
+#include "cpu/target_region.h"
+
+// The engine's logic for the instructions.
+VORN_TARGET_REGION_BEGIN("avx2")
+#include "cpu/avx2_arith.h"
 #include "cpu/lane_driver.h"
+VORN_TARGET_REGION_END
 
 namespace vorn_cpu {
 namespace {

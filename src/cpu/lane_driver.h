@@ -5,10 +5,9 @@
 // instructions, or a scalar model of them that follows their definitions (lane_model.h),
 // so the engine's logic runs, and is tested, on every machine.
 //
-// The real engines call run_group from a function with their target attribute and
-// `flatten`, which inlines everything here and the operations into it (none of it
-// stands alone: vectors passed between functions of different targets would change
-// their ABI).
+// The real engines include this inside a region compiled for their instructions
+// (target_region.h), so every function here has the target of the operations it passes
+// vectors to, and call run_group from a function with `flatten`, which inlines all of it.
 #pragma once
 
 #include "cpu/batch_lanes.h"

@@ -130,12 +130,16 @@ std::vector<job_t> make_jobs(std::mt19937_64& gen) {
   return jobs;
 }
 
-// the engines' logic over the scalar model of their instructions on every CPU, and the
-// instructions themselves where the CPU has them
-std::vector<std::string> batched_engines() {
-  std::vector<std::string> engines{"avx2_model", "ifma_model"};
+// The batched engines the CPU has; with `models`, also both engines' logic over the
+// scalar model of their instructions, which every CPU has. The tests of the sharing
+// between workers take the model only where the CPU has no engine: the sharing is the
+// same for every engine, and the model's residues are checked on every width already.
+std::vector<std::string> batched_engines(bool models) {
+  std::vector<std::string> engines;
+  if (models) engines = {"avx2_model", "ifma_model"};
   if (cpu_has_avx2()) engines.push_back("avx2");
   if (cpu_has_ifma()) engines.push_back("ifma");
+  if (engines.empty()) engines.push_back("ifma_model");
   return engines;
 }
 
@@ -168,18 +172,18 @@ int wrong_residues(const std::vector<job_t>& jobs, const std::vector<unsigned>& 
   return wrong;
 }
 
-// Runs the kernel over the jobs on each batched engine in each thread order, each
-// residue checked by GMP.
+// Runs the kernel over the jobs on each batched engine (with `models`, the models too) in
+// each thread order, each residue checked by GMP.
 template <class Skipped>
-void check_everywhere(void (*kernel)(const job_t*, unsigned*), dim3 grid, dim3 block, const std::vector<job_t>& jobs,
-                      Skipped skipped) {
+void check_everywhere(bool models, void (*kernel)(const job_t*, unsigned*), dim3 grid, dim3 block,
+                      const std::vector<job_t>& jobs, Skipped skipped) {
   job_t* d_jobs = nullptr;
   unsigned* d_out = nullptr;
   const size_t out_words = jobs.size() * kWords;
   ASSERT_EQ(cudaMalloc((void**)&d_jobs, jobs.size() * sizeof(job_t)), cudaSuccess);
   ASSERT_EQ(cudaMalloc((void**)&d_out, out_words * 4), cudaSuccess);
   ASSERT_EQ(cudaMemcpy(d_jobs, jobs.data(), jobs.size() * sizeof(job_t), cudaMemcpyHostToDevice), cudaSuccess);
-  for (const std::string& engine : batched_engines()) {
+  for (const std::string& engine : batched_engines(models)) {
     ASSERT_TRUE(vorn_layer_set_arith_path(engine.c_str()));
     for (const char* order : {"forward", "reverse", "shuffle:7"}) {
       ASSERT_TRUE(vorn_layer_set_thread_order(order));
@@ -200,7 +204,7 @@ void check_everywhere(void (*kernel)(const job_t*, unsigned*), dim3 grid, dim3 b
 
 TEST(ArithBatch, EveryThreadGetsItsOwnResidueInEveryOrder) {
   std::mt19937_64 gen(20261221);
-  check_everywhere(batch_kernel, dim3(kBlocks), dim3(kThreads), make_jobs(gen),
+  check_everywhere(true, batch_kernel, dim3(kBlocks), dim3(kThreads), make_jobs(gen),
                    [](size_t i) { return leaves_early((unsigned)(i / kRounds) % kThreads); });
 }
 
@@ -218,7 +222,7 @@ std::vector<job_t> make_long_jobs() {
 }
 
 void check_long_blocks(const std::vector<job_t>& jobs) {
-  check_everywhere(long_block_kernel, dim3(kLongBlocks), dim3(kLongThreads), jobs, [](size_t i) {
+  check_everywhere(false, long_block_kernel, dim3(kLongBlocks), dim3(kLongThreads), jobs, [](size_t i) {
     const size_t t = i / kLongRounds;
     return leaves_early((unsigned)(t % kLongThreads)) || (int)(i % kLongRounds) >= long_rounds(t / kLongThreads);
   });

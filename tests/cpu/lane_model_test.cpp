@@ -12,82 +12,77 @@
 #include "cpu/avx2_ops.h"
 #include "cpu/ifma_ops.h"
 #include "cpu/lane_model.h"
-
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic ignored "-Wpsabi"  // the operations are inlined (flatten) into the targets
-#endif
+#include "cpu/target_region.h"
 
 namespace {
 
 using u64 = uint64_t;
 constexpr int kOps = 14;
 
-// Every operation of the record on the lanes a, b, c; masks as their lanes' bits or words.
-template <class O>
+// The results of every operation of a record on the lanes a, b, c, a row each; masks as
+// their lanes' bits or words.
 struct results {
   u64 out[kOps][8];
 };
 
+}  // namespace
+
+// Each engine's operations run in a function of its target, on the instructions and on
+// the model alike (the model needs none, and runs only where the instructions do).
+#define VORN_COMMON_OPS(O)                                                                                     \
+  using vec = typename O::vec;                                                                                 \
+  const vec va = O::load(a), vb = O::load(b), vc = O::load(c);                                                 \
+  O::store(r.out[0], O::add(va, vb));                                                                          \
+  O::store(r.out[1], O::sub(va, vb));                                                                          \
+  O::store(r.out[2], O::bit_and(va, vb));                                                                      \
+  O::store(r.out[3], O::template shift_right<52>(va));                                                         \
+  O::store(r.out[4], O::template shift_right<29>(vb));                                                         \
+  O::store(r.out[5], O::splat(a[0]));                                                                          \
+  O::store(r.out[6], O::zero());                                                                               \
+  const typename O::mask above = O::above(va, vb), all = O::all();                                             \
+  for (int l = 0; l < O::lanes; l++) r.out[7][l] = mask_word<O>(above, l), r.out[8][l] = mask_word<O>(all, l); \
+  O::store(r.out[9], O::select(above, va, vc))
+
+#if VORN_HAVE_AVX2_ENGINE
+VORN_TARGET_REGION_BEGIN("avx2")
+namespace avx2_side {
 template <class O>
 u64 mask_word(typename O::mask k, int lane) {
-  if constexpr (sizeof(typename O::mask) == 1)
-    return (u64)k >> lane & 1;
-  else {
-    alignas(64) u64 w[8];
-    O::store(w, k);
-    return w[lane];
-  }
+  alignas(64) u64 w[8];
+  O::store(w, k);
+  return w[lane];
 }
-
-template <class O, class Wide>
-void common_ops(const u64* a, const u64* b, const u64* c, results<O>& r, Wide wide) {
-  using vec = typename O::vec;
-  const vec va = O::load(a), vb = O::load(b), vc = O::load(c);
-  O::store(r.out[0], O::add(va, vb));
-  O::store(r.out[1], O::sub(va, vb));
-  O::store(r.out[2], O::bit_and(va, vb));
-  O::store(r.out[3], O::template shift_right<52>(va));
-  O::store(r.out[4], O::template shift_right<29>(vb));
-  O::store(r.out[5], O::splat(a[0]));
-  O::store(r.out[6], O::zero());
-  const typename O::mask above = O::above(va, vb), all = O::all();
-  for (int l = 0; l < O::lanes; l++) r.out[7][l] = mask_word<O>(above, l), r.out[8][l] = mask_word<O>(all, l);
-  O::store(r.out[9], O::select(above, va, vc));
-  wide(va, vb, vc, r);
-}
-
 template <class O>
-void ifma_ops_on(const u64* a, const u64* b, const u64* c, results<O>& r) {
-  common_ops<O>(a, b, c, r, [](auto va, auto vb, auto vc, results<O>& r) {
-    O::store(r.out[10], O::madd52lo(va, vb, vc));
-    O::store(r.out[11], O::madd52hi(va, vb, vc));
-    const typename O::mask t = O::test(vb, vc);
-    for (int l = 0; l < O::lanes; l++) r.out[12][l] = mask_word<O>(t, l);
-    O::store(r.out[13], O::add_where(t, va, vc));
-  });
+void ops_on(const u64* a, const u64* b, const u64* c, results& r) {
+  VORN_COMMON_OPS(O);
+  O::store(r.out[10], O::mul32(va, vb));
+  O::store(r.out[11], O::select(vc, va, vb));  // the blend by a mask of any bytes
 }
-
-template <class O>
-void avx2_ops_on(const u64* a, const u64* b, const u64* c, results<O>& r) {
-  common_ops<O>(a, b, c, r, [](auto va, auto vb, auto vc, results<O>& r) {
-    O::store(r.out[10], O::mul32(va, vb));
-    // the blend by a mask of any bytes: c's words as the mask
-    O::store(r.out[11], O::select(vc, va, vb));
-  });
-}
+}  // namespace avx2_side
+VORN_TARGET_REGION_END
+#endif
 
 #if VORN_HAVE_IFMA_ENGINE
-VORN_IFMA_TARGET __attribute__((flatten)) void ifma_real(const u64* a, const u64* b, const u64* c,
-                                                         results<vorn_cpu::ifma_ops>& r) {
-  ifma_ops_on<vorn_cpu::ifma_ops>(a, b, c, r);
+VORN_TARGET_REGION_BEGIN("avx512f,avx512ifma")
+namespace ifma_side {
+template <class O>
+u64 mask_word(typename O::mask k, int lane) {
+  return (u64)k >> lane & 1;
 }
-#endif
-#if VORN_HAVE_AVX2_ENGINE
-VORN_AVX2_TARGET __attribute__((flatten)) void avx2_real(const u64* a, const u64* b, const u64* c,
-                                                         results<vorn_cpu::avx2_ops>& r) {
-  avx2_ops_on<vorn_cpu::avx2_ops>(a, b, c, r);
+template <class O>
+void ops_on(const u64* a, const u64* b, const u64* c, results& r) {
+  VORN_COMMON_OPS(O);
+  O::store(r.out[10], O::madd52lo(va, vb, vc));
+  O::store(r.out[11], O::madd52hi(va, vb, vc));
+  const typename O::mask t = O::test(vb, vc);
+  for (int l = 0; l < O::lanes; l++) r.out[12][l] = mask_word<O>(t, l);
+  O::store(r.out[13], O::add_where(t, va, vc));
 }
+}  // namespace ifma_side
+VORN_TARGET_REGION_END
 #endif
+
+namespace {
 
 // random lanes, and now and then an edge value in a lane
 void fill(std::mt19937_64& gen, u64 (&x)[8]) {
@@ -103,16 +98,16 @@ void fill(std::mt19937_64& gen, u64 (&x)[8]) {
   for (u64& v : x) v = gen() % 4 == 0 ? edges[gen() % (sizeof(edges) / sizeof(edges[0]))] : gen();
 }
 
-template <class Real, class Model, class RunReal, class RunModel>
-void compare(int lanes, RunReal run_real, RunModel run_model) {
+using ops_fn = void (*)(const u64*, const u64*, const u64*, results&);
+
+void compare(int lanes, ops_fn real_ops, ops_fn model_ops) {
   std::mt19937_64 gen(0x1A7E5);
   for (int round = 0; round < 2000; round++) {
     alignas(64) u64 a[8], b[8], c[8];
     fill(gen, a), fill(gen, b), fill(gen, c);
-    alignas(64) results<Real> real{};
-    alignas(64) results<Model> model{};
-    run_real(a, b, c, real);
-    run_model(a, b, c, model);
+    alignas(64) results real{}, model{};
+    real_ops(a, b, c, real);
+    model_ops(a, b, c, model);
     for (int op = 0; op < kOps; op++)
       for (int l = 0; l < lanes; l++)
         ASSERT_EQ(model.out[op][l], real.out[op][l]) << "operation " << op << " lane " << l << " round " << round;
@@ -122,7 +117,7 @@ void compare(int lanes, RunReal run_real, RunModel run_model) {
 TEST(LaneModel, IfmaOperationsAreTheInstructions) {
 #if VORN_HAVE_IFMA_ENGINE
   if (!cpu_has_ifma()) GTEST_SKIP() << "this CPU has no AVX-512 IFMA to compare the model with";
-  compare<vorn_cpu::ifma_ops, vorn_cpu::ifma_model_ops>(8, ifma_real, ifma_ops_on<vorn_cpu::ifma_model_ops>);
+  compare(8, ifma_side::ops_on<vorn_cpu::ifma_ops>, ifma_side::ops_on<vorn_cpu::ifma_model_ops>);
 #else
   GTEST_SKIP() << "no IFMA engine in this build";
 #endif
@@ -131,7 +126,7 @@ TEST(LaneModel, IfmaOperationsAreTheInstructions) {
 TEST(LaneModel, Avx2OperationsAreTheInstructions) {
 #if VORN_HAVE_AVX2_ENGINE
   if (!cpu_has_avx2()) GTEST_SKIP() << "this CPU has no AVX2 to compare the model with";
-  compare<vorn_cpu::avx2_ops, vorn_cpu::avx2_model_ops>(4, avx2_real, avx2_ops_on<vorn_cpu::avx2_model_ops>);
+  compare(4, avx2_side::ops_on<vorn_cpu::avx2_ops>, avx2_side::ops_on<vorn_cpu::avx2_model_ops>);
 #else
   GTEST_SKIP() << "no AVX2 engine in this build";
 #endif

@@ -95,7 +95,8 @@ TEST(ResultsJson, RunFacts) {
                                false,
                                true};
   expect_checked(results_json_line(&m, 30000000, 30100000, 0, nullptr, 0, 1766332800, &facts),
-                 "{\"program\":{\"name\":\"vorn\",\"version\":\"0.28\",\"kernel\":\"tolvar_barrett89_M31gs\"},"
+                 "{\"program\":{\"name\":\"vorn\",\"version\":\"" VORN_VERSION
+                 "\",\"kernel\":\"tolvar_barrett89_M31gs\"},"
                  "\"worktype\":\"MM\",\"exponent\":31,\"k_min\":30000000,\"k_max\":30100000,\"bit_min\":56,"
                  "\"bit_max\":57,\"range_complete\":true,\"factors\":[],\"factor_count\":0,\"host\":\"node7\","
                  "\"device\":\"CPU device layer (2 worker threads), engine avx2, AMD EPYC\","

@@ -160,6 +160,22 @@ TEST_F(Resume, StopBetweenClassesSavesTheLastClassRun) {
   EXPECT_EQ(read_file(dir + "/worktodo.txt"), "");
 }
 
+// A factor found before a SIGTERM is carried by the checkpoint to the stage's
+// line in results.jsonl, which the run after the restart writes.
+TEST_F(Resume, FactorBeforeSigtermIsListedAfterTheRestart) {
+  const run_result first = run_binary(dir, {}, {{"F52 has a factor: ", SIGTERM}});
+  EXPECT_EQ(first.status, 0) << first.out;
+  ASSERT_TRUE(file_exists(ckp())) << first.out;
+  EXPECT_NE(read_file(ckp()).find(" 1 74201307460556292097/52 "), std::string::npos) << read_file(ckp());
+  const run_result second = run_binary(dir, {});
+  EXPECT_EQ(second.status, 0) << second.out;
+  EXPECT_EQ(second.out.find("has a factor"), std::string::npos) << second.out;
+  const run_result json = read_results_jsonl(dir + "/results.jsonl");
+  EXPECT_EQ(json.status, 0) << json.out;
+  EXPECT_NE(json.out.find("factors: 1\n  F52 has a factor: 74201307460556292097 [TF:66:67]\n"), std::string::npos)
+      << json.out;
+}
+
 TEST_F(Resume, SecondSignalExitsNow) {
   // Classes of this stage take long enough for the second signal to land
   // inside the class that the first one let finish.

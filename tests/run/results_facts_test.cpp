@@ -10,6 +10,7 @@
 #include <regex>
 
 #include "harness.h"
+#include "version.h"
 
 namespace {
 
@@ -75,7 +76,8 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(RunFactsChecker, RefusesWrongFacts) {
   const std::string dir = make_scratch_dir();
   const std::string good =
-      "{\"program\":{\"name\":\"vorn\",\"version\":\"0.28\",\"kernel\":\"k\"},\"worktype\":\"MM\",\"exponent\":31,"
+      "{\"program\":{\"name\":\"vorn\",\"version\":\"" VORN_VERSION
+      "\",\"kernel\":\"k\"},\"worktype\":\"MM\",\"exponent\":31,"
       "\"k_min\":1,\"k_max\":2,\"bit_min\":56,\"bit_max\":57,\"range_complete\":true,\"factors\":[],"
       "\"factor_count\":0,\"host\":\"h\",\"device\":\"d\",\"build\":\"b\",\"stage_start\":\"2027-01-04T00:50:00Z\","
       "\"elapsed_seconds\":1.5,\"resumed\":false,\"nocheck\":false,\"test_mode\":false,\"timestamp\":\"2027-01-04T00:"

@@ -12,10 +12,12 @@
 
 namespace {
 
-// Under the sanitizers a window takes seconds: the long class is two windows
-// there, with the default sieving primes, which leave fewer candidates.
+// Under the sanitizers a window takes seconds: the long class is three windows
+// there (the stop lands in the window after the first, and a stop in the last
+// window ends the class), with the default sieving primes, which leave fewer
+// candidates.
 #if defined(__SANITIZE_ADDRESS__)
-constexpr uint64_t kWindows = 2;
+constexpr uint64_t kWindows = 3;
 constexpr int kSievePrimes = 82486;
 #else
 constexpr uint64_t kWindows = 10;

@@ -15,7 +15,7 @@ TEST(PtxCalls, InlinedCallsComputeWhatTheHostDoes) {
   auto m = load(read_file(VORN_EMU_PTX_DIR "/calls.ptx"));
   ASSERT_TRUE(m);
   TestMemory mem;
-  auto *out = mem.alloc<unsigned long long>(8 * 96, false);
+  auto* out = mem.alloc<unsigned long long>(8 * 96, false);
   auto f = run(*m, mem, "calls", {1, 1, 1}, {96, 1, 1}, 0, 3, out);
   ASSERT_FALSE(f) << f->message;
   for (unsigned t = 0; t < 96; t++) EXPECT_EQ(out[t], calls_reference(t)) << "thread " << t;
@@ -48,7 +48,7 @@ TEST(PtxCalls, RecursionIsRefused) {
 )");
   ASSERT_TRUE(m);
   TestMemory mem;
-  auto f = run(*m, mem, "k", {1, 1, 1}, {32, 1, 1}, 0, 0, (void *)nullptr);
+  auto f = run(*m, mem, "k", {1, 1, 1}, {32, 1, 1}, 0, 0, (void*)nullptr);
   ASSERT_TRUE(f);
   EXPECT_EQ(f->kind, "unsupported");
   EXPECT_NE(f->message.find("recursive call"), std::string::npos) << f->message;

@@ -12,18 +12,18 @@ std::shared_ptr<Module> checks_module() {
   static std::shared_ptr<Module> m = load(read_file(VORN_EMU_PTX_DIR "/checks.ptx"));
   return m;
 }
-#define NEED_MODULE()                  \
-  auto m = checks_module();            \
+#define NEED_MODULE()       \
+  auto m = checks_module(); \
   ASSERT_TRUE(m);
 #else
 #define NEED_MODULE() GTEST_SKIP() << "no PTX kernels: skipped"
 #endif
 
 struct FaultCase {
-  const char *kernel;
+  const char* kernel;
   unsigned threads;
-  const char *kind;
-  const char *words;  // part of the message
+  const char* kind;
+  const char* words;  // part of the message
 };
 
 TEST(PtxChecks, PlantedFaultsAreReported) {
@@ -38,16 +38,19 @@ TEST(PtxChecks, PlantedFaultsAreReported) {
       {"fault_barrier_not_reached", 64, "synccheck", "never reaches"},
       {"fault_barrier_two_places", 64, "synccheck", "waits at the one of PTX line"},
   };
-  for (const FaultCase &c : cases) {
+  for (const FaultCase& c : cases) {
     for (std::uint64_t seed : {1, 2, 3}) {
       TestMemory mem;
-      int *buf = mem.alloc<int>(4 * 63);
-      const int *uninit = mem.alloc<int>(4 * 64, false);
+      int* buf = mem.alloc<int>(4 * 63);
+      const int* uninit = mem.alloc<int>(4 * 64, false);
       std::string k = c.kernel;
       std::optional<Fault> f;
-      if (k == "fault_global_past_end") f = run(*m, mem, k, {1, 1, 1}, {c.threads, 1, 1}, 0, seed, buf, 63);
-      else if (k == "fault_global_uninitialised") f = run(*m, mem, k, {1, 1, 1}, {c.threads, 1, 1}, 0, seed, uninit, buf);
-      else f = run(*m, mem, k, {2, 1, 1}, {c.threads, 1, 1}, 0, seed, (int *)mem.alloc<int>(4 * 65));
+      if (k == "fault_global_past_end")
+        f = run(*m, mem, k, {1, 1, 1}, {c.threads, 1, 1}, 0, seed, buf, 63);
+      else if (k == "fault_global_uninitialised")
+        f = run(*m, mem, k, {1, 1, 1}, {c.threads, 1, 1}, 0, seed, uninit, buf);
+      else
+        f = run(*m, mem, k, {2, 1, 1}, {c.threads, 1, 1}, 0, seed, (int*)mem.alloc<int>(4 * 65));
       ASSERT_TRUE(f) << c.kernel << " ran without a fault";
       EXPECT_EQ(f->kind, c.kind) << f->message;
       EXPECT_NE(f->message.find(c.words), std::string::npos) << f->message;
@@ -61,7 +64,7 @@ TEST(PtxChecks, PlantedFaultsAreReported) {
 TEST(PtxChecks, FaultNamesTheThreadAndLine) {
   NEED_MODULE();
   TestMemory mem;
-  int *buf = mem.alloc<int>(4 * 63);
+  int* buf = mem.alloc<int>(4 * 63);
   auto f = run(*m, mem, "fault_global_past_end", {1, 1, 1}, {64, 1, 1}, 0, 0, buf, 63);
   ASSERT_TRUE(f);
   EXPECT_NE(f->message.find("thread (63,0,0)"), std::string::npos) << f->message;
@@ -79,9 +82,9 @@ TEST(PtxChecks, FaultNamesTheThreadAndLine) {
 TEST(PtxChecks, OneUninitialisedLaneAmongInitialisedOnes) {
   NEED_MODULE();
   TestMemory mem;
-  const int *in = mem.alloc<int>(4 * 64);
+  const int* in = mem.alloc<int>(4 * 64);
   std::memset(mem.allocs.back().written.data() + 37 * 4 + 2, 0, 1);
-  int *out = mem.alloc<int>(4 * 64, false);
+  int* out = mem.alloc<int>(4 * 64, false);
   auto f = run(*m, mem, "fault_global_uninitialised", {1, 1, 1}, {64, 1, 1}, 0, 0, in, out);
   ASSERT_TRUE(f);
   EXPECT_EQ(f->kind, "initcheck");
@@ -94,15 +97,15 @@ TEST(PtxChecks, CleanKernelsPassInEveryOrder) {
   NEED_MODULE();
   for (std::uint64_t seed = 0; seed < 6; seed++) {
     TestMemory mem;
-    unsigned *out = mem.alloc<unsigned>(4 * 256, false);
+    unsigned* out = mem.alloc<unsigned>(4 * 256, false);
     ASSERT_FALSE(run(*m, mem, "clean_shared_neighbour", {1, 1, 1}, {64, 1, 1}, 0, seed, out));
     for (unsigned t = 0; t < 64; t++) EXPECT_EQ(out[t], (t + 1) % 64);
 
     const unsigned blocks = 37, threads = 200;
-    unsigned *sums = mem.alloc<unsigned>(4 * blocks, false);
-    unsigned *count = mem.alloc<unsigned>(4);
+    unsigned* sums = mem.alloc<unsigned>(4 * blocks, false);
+    unsigned* count = mem.alloc<unsigned>(4);
     Launch l;
-    void *args[] = {&sums, &count};
+    void* args[] = {&sums, &count};
     l.kernel = "clean_block_sums";
     l.grid = {blocks, 1, 1};
     l.block = {threads, 1, 1};
@@ -125,7 +128,7 @@ TEST(PtxChecks, CleanKernelsPassInEveryOrder) {
 TEST(PtxChecks, DynamicSharedBeyondTheLaunchSizeIsReported) {
   NEED_MODULE();
   TestMemory mem;
-  unsigned *out = mem.alloc<unsigned>(4 * 256, false);
+  unsigned* out = mem.alloc<unsigned>(4 * 256, false);
   auto f = run(*m, mem, "clean_dynamic_shared", {1, 1, 1}, {96, 1, 1}, 95 * 4, 0, out);
   ASSERT_TRUE(f);
   EXPECT_EQ(f->kind, "memcheck") << f->message;

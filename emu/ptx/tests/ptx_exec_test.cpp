@@ -6,7 +6,7 @@
 namespace emu::test {
 namespace {
 
-const char *kModule = R"(.version 8.0
+const char* kModule = R"(.version 8.0
 .target sm_80
 .address_size 64
 .const .align 4 .b8 table[12] = {1, 0, 0, 0, 2, 0, 0, 0, 3, 0, 0, 0};
@@ -62,7 +62,7 @@ TEST(PtxExec, VariablesParametersAndInfo) {
   EXPECT_EQ(info->max_threads, 128u);
   EXPECT_FALSE(kernel_info(*m, "no_such_kernel"));
   std::size_t size = 0;
-  auto *counter = static_cast<std::uint32_t *>(variable_address(*m, "counter", &size));
+  auto* counter = static_cast<std::uint32_t*>(variable_address(*m, "counter", &size));
   ASSERT_TRUE(counter);
   EXPECT_EQ(size, 4u);
   EXPECT_EQ(*counter, 5u);
@@ -72,9 +72,9 @@ TEST(PtxExec, VariablesParametersAndInfo) {
   *counter = 100;  // as cudaMemcpyToSymbol writes it
 
   TestMemory mem;
-  auto *out = mem.alloc<std::uint32_t>(4 * 40, false);
+  auto* out = mem.alloc<std::uint32_t>(4 * 40, false);
   std::uint32_t pair[2] = {6, 7};
-  void *args[] = {&out, pair};
+  void* args[] = {&out, pair};
   Launch l;
   l.kernel = "sum_table";
   l.grid = {1, 1, 1};
@@ -89,7 +89,7 @@ TEST(PtxExec, UnsupportedInstructionNamesItAndTheKernel) {
   auto m = load(kModule);
   ASSERT_TRUE(m);
   TestMemory mem;
-  auto f = run(*m, mem, "shuffles", {1, 1, 1}, {32, 1, 1}, 0, 0, (void *)nullptr);
+  auto f = run(*m, mem, "shuffles", {1, 1, 1}, {32, 1, 1}, 0, 0, (void*)nullptr);
   ASSERT_TRUE(f);
   EXPECT_EQ(f->kind, "unsupported");
   EXPECT_NE(f->message.find("shfl.sync.bfly.b32"), std::string::npos) << f->message;
@@ -99,12 +99,17 @@ TEST(PtxExec, UnsupportedInstructionNamesItAndTheKernel) {
 
 // Warp-level and partial-barrier forms that no kernel uses, and a malformed one: refused by name, not guessed.
 TEST(PtxExec, UnimplementedFormsAreRefusedByName) {
-  const char *forms[] = {"vote.sync.all.pred %p1, %p2, -1;", "bar.warp.sync -1;", "bar.sync 0, %r1;",
-                         "activemask.b32 %r1;", "bar.arrive 1, 64;", "match.any.sync.b32 %r1, %r2, -1;",
+  const char* forms[] = {"vote.sync.all.pred %p1, %p2, -1;",
+                         "bar.warp.sync -1;",
+                         "bar.sync 0, %r1;",
+                         "activemask.b32 %r1;",
+                         "bar.arrive 1, 64;",
+                         "match.any.sync.b32 %r1, %r2, -1;",
                          "setp.eq %p1, %r1, 0;" /* no type */};
-  for (const char *form : forms) {
-    std::string text = std::string(".version 8.0\n.target sm_80\n.address_size 64\n.visible .entry k()\n{\n"
-                                   "  .reg .pred %p<3>;\n  .reg .b32 %r<3>;\n  mov.u32 %r1, 64;\n  ") +
+  for (const char* form : forms) {
+    std::string text = std::string(
+                           ".version 8.0\n.target sm_80\n.address_size 64\n.visible .entry k()\n{\n"
+                           "  .reg .pred %p<3>;\n  .reg .b32 %r<3>;\n  mov.u32 %r1, 64;\n  ") +
                        form + "\n  ret;\n}\n";
     auto m = load(text);
     ASSERT_TRUE(m);
@@ -118,6 +123,20 @@ TEST(PtxExec, UnimplementedFormsAreRefusedByName) {
     std::string op(form, std::string(form).find(' '));
     EXPECT_NE(f->message.find("'" + op + "' at PTX line 9"), std::string::npos) << f->message;
   }
+}
+
+// A trap stops the launch; a mangled kernel name comes with its C++ form.
+TEST(PtxExec, TrapNamesTheKernelMangledAndDemangled) {
+  auto m = load(
+      ".version 8.0\n.target sm_80\n.address_size 64\n"
+      ".visible .entry _Z4stopPj(.param .u64 p)\n{\n  trap;\n}\n");
+  ASSERT_TRUE(m);
+  TestMemory mem;
+  auto f = run(*m, mem, "_Z4stopPj", {1, 1, 1}, {32, 1, 1}, 0, 0, (void*)nullptr);
+  ASSERT_TRUE(f);
+  EXPECT_EQ(f->kind, "trap");
+  EXPECT_NE(f->message.find("kernel _Z4stopPj (stop(unsigned int*)), block (0,0,0), thread ("), std::string::npos)
+      << f->message;
 }
 
 TEST(PtxExec, BadTextIsRefusedWithItsLine) {
@@ -134,21 +153,21 @@ TEST(PtxExec, DynamicCountsByClass) {
   auto m = load(kModule);
   ASSERT_TRUE(m);
   TestMemory mem;
-  auto *out = mem.alloc<std::uint32_t>(4 * 64, false);
+  auto* out = mem.alloc<std::uint32_t>(4 * 64, false);
   std::uint32_t pair[2] = {1, 1};
-  void *args[] = {&out, pair};
+  void* args[] = {&out, pair};
   Launch l;
   l.kernel = "sum_table";
   l.grid = {2, 1, 1};
   l.block = {32, 1, 1};
   l.args = args;
   KernelCounts before;
-  for (const auto &k : profile_counts())
+  for (const auto& k : profile_counts())
     if (k.kernel == "sum_table") before = k;
   ASSERT_FALSE(run_kernel(*m, l, mem));
   set_profiling(false);
   KernelCounts after;
-  for (const auto &k : profile_counts())
+  for (const auto& k : profile_counts())
     if (k.kernel == "sum_table") after = k;
   const std::uint64_t threads = 64;
   EXPECT_EQ(after.launches - before.launches, 1u);

@@ -14,7 +14,7 @@ namespace {
 #define W16(x) "cvt.u16.u32 %rs0, %r8; cvt.u16.u32 %rs1, %r9;\n" x "\n cvt.u32.u16 %r12, %rs2; cvt.u64.u32 %rd12, %r12;"
 
 struct Row {
-  const char *body;
+  const char* body;
   std::uint64_t a, b, c, d;
   std::uint64_t want;
 };
@@ -111,8 +111,8 @@ const Row kRows[] = {
     {W32("mul24.lo.u32 %r12, %r8, %r9;"), 0x01000003, 2, 0, 0, 6},
     {W32("mul24.hi.u32 %r12, %r8, %r9;"), 0xffffff, 0xffffff, 0, 0, 0xfffffe00},
     {W16("mul.lo.u16 %rs2, %rs0, %rs1;"), 0xffff, 0xffff, 0, 0, 1},
-    {"cvt.u16.u32 %rs0, %r8; cvt.u16.u32 %rs1, %r9; mul.wide.u16 %r12, %rs0, %rs1; cvt.u64.u32 %rd12, %r12;",
-     0xffff, 0xffff, 0, 0, 0xfffe0001},
+    {"cvt.u16.u32 %rs0, %r8; cvt.u16.u32 %rs1, %r9; mul.wide.u16 %r12, %rs0, %rs1; cvt.u64.u32 %rd12, %r12;", 0xffff,
+     0xffff, 0, 0, 0xfffe0001},
     // min, max, negation and absolute value at the edges
     {W32("min.s32 %r12, %r8, %r9;"), 0xffffffff, 1, 0, 0, 0xffffffff},
     {W32("min.u32 %r12, %r8, %r9;"), 0xffffffff, 1, 0, 0, 1},
@@ -142,14 +142,13 @@ const Row kRows[] = {
     // moves of vectors, and a carry out read back
     {"mov.b64 %rd12, {%r8, %r9};", 0x11111111, 0x22222222, 0, 0, 0x2222222211111111},
     {W32("mov.b64 {%r12, %r13}, %rd8; add.s32 %r12, %r12, %r13;"), 0x0000000200000001, 0, 0, 0, 3},
-    {"add.cc.u32 %r12, %r8, %r9; addc.u32 %r13, 0, 0; mov.b64 %rd12, {%r12, %r13};", 0xffffffff, 1, 0, 0,
-     0x100000000},
+    {"add.cc.u32 %r12, %r8, %r9; addc.u32 %r13, 0, 0; mov.b64 %rd12, {%r12, %r13};", 0xffffffff, 1, 0, 0, 0x100000000},
     {"sub.cc.u32 %r12, %r8, %r9; subc.u32 %r13, 0, 0; mov.b64 %rd12, {%r12, %r13};", 0, 1, 0, 0, ~0ull},
     {"add.cc.u64 %rd12, %rd8, %rd9; addc.u64 %rd13, 0, 0; add.s64 %rd12, %rd12, %rd13;", ~0ull, 1, 0, 0, 1},
 };
 
 TEST(PtxInt, EdgeRows) {
-  for (const Row &r : kRows) {
+  for (const Row& r : kRows) {
     auto out = run_rows(r.body, {{r.a, r.b, r.c, r.d}});
     ASSERT_EQ(out.size(), 1u) << r.body;
     EXPECT_EQ(out[0][0], r.want) << std::hex << r.body << "  a=" << r.a << " b=" << r.b << " c=" << r.c;
@@ -157,7 +156,7 @@ TEST(PtxInt, EdgeRows) {
 }
 
 // Words that break carries, and random ones.
-std::uint32_t word(std::mt19937_64 &rng) {
+std::uint32_t word(std::mt19937_64& rng) {
   static const std::uint32_t edges[] = {0, 1, 0x7fffffff, 0x80000000, 0x80000001, 0xffffffff, 0xfffffffe};
   return rng() % 3 == 0 ? edges[rng() % 7] : (std::uint32_t)rng();
 }
@@ -182,21 +181,23 @@ std::string chain_kernel(int n) {
   ld.param.u64 %rd2, [p_out];
   mov.u32 %t0, %tid.x;
 )";
-  auto add = [&](const std::string &line) { s += "  " + line + "\n"; };
+  auto add = [&](const std::string& line) { s += "  " + line + "\n"; };
   add("mul.wide.u32 %rd3, %t0, " + std::to_string(8 * n) + ";");
   add("add.s64 %rd4, %rd1, %rd3;");
   add("mul.wide.u32 %rd5, %t0, " + std::to_string(16 * n + 8) + ";");
   add("add.s64 %rd6, %rd2, %rd5;");
-  auto reg = [](char c, int i) { return "%" + std::string(1, c) + std::to_string(i); };
+  auto reg = [](char c, int i) { return std::string{'%', c}.append(std::to_string(i)); };
   for (int i = 0; i < n; i++) {
     add("ld.global.u32 " + reg('a', i) + ", [%rd4+" + std::to_string(4 * i) + "];");
     add("ld.global.u32 " + reg('b', i) + ", [%rd4+" + std::to_string(4 * (n + i)) + "];");
   }
   for (int i = 0; i < n; i++)
-    add(std::string(i == 0 ? "add.cc.u32 " : "addc.cc.u32 ") + reg('s', i) + ", " + reg('a', i) + ", " + reg('b', i) + ";");
+    add(std::string(i == 0 ? "add.cc.u32 " : "addc.cc.u32 ") + reg('s', i) + ", " + reg('a', i) + ", " + reg('b', i) +
+        ";");
   add("addc.u32 " + reg('s', n) + ", 0, 0;");
   for (int i = 0; i < n; i++)
-    add(std::string(i == 0 ? "sub.cc.u32 " : "subc.cc.u32 ") + reg('d', i) + ", " + reg('a', i) + ", " + reg('b', i) + ";");
+    add(std::string(i == 0 ? "sub.cc.u32 " : "subc.cc.u32 ") + reg('d', i) + ", " + reg('a', i) + ", " + reg('b', i) +
+        ";");
   add("subc.u32 " + reg('d', n) + ", 0, 0;");
   for (int k = 0; k < 2 * n; k++) add("mov.u32 " + reg('m', k) + ", 0;");
   for (int i = 0; i < n; i++) {
@@ -205,12 +206,12 @@ std::string chain_kernel(int n) {
           reg('b', j) + ", " + reg('m', i + j) + ";");
     add("addc.u32 " + reg('m', i + n) + ", " + reg('m', i + n) + ", 0;");
     for (int j = 0; j < n; j++)
-      add(std::string(j == 0 ? "mad.hi.cc.u32 " : "madc.hi.cc.u32 ") + reg('m', i + j + 1) + ", " + reg('a', i) +
-          ", " + reg('b', j) + ", " + reg('m', i + j + 1) + ";");
+      add(std::string(j == 0 ? "mad.hi.cc.u32 " : "madc.hi.cc.u32 ") + reg('m', i + j + 1) + ", " + reg('a', i) + ", " +
+          reg('b', j) + ", " + reg('m', i + j + 1) + ";");
     if (i + n + 1 < 2 * n) add("addc.u32 " + reg('m', i + n + 1) + ", " + reg('m', i + n + 1) + ", 0;");
   }
   int at = 0;
-  auto store = [&](const std::string &r) { add("st.global.u32 [%rd6+" + std::to_string(4 * at++) + "], " + r + ";"); };
+  auto store = [&](const std::string& r) { add("st.global.u32 [%rd6+" + std::to_string(4 * at++) + "], " + r + ";"); };
   for (int i = 0; i <= n; i++) store(reg('s', i));
   for (int i = 0; i <= n; i++) store(reg('d', i));
   for (int k = 0; k < 2 * n; k++) store(reg('m', k));
@@ -219,7 +220,7 @@ std::string chain_kernel(int n) {
 }
 
 // 32-bit words as GMP limbs (64 bits here) and back.
-void to_mpz(mpz_t z, const std::uint32_t *w, int n) { mpz_import(z, (size_t)n, -1, 4, 0, 0, w); }
+void to_mpz(mpz_t z, const std::uint32_t* w, int n) { mpz_import(z, (size_t)n, -1, 4, 0, 0, w); }
 std::vector<std::uint32_t> from_mpz(const mpz_t z, int n) {
   std::vector<std::uint32_t> w((size_t)n + 2, 0);
   size_t count = 0;
@@ -235,8 +236,8 @@ TEST(PtxInt, CarryChainsAndProductsMatchGmp) {
     auto m = load(chain_kernel(n));
     ASSERT_TRUE(m);
     TestMemory mem;
-    auto *in = mem.alloc<std::uint32_t>(8u * n * threads);
-    auto *out = mem.alloc<std::uint32_t>((16u * n + 8) * threads, false);
+    auto* in = mem.alloc<std::uint32_t>(8u * n * threads);
+    auto* out = mem.alloc<std::uint32_t>((16u * n + 8) * threads, false);
     for (unsigned i = 0; i < 2u * n * threads; i++) in[i] = word(rng);
     auto fault = run(*m, mem, "chain", {1, 1, 1}, {threads, 1, 1}, 0, 1, in, out);
     ASSERT_FALSE(fault) << fault->message;

@@ -11,7 +11,7 @@ namespace {
 #define SHARED ".shared .align 16 .b8 sh[1024]; mov.u32 %r20, sh; shl.b32 %r21, %r1, 4; add.s32 %r20, %r20, %r21;\n"
 
 struct Row {
-  const char *body;
+  const char* body;
   std::uint64_t a, b, c, d;
   std::uint64_t want0, want1;  // %rd12, %rd13
 };
@@ -26,12 +26,13 @@ const Row kRows[] = {
             "mov.b64 %rd12, {%r12, %r15}; cvt.u64.u32 %rd22, %r20; cvta.shared.u64 %rd23, %rd22;"
             "ld.u64 %rd13, [%rd23+8];",
      0x0000000200000001, 0x0000000400000003, 0, 0, 0x0000000400000001, 0x0000000400000003},
-    {SHARED "cvt.u64.u32 %rd22, %r20; cvta.shared.u64 %rd23, %rd22; st.u32 [%rd23], %r8;"
-            "cvta.to.shared.u64 %rd24, %rd23; cvt.u32.u64 %r22, %rd24; ld.shared.u32 %r12, [%r22]; cvt.u64.u32 %rd12, %r12;",
+    {SHARED
+     "cvt.u64.u32 %rd22, %r20; cvta.shared.u64 %rd23, %rd22; st.u32 [%rd23], %r8;"
+     "cvta.to.shared.u64 %rd24, %rd23; cvt.u32.u64 %r22, %rd24; ld.shared.u32 %r12, [%r22]; cvt.u64.u32 %rd12, %r12;",
      77, 0, 0, 0, 77, 0},
     // loads that extend their value to the register
-    {"ld.global.s8 %r12, [%rd4]; cvt.u64.u32 %rd12, %r12; ld.global.u8 %rs1, [%rd4]; cvt.u64.u16 %rd13, %rs1;", 0x80,
-     0, 0, 0, 0xffffff80, 0x80},
+    {"ld.global.s8 %r12, [%rd4]; cvt.u64.u32 %rd12, %r12; ld.global.u8 %rs1, [%rd4]; cvt.u64.u16 %rd13, %rs1;", 0x80, 0,
+     0, 0, 0xffffff80, 0x80},
     {"ld.global.s16 %rd12, [%rd4]; ld.global.u16 %rd13, [%rd4];", 0x8000, 0, 0, 0, 0xffffffffffff8000, 0x8000},
     {"ld.global.nc.v2.u32 {%r12, %r13}, [%rd4+8]; mov.b64 %rd12, {%r13, %r12};", 0, 0x0000000b0000000a, 0, 0,
      0x0000000a0000000b, 0},
@@ -63,8 +64,8 @@ const Row kRows[] = {
      0xfffffffd, 0},
     {"red.global.max.u32 [%rd4+24], %r9; ld.global.u32 %r12, [%rd4+24]; cvt.u64.u32 %rd12, %r12;", 0, 0xfffffffd, 0, 5,
      0xfffffffd, 0},
-    {"atom.global.or.b32 %r12, [%rd4+24], %r9; ld.global.u32 %r13, [%rd4+24]; mov.b64 %rd12, {%r12, %r13};", 0, 0x30,
-     0, 0x05, 0x0000003500000005, 0},
+    {"atom.global.or.b32 %r12, [%rd4+24], %r9; ld.global.u32 %r13, [%rd4+24]; mov.b64 %rd12, {%r12, %r13};", 0, 0x30, 0,
+     0x05, 0x0000003500000005, 0},
     {"atom.global.add.f32 %f1, [%rd4+24], %f2; mov.b32 %r12, %f1; ld.global.u32 %r13, [%rd4+24];"
      "mov.b64 %rd12, {%r12, %r13};",
      0, 0, 0, 0x3f800000, 0x3fc000003f800000, 0},  // 1.0 + 0.5 (%f2 is set to 0.5 before the row)
@@ -108,10 +109,10 @@ TEST(PtxMemory, ContendedAtomicsReturnDistinctOldValues) {
   ASSERT_TRUE(m);
   for (std::uint64_t seed : {1, 2}) {
     TestMemory mem;
-    auto *word = mem.alloc<std::uint32_t>(4);
-    auto *olds = mem.alloc<std::uint32_t>(4 * 32 * 100, false);
+    auto* word = mem.alloc<std::uint32_t>(4);
+    auto* olds = mem.alloc<std::uint32_t>(4 * 32 * 100, false);
     Launch l;
-    void *args[] = {&word, &olds};
+    void* args[] = {&word, &olds};
     l.kernel = "count";
     l.grid = {32, 1, 1};
     l.block = {100, 1, 1};

@@ -27,16 +27,17 @@ struct TestMemory : GlobalMemory {
   mutable std::mutex mutex;
 
   // An allocation of size bytes, written (as by a copy) when init.
-  template <class T = std::uint8_t> T *alloc(std::size_t size, bool init = true) {
+  template <class T = std::uint8_t>
+  T* alloc(std::size_t size, bool init = true) {
     Alloc a;
     a.bytes.reset(new std::uint8_t[size + 16]());
     a.written.assign(size, init ? 1 : 0);
     a.size = size;
     allocs.push_back(std::move(a));
-    return reinterpret_cast<T *>(allocs.back().bytes.get());
+    return reinterpret_cast<T*>(allocs.back().bytes.get());
   }
-  const Alloc *find(std::uint64_t addr, std::size_t size) const {
-    for (const Alloc &a : allocs) {
+  const Alloc* find(std::uint64_t addr, std::size_t size) const {
+    for (const Alloc& a : allocs) {
       std::uint64_t base = (std::uint64_t)(std::uintptr_t)a.bytes.get();
       if (addr >= base && addr - base <= a.size && size <= a.size - (addr - base)) return &a;
     }
@@ -45,12 +46,12 @@ struct TestMemory : GlobalMemory {
   bool accessible(std::uint64_t addr, std::size_t size) const override { return find(addr, size) != nullptr; }
   void mark_written(std::uint64_t addr, std::size_t size) override {
     std::lock_guard<std::mutex> lock(mutex);
-    Alloc *a = const_cast<Alloc *>(find(addr, size));
+    Alloc* a = const_cast<Alloc*>(find(addr, size));
     if (a) std::memset(a->written.data() + (addr - (std::uint64_t)(std::uintptr_t)a->bytes.get()), 1, size);
   }
   bool initialised(std::uint64_t addr, std::size_t size) const override {
     std::lock_guard<std::mutex> lock(mutex);
-    const Alloc *a = find(addr, size);
+    const Alloc* a = find(addr, size);
     if (!a) return false;
     std::size_t off = addr - (std::uint64_t)(std::uintptr_t)a->bytes.get();
     for (std::size_t i = 0; i < size; i++)
@@ -59,14 +60,14 @@ struct TestMemory : GlobalMemory {
   }
 };
 
-inline std::shared_ptr<Module> load(const std::string &text) {
+inline std::shared_ptr<Module> load(const std::string& text) {
   std::string error;
   auto m = load_ptx(text, &error);
   EXPECT_TRUE(m) << error;
   return m;
 }
 
-inline std::string read_file(const std::string &path) {
+inline std::string read_file(const std::string& path) {
   std::ifstream f(path);
   std::stringstream ss;
   ss << f.rdbuf();
@@ -75,9 +76,9 @@ inline std::string read_file(const std::string &path) {
 
 // Runs kernel with the given argument values (each passed by address).
 template <class... A>
-std::optional<Fault> run(Module &m, TestMemory &mem, const std::string &kernel, Dim3 grid, Dim3 block,
+std::optional<Fault> run(Module& m, TestMemory& mem, const std::string& kernel, Dim3 grid, Dim3 block,
                          std::size_t dynamic_shared, std::uint64_t seed, A... args) {
-  void *argv[] = {&args..., nullptr};
+  void* argv[] = {&args..., nullptr};
   Launch l;
   l.kernel = kernel;
   l.grid = grid;
@@ -90,7 +91,7 @@ std::optional<Fault> run(Module &m, TestMemory &mem, const std::string &kernel, 
 
 // A kernel "k"(in, out) whose thread t reads 64-bit words in[4t..4t+3] into %rd8..%rd11
 // (their low halves in %r8..%r11), runs body and stores %rd12..%rd15 to out[4t..4t+3].
-inline std::string lane_kernel(const std::string &body) {
+inline std::string lane_kernel(const std::string& body) {
   return R"(.version 8.0
 .target sm_80
 .address_size 64
@@ -121,7 +122,8 @@ inline std::string lane_kernel(const std::string &body) {
   mov.u64 %rd13, 0;
   mov.u64 %rd14, 0;
   mov.u64 %rd15, 0;
-)" + body + R"(
+)" + body +
+         R"(
   st.global.u64 [%rd5], %rd12;
   st.global.u64 [%rd5+8], %rd13;
   st.global.u64 [%rd5+16], %rd14;
@@ -132,16 +134,16 @@ inline std::string lane_kernel(const std::string &body) {
 }
 
 // Runs lane_kernel(body) once per row of inputs (4 words each); the 4 result words per row.
-inline std::vector<std::array<std::uint64_t, 4>> run_rows(const std::string &body,
-                                                          const std::vector<std::array<std::uint64_t, 4>> &rows,
+inline std::vector<std::array<std::uint64_t, 4>> run_rows(const std::string& body,
+                                                          const std::vector<std::array<std::uint64_t, 4>>& rows,
                                                           std::uint64_t seed = 0) {
   auto m = load(lane_kernel(body));
   if (!m) return {};
   TestMemory mem;
   const unsigned n = (unsigned)rows.size();
   const unsigned block = n < 64 ? n : 64, grid = (n + block - 1) / block;
-  auto *in = mem.alloc<std::uint64_t>(32 * grid * block);
-  auto *out = mem.alloc<std::uint64_t>(32 * grid * block, false);
+  auto* in = mem.alloc<std::uint64_t>(32 * grid * block);
+  auto* out = mem.alloc<std::uint64_t>(32 * grid * block, false);
   for (unsigned i = 0; i < n; i++)
     for (int j = 0; j < 4; j++) in[4 * i + j] = rows[i][j];
   auto fault = run(*m, mem, "k", {grid, 1, 1}, {block, 1, 1}, 0, seed, in, out);

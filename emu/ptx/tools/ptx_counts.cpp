@@ -38,14 +38,14 @@ struct Result {
 constexpr unsigned kBits = 8192, kThreads = 256;
 
 // k_bits: the candidates' k lie just above 2^(k_bits - 1), so that q is as wide as the kernel takes.
-Result run(emu::Module &m, const std::string &kernel, bool fermat, unsigned exponent, unsigned k_bits) {
+Result run(emu::Module& m, const std::string& kernel, bool fermat, unsigned exponent, unsigned k_bits) {
   std::vector<unsigned> bits(kBits / 32, 0xffffffffu), res(200, 0);
   unsigned *bits_ptr = bits.data(), *res_ptr = res.data();
   unsigned kbase[3] = {0, 0, 0};
   kbase[(k_bits - 1) / 32] = 1u << ((k_bits - 1) % 32);
   unsigned process_bits = kBits;
-  void *with_n[] = {&exponent, kbase, &bits_ptr, &process_bits, &res_ptr};
-  void *without[] = {kbase, &bits_ptr, &process_bits, &res_ptr};
+  void* with_n[] = {&exponent, kbase, &bits_ptr, &process_bits, &res_ptr};
+  void* without[] = {kbase, &bits_ptr, &process_bits, &res_ptr};
   emu::Launch l;
   l.kernel = kernel;
   l.grid = {1, 1, 1};
@@ -71,7 +71,7 @@ Result run(emu::Module &m, const std::string &kernel, bool fermat, unsigned expo
   // The innermost loop (a backward branch with none inside it) that runs the most instructions.
   std::uint64_t best = 0;
   for (std::size_t b = 0; b < prog->code.size() && b < d.size(); b++) {
-    const emu::Inst &in = prog->code[b];
+    const emu::Inst& in = prog->code[b];
     if (in.op != emu::Op::BRA || (std::size_t)in.imm > b) continue;
     std::size_t t = (std::size_t)in.imm;
     bool inner = true;
@@ -84,14 +84,14 @@ Result run(emu::Module &m, const std::string &kernel, bool fermat, unsigned expo
     best = sum;
     r.loop_iterations = (double)d[t] / kBits;
     for (int c = 0; c < 6; c++) r.loop_by_class[c] = 0;
-    for (std::size_t i = t; i <= b; i++) r.loop_by_class[(int)prog->code[i].cls] += (double)d[i] / d[t];
+    for (std::size_t i = t; i <= b; i++) r.loop_by_class[(int)prog->code[i].cls] += (double)d[i] / (double)d[t];
   }
   return r;
 }
 
 }  // namespace
 
-int main(int argc, char **argv) {
+int main(int argc, char** argv) try {
   if (argc < 2) {
     std::fprintf(stderr, "usage: emu_ptx_counts FILE.ptx [NAME-PART]\n");
     return 2;
@@ -106,11 +106,12 @@ int main(int argc, char **argv) {
     return 1;
   }
   emu::set_profiling(true);
-  std::printf("kernel\tper candidate: all multiply carry add/logic memory branch other\t"
-              "loop: iterations/candidate, per iteration all multiply carry add/logic memory branch other\t"
-              "per squaring (Fermat: difference of n and n - 9; MM: per candidate / p)\tthread-instructions/s\n");
+  std::printf(
+      "kernel\tper candidate: all multiply carry add/logic memory branch other\t"
+      "loop: iterations/candidate, per iteration all multiply carry add/logic memory branch other\t"
+      "per squaring (Fermat: difference of n and n - 9; MM: per candidate / p)\tthread-instructions/s\n");
   const std::regex name(R"(tolvar_barrett(\d+)_(M(\d+)|F(\d+)_(\d+))gs)");
-  for (const auto &fn : m->parsed.functions) {
+  for (const auto& fn : m->parsed.functions) {
     std::smatch mt;
     if (!fn.is_entry || !std::regex_search(fn.name, mt, name)) continue;
     if (argc > 2 && fn.name.find(argv[2]) == std::string::npos) continue;
@@ -139,4 +140,7 @@ int main(int argc, char **argv) {
     std::printf("\t%.3g\n", (double)r.total / r.seconds);
   }
   return 0;
+} catch (const std::exception& e) {
+  std::fprintf(stderr, "emu_ptx_counts: %s\n", e.what());
+  return 1;
 }

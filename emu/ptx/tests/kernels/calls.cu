@@ -2,4 +2,4 @@
 // Thread t stores calls_reference(t).
 #include "calls_functions.h"
 
-extern "C" __global__ void calls(unsigned long long *out) { out[threadIdx.x] = calls_reference(threadIdx.x); }
+extern "C" __global__ void calls(unsigned long long* out) { out[threadIdx.x] = calls_reference(threadIdx.x); }

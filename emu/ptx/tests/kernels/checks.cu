@@ -3,13 +3,13 @@
 // without it and must pass under every thread order.
 
 // memcheck: thread n writes one element past the n-element allocation.
-extern "C" __global__ void fault_global_past_end(int *p, int n) {
+extern "C" __global__ void fault_global_past_end(int* p, int n) {
   if (threadIdx.x <= n) p[threadIdx.x] = 1;
 }
 
 // memcheck: a block of 65 threads writes a 64-word shared array one word past
 // its end, beyond the block's shared memory.
-extern "C" __global__ void fault_shared_past_end(int *out) {
+extern "C" __global__ void fault_shared_past_end(int* out) {
   __shared__ int s[64];
   s[threadIdx.x] = (int)threadIdx.x;
   __syncthreads();
@@ -17,15 +17,13 @@ extern "C" __global__ void fault_shared_past_end(int *out) {
 }
 
 // memcheck: a 4-byte store at an odd address.
-extern "C" __global__ void fault_misaligned(char *p) { *(int *)(p + 1 + threadIdx.x * 4) = 5; }
+extern "C" __global__ void fault_misaligned(char* p) { *(int*)(p + 1 + threadIdx.x * 4) = 5; }
 
 // initcheck: global memory read that nothing wrote.
-extern "C" __global__ void fault_global_uninitialised(const int *in, int *out) {
-  out[threadIdx.x] = in[threadIdx.x];
-}
+extern "C" __global__ void fault_global_uninitialised(const int* in, int* out) { out[threadIdx.x] = in[threadIdx.x]; }
 
 // initcheck: half the block writes its shared word, all read theirs.
-extern "C" __global__ void fault_shared_uninitialised(int *out) {
+extern "C" __global__ void fault_shared_uninitialised(int* out) {
   __shared__ int s[64];
   if (threadIdx.x < 32) s[threadIdx.x] = (int)threadIdx.x;
   __syncthreads();
@@ -33,13 +31,13 @@ extern "C" __global__ void fault_shared_uninitialised(int *out) {
 }
 
 // racecheck: each thread reads its neighbour's word with no barrier between.
-extern "C" __global__ void fault_shared_race(int *out) {
+extern "C" __global__ void fault_shared_race(int* out) {
   __shared__ int s[64];
   s[threadIdx.x] = (int)threadIdx.x;
   out[threadIdx.x] = s[(threadIdx.x + 1) % 64];
 }
 
-extern "C" __global__ void clean_shared_neighbour(int *out) {
+extern "C" __global__ void clean_shared_neighbour(int* out) {
   __shared__ int s[64];
   s[threadIdx.x] = (int)threadIdx.x;
   __syncthreads();
@@ -47,7 +45,7 @@ extern "C" __global__ void clean_shared_neighbour(int *out) {
 }
 
 // synccheck: the lower half of the block waits at a barrier the upper half never reaches.
-extern "C" __global__ void fault_barrier_not_reached(int *out) {
+extern "C" __global__ void fault_barrier_not_reached(int* out) {
   if (threadIdx.x < 16) {
     __syncthreads();
     out[threadIdx.x] = 1;
@@ -55,7 +53,7 @@ extern "C" __global__ void fault_barrier_not_reached(int *out) {
 }
 
 // synccheck: odd and even threads wait at two different barriers.
-extern "C" __global__ void fault_barrier_two_places(int *out) {
+extern "C" __global__ void fault_barrier_two_places(int* out) {
   if (threadIdx.x & 1) {
     out[threadIdx.x] = 1;
     asm volatile("bar.sync 0;");
@@ -69,7 +67,7 @@ extern "C" __global__ void fault_barrier_two_places(int *out) {
 
 // Shared and global atomics, divergent loops and barriers: block b writes the
 // sum of i * i for i < blockDim.x to sums[b] and counts its threads in *count.
-extern "C" __global__ void clean_block_sums(unsigned *sums, unsigned *count) {
+extern "C" __global__ void clean_block_sums(unsigned* sums, unsigned* count) {
   __shared__ unsigned total;
   __shared__ unsigned squares[256];
   if (threadIdx.x == 0) total = 0;
@@ -84,7 +82,7 @@ extern "C" __global__ void clean_block_sums(unsigned *sums, unsigned *count) {
 }
 
 // Dynamic shared memory after a static array.
-extern "C" __global__ void clean_dynamic_shared(unsigned *out) {
+extern "C" __global__ void clean_dynamic_shared(unsigned* out) {
   extern __shared__ unsigned dyn[];
   __shared__ unsigned fixed[32];
   if (threadIdx.x < 32) fixed[threadIdx.x] = 7;
