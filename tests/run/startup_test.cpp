@@ -60,7 +60,8 @@ const char* const kUsage =
 INSTANTIATE_TEST_SUITE_P(
     Cases, Options,
     ::testing::Values(
-        option_case{{"-h"}, 0, kUsage, "vorn v" VORN_VERSION}, option_case{{"--help"}, 0, kUsage, "vorn v" VORN_VERSION},
+        option_case{{"-h"}, 0, kUsage, "vorn v" VORN_VERSION},
+        option_case{{"--help"}, 0, kUsage, "vorn v" VORN_VERSION},
         option_case{{"--version"},
                     0,
                     "vorn " VORN_VERSION " (64bit built)\nbuild: CPU device layer, exponentiation engine ",
@@ -99,8 +100,8 @@ TEST_F(Scratch, VersionNamesTheBuildAndItsEngine) {
     unsetenv("VORN_ARITH_PATH");
   }
   EXPECT_EQ(r.status, 0) << r.out;
-  EXPECT_EQ(r.out,
-            "vorn " VORN_VERSION " (64bit built)\nbuild: CPU device layer, exponentiation engine limbs64, sieve shape cpu\n");
+  EXPECT_EQ(r.out, "vorn " VORN_VERSION
+                   " (64bit built)\nbuild: CPU device layer, exponentiation engine limbs64, sieve shape cpu\n");
 }
 
 TEST_F(Scratch, StartupReportAtVerbosityOne) {
