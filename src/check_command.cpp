@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cinttypes>
+#include <cstddef>
 #include <cstdio>
 #include <cstring>
 #include <vector>
@@ -54,8 +55,8 @@ void calibrate(mystuff_t* m, const plan_stage_t& s) {
     eta_note_class(m);
     classes.push_back(m->progress);
   }
-  std::vector<stage_progress_t> timed(classes.begin() + std::min<size_t>(kWarmUpClasses, classes.size() / 2),
-                                      classes.end());
+  const auto warm_up = (std::ptrdiff_t)std::min<size_t>(kWarmUpClasses, classes.size() / 2);
+  std::vector<stage_progress_t> timed(classes.begin() + warm_up, classes.end());
   std::sort(timed.begin(), timed.end(),
             [](const stage_progress_t& a, const stage_progress_t& b) { return a.wall_ns < b.wall_ns; });
   m->progress = timed.empty() ? stage_progress_t{} : timed[timed.size() / 2];
