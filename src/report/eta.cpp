@@ -13,11 +13,10 @@ double kernel_relative_cost(const kernel_row_t* kernel, unsigned exponent) {
 
 double class_raw_candidates(uint64_t k_lo, uint64_t k_hi, int per_block) {
   if (k_hi < k_lo || per_block <= 0) return 0;
-  // whole k of the class: the division is meant to truncate
-  const uint64_t k_per_class = (k_hi - k_lo) / CLASS_MODULUS + 1;
-  const auto per_class = (double)k_per_class;
-  const double blocks = (double)(uint64_t)((per_class + per_block - 1) / per_block);
-  return blocks * per_block;
+  // The k of one class, rounded up to whole kernel blocks as the class loop launches them.
+  const uint64_t per_class = (k_hi - k_lo) / CLASS_MODULUS + 1;
+  const uint64_t blocks = (per_class + (uint64_t)per_block - 1) / (uint64_t)per_block;
+  return (double)blocks * per_block;
 }
 
 int64_t eta_now_ns() {

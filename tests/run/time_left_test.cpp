@@ -63,6 +63,11 @@ TEST_F(TimeLeft, StageEstimateFromTheFirstShortClass) {
 // Three stages of two exponents and kernels; the estimate taken a tenth into
 // the first stage against the time the run then took.
 TEST_F(TimeLeft, WorkFileEstimateWithinAFactorOfTwoOfTheRealTime) {
+#if defined(__SANITIZE_ADDRESS__)
+  // The instrumentation slows the sieve, the kernels and the reports by different
+  // factors, and the run takes minutes: the estimate is checked in the plain build.
+  GTEST_SKIP() << "timing under the sanitizers says nothing of the estimate";
+#endif
   setup("MMFactor=31,61,63\nMMFactor=61,88,89\n");
   using clock = std::chrono::steady_clock;
   clock::time_point at;
