@@ -1,6 +1,7 @@
 // The fuzz targets link the kernel table (its names and bit levels are what
-// vorn.ini and the work file are read against) but no kernel: these launchers
-// stand in for the real ones and end the process, since no reader calls one.
+// vorn.ini and the work file are read against) but no kernel and no CPU engine:
+// these launchers stand in for the real ones and end the process, since no
+// reader calls one, and the build report names a stand-in engine.
 #include <cstdio>
 #include <cstdlib>
 
@@ -13,3 +14,6 @@
   }
 TF_KERNELS_ALL(TF_ABORTING_LAUNCHER)
 #undef TF_ABORTING_LAUNCHER
+
+const char* vorn_arith_engine() { return "none (fuzz target)"; }
+const char* vorn_sieve_shape() { return "none (fuzz target)"; }
