@@ -68,6 +68,15 @@ function(vorn_test area)
     # Tests that compare an estimate with the time a run really takes run alone,
     # so that other tests do not take the cores from under them.
     set(filter "-*.*RealTime*")
+    # Under the sanitizers a whole stage runs a hundred times slower: these runs of whole
+    # stages check what is reported (the status file, results.jsonl's facts, resuming, the
+    # merge of a running campaign, a rewrite refused), each a minute or more on two cores;
+    # the default build runs them in every thread order, and their readers and writers
+    # have unit tests and fuzz targets under the sanitizers.
+    if(VORN_SANITIZE)
+      string(APPEND filter ":StatusFile.*:Cases/RunFacts.*:Cases/StagesOfOneExponent.*"
+             ":Campaign.MergedJsonlAndStatusWhileTheCampaignRuns:HostileFiles.FailedRewriteStopsAndIsNotRecordedTwice")
+    endif()
     gtest_discover_tests(test_${area} DISCOVERY_TIMEOUT 120 TEST_FILTER "*.*RealTime*"
       PROPERTIES TIMEOUT 1200 LABELS ${area} ENVIRONMENT "${environment}" RUN_SERIAL TRUE)
   endif()
