@@ -237,6 +237,12 @@ int parse_worktodo_line_raw(FILE* file, assignment_t* a, char* line_copy, char**
 
   a->assignment_key[0] = '\0';
   a->refusal[0] = '\0';
+  // The line is read as a C string, so a NUL byte would hide what follows it, and a
+  // rewrite would lose it: such a line is refused and stays as it is.
+  if (std::memchr(line_copy, '\0', (size_t)n) != nullptr) {
+    std::snprintf(a->refusal, sizeof a->refusal, "the line holds a NUL byte");
+    return WORKTODO_BAD_DATA;
+  }
   const char* p = skip_space(line_copy);
   if (*p == '\0') return WORKTODO_BLANK;
   if (starts_comment(p)) return WORKTODO_COMMENT;

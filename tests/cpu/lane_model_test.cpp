@@ -100,7 +100,8 @@ void fill(std::mt19937_64& gen, u64 (&x)[8]) {
 
 using ops_fn = void (*)(const u64*, const u64*, const u64*, results&);
 
-void compare(int lanes, ops_fn real_ops, ops_fn model_ops) {
+// Unused where the build has neither engine (aarch64).
+[[maybe_unused]] void compare(int lanes, ops_fn real_ops, ops_fn model_ops) {
   std::mt19937_64 gen(0x1A7E5);
   for (int round = 0; round < 2000; round++) {
     alignas(64) u64 a[8], b[8], c[8];

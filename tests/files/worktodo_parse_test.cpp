@@ -263,3 +263,18 @@ TEST(ParseWorktodoLine, BoundThatIsNotAnIntegerIsNamed) {
     EXPECT_EQ(worktodo_refusal(r, a), c.reason);
   }
 }
+
+// A NUL byte would hide the rest of its line from the parser (and from a rewrite):
+// the line is refused, whatever comes before it.
+TEST(ParseWorktodoLine, LineWithANulByteIsRefused) {
+  const std::string text("MMFactor=31,54,58\0 // the rest\n", 31);
+  FILE* f = fmemopen(const_cast<char*>(text.data()), text.size(), "r");
+  ASSERT_NE(f, nullptr);
+  assignment_t a{};
+  char copy[101];
+  char* tail = nullptr;
+  const int r = parse_worktodo_line(f, &a, copy, &tail);
+  std::fclose(f);
+  EXPECT_EQ(r, WORKTODO_BAD_DATA);
+  EXPECT_EQ(worktodo_refusal(r, a), "invalid data: the line holds a NUL byte");
+}
