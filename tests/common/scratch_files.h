@@ -37,6 +37,9 @@ inline std::string read_file(const std::string& name) {
   return s.str();
 }
 
+// Whether a program's output or a file's text has the part anywhere in it.
+inline bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
 inline bool file_exists(const std::string& name) {
   struct stat st;
   return stat(name.c_str(), &st) == 0;

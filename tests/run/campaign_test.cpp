@@ -23,8 +23,6 @@ std::string fast_ini(int stop_after_factor = 0) {
          std::to_string(stop_after_factor) + "\nPrintMode=0\nTimeStampInResults=0\nWorkFile=worktodo.txt\n";
 }
 
-bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
-
 std::vector<std::string> lines_of(const std::string& text) {
   std::vector<std::string> lines;
   std::istringstream in(text);

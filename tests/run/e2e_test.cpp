@@ -35,8 +35,6 @@ struct E2E : ::testing::Test {
   std::string worktodo() { return read_file(dir + "/worktodo.txt"); }
 };
 
-bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
-
 struct factor_case {
   const char* name;
   const char* line;

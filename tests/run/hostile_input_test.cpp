@@ -25,8 +25,6 @@ const char* const kF54Result =
     "found 1 factor for k*2^54+1 in k range: 4100 to 4200 (67-bit factors) [vorn " VORN_VERSION
     " tolvar_barrett89_F32_63gs]";
 
-bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
-
 std::string padded(const std::string& text, size_t length) { return text + std::string(length - text.size(), 'c'); }
 
 struct hostile_case {

@@ -30,8 +30,6 @@ const char* const kLine = "MMFactor=31,30000000,30100000\n";
 const char* const kResult = "no factor for MM31 in k range: 30000000 to 30100000 (57-bit factors) [vorn " VORN_VERSION
                             " tolvar_barrett89_M31gs]\n";
 
-bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
-
 size_t count(const std::string& text, const std::string& part) {
   size_t n = 0;
   for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) n++;

@@ -19,8 +19,6 @@ namespace {
 
 const std::string kFastIni = fast_ini();
 
-bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
-
 // The stage result lines of results.txt, in order.
 std::vector<std::string> result_lines(const std::string& results) {
   std::vector<std::string> lines;
