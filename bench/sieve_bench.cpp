@@ -7,6 +7,7 @@
 #include <cstring>
 #include <vector>
 
+#include "cpu/sieve_path.h"
 #include "device/gpu.h"
 #include "device/test_controls.h"
 #include "gpusieve.h"
@@ -105,6 +106,37 @@ BENCHMARK(BM_FirstWindow)
     ->ArgNames({"primes", "workers"})
     ->Unit(benchmark::kMicrosecond)
     ->UseRealTime();
+
+// The gather of the columns that hit a window, as the first window of a stage
+// class runs it (a row of 256 columns, primes of 2^17 ... 2^24, a window of
+// 122880 bits: a few hits a row), in each variant this CPU runs, the scalar
+// one the baseline. Args: variant (gather_variants()), window bits.
+void BM_GatherHits(benchmark::State& state) {
+  const vorn_cpu::gather_variant_t& g = vorn_cpu::gather_variants()[(size_t)state.range(0)];
+  const unsigned n_bits = (unsigned)state.range(1);
+  constexpr unsigned kColumns = 256, kRows = 4096;
+  std::vector<unsigned> pos(kColumns * kRows);
+  std::vector<int> l(kColumns * kRows);
+  unsigned long long x = 88172645463325252ull;
+  for (size_t i = 0; i < pos.size(); ++i) {
+    x ^= x << 13, x ^= x >> 7, x ^= x << 17;
+    l[i] = (int)((1u << 17) + (unsigned)(x >> 40) % ((1u << 24) - (1u << 17)));
+    pos[i] = (unsigned)((x >> 8) % (unsigned)l[i]);
+  }
+  std::vector<unsigned> hit_pos(kColumns + 16), hit_l(kColumns + 16);
+  unsigned hits = 0;
+  for (auto _ : state)
+    for (unsigned r = 0; r < kRows; ++r)
+      hits += g.fn(pos.data() + r * kColumns, l.data() + r * kColumns, kColumns, n_bits, hit_pos.data(), hit_l.data());
+  benchmark::DoNotOptimize(hits);
+  state.SetLabel(g.name);
+  state.counters["ns_per_column"] = benchmark::Counter((double)kColumns * kRows * (double)state.iterations(),
+                                                       benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+BENCHMARK(BM_GatherHits)
+    ->ArgsProduct({benchmark::CreateDenseRange(0, (int64_t)vorn_cpu::gather_variants().size() - 1, 1), {122880, 1 << 20}})
+    ->ArgNames({"variant", "bits"})
+    ->Unit(benchmark::kMicrosecond);
 
 // Baseline: one CPU thread, the same 65536-bit segments, candidates and primes;
 // each prime carries its next multiple from segment to segment.

@@ -151,6 +151,21 @@ TEST(SieveHits, GatheredInOrderWithTheirPrimes) {
     const unsigned kinds[] = {t, n_bits - 1, n_bits, (unsigned)l.back(), 999 - t, 1500};
     pos.push_back(kinds[t % 6] <= (unsigned)l.back() ? kinds[t % 6] : t);
   }
+  // Every pattern of hits among eight neighbours (a vector's lanes, whole vectors from here), misses
+  // past the end and never; then a tail again.
+  while (pos.size() % 16 != 0) {
+    l.push_back(901);
+    pos.push_back(n_bits + 1);
+  }
+  for (unsigned m = 0; m < 256; ++m)
+    for (unsigned lane = 0; lane < 8; ++lane) {
+      l.push_back((int)(900 + 7 * lane));
+      pos.push_back(m >> lane & 1 ? (m * 8 + lane) * 31 % 900 : lane % 2 ? n_bits + lane : (unsigned)l.back());
+    }
+  for (unsigned t = 0; t < 5; ++t) {
+    l.push_back(1009);
+    pos.push_back(t * 200);
+  }
   std::vector<unsigned> want_pos, want_l;
   for (size_t t = 0; t < pos.size(); ++t)
     if (pos[t] < n_bits && pos[t] < (unsigned)l[t]) {
@@ -158,9 +173,12 @@ TEST(SieveHits, GatheredInOrderWithTheirPrimes) {
       want_l.push_back((unsigned)l[t]);
     }
   ASSERT_GT(want_pos.size(), 0u);
-  for (auto gather : {vorn_cpu::gather_hits, vorn_cpu::gather_hits_plain}) {
+  std::vector<vorn_cpu::gather_variant_t> gathers = vorn_cpu::gather_variants();
+  gathers.push_back({"selected", vorn_cpu::gather_hits, nullptr});
+  for (const vorn_cpu::gather_variant_t& gather : gathers) {
+    SCOPED_TRACE(gather.name);
     std::vector<unsigned> got_pos(pos.size() + 16), got_l(pos.size() + 16);
-    const unsigned hits = gather(pos.data(), l.data(), (unsigned)pos.size(), n_bits, got_pos.data(), got_l.data());
+    const unsigned hits = gather.fn(pos.data(), l.data(), (unsigned)pos.size(), n_bits, got_pos.data(), got_l.data());
     got_pos.resize(hits);
     got_l.resize(hits);
     EXPECT_EQ(got_pos, want_pos);
