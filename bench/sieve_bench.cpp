@@ -102,7 +102,7 @@ void BM_FirstWindow(benchmark::State& state) {
   state.counters["primes"] = m.gpu_sieve_primes;
 }
 BENCHMARK(BM_FirstWindow)
-    ->ArgsProduct({{90678, 269878, 1050166}, {0}})
+    ->ArgsProduct({{90678, 269878, 1050166}, {1, 0}})
     ->ArgNames({"primes", "workers"})
     ->Unit(benchmark::kMicrosecond)
     ->UseRealTime();

@@ -76,6 +76,35 @@ int pattern_runs(const unsigned short* slots, unsigned w0, pattern_run_t* runs) 
 // patterns as the inner loop, a 64-byte block of generic vectors is spilled
 // through the stack on CPUs without 512-bit vectors, at many times the cost.)
 constexpr unsigned join_chunk = 64 * join_block;
+typedef unsigned half_block_t __attribute__((vector_size(32)));
+
+// The n words of o ANDed with R patterns together: each pattern's next word
+// is a chain of dependent steps, which R of them overlap.
+template <int R>
+__attribute__((always_inline)) inline void and_runs(unsigned* __restrict o, unsigned n, pattern_run_t* runs) {
+  unsigned j[R];
+  for (int q = 0; q < R; ++q) j[q] = runs[q].j;
+  for (unsigned b = 0; b < n; b += join_block) {
+    // In explicit vectors: the compiler leaves a loop over the block's words scalar.
+    for (unsigned i = 0; i < join_block; i += 8) {
+      half_block_t x, y;
+      std::memcpy(&x, o + b + i, sizeof x);
+      for (int q = 0; q < R; ++q) {
+        std::memcpy(&y, runs[q].words + j[q] + i, sizeof y);
+        x &= y;
+      }
+      std::memcpy(o + b + i, &x, sizeof x);
+    }
+    for (int q = 0; q < R; ++q) {
+      // Twice: a block is longer than 13 words (but shorter than 26).
+      const unsigned l = runs[q].l;
+      unsigned v = j[q] + join_block;
+      v = v >= l ? v - l : v;
+      j[q] = v >= l ? v - l : v;
+    }
+  }
+  for (int q = 0; q < R; ++q) runs[q].j = j[q];
+}
 
 VORN_VECTOR_CLONES void join_blocks(unsigned* __restrict out, const unsigned* __restrict copies, unsigned count,
                                     size_t stride, unsigned w0, unsigned w1, pattern_run_t* runs, int n_runs) {
@@ -91,19 +120,9 @@ VORN_VECTOR_CLONES void join_blocks(unsigned* __restrict out, const unsigned* __
         for (unsigned i = 0; i < n; ++i) o[i] &= x[i];
       }
     }
-    for (int r = 0; r < n_runs; ++r) {
-      const unsigned* __restrict words = runs[r].words;
-      const unsigned l = runs[r].l;
-      unsigned j = runs[r].j;
-      for (unsigned b = 0; b < n; b += join_block) {
-        for (unsigned i = 0; i < join_block; ++i) o[b + i] &= words[j + i];
-        // Twice: a block is longer than 13 words (but shorter than 26).
-        j += join_block;
-        j = j >= l ? j - l : j;
-        j = j >= l ? j - l : j;
-      }
-      runs[r].j = j;
-    }
+    int r = 0;
+    for (; r + 4 <= n_runs; r += 4) and_runs<4>(o, n, runs + r);
+    for (; r < n_runs; ++r) and_runs<1>(o, n, runs + r);
   }
 }
 
