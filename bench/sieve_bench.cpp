@@ -9,7 +9,7 @@
 
 #include "device/gpu.h"
 #include "device/test_controls.h"
-#include "gpusieve.h"
+#include "sieve/gpusieve.h"
 
 namespace {
 

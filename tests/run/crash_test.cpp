@@ -23,7 +23,7 @@
 
 #include "common/seed.h"
 #include "harness.h"
-#include "version.h"
+#include "report/version.h"
 
 namespace {
 
