@@ -10,7 +10,7 @@
 #include "cpu/sieve_path.h"
 #include "device/gpu.h"
 #include "device/test_controls.h"
-#include "gpusieve.h"
+#include "sieve/gpusieve.h"
 
 namespace {
 

@@ -16,12 +16,12 @@
 #include "cpu/cpu_controls.h"
 #include "device/gpu.h"
 #include "device/test_controls.h"
-#include "gpusieve.h"
 #include "kernels/kernel_table.h"
-#include "krange.h"
-#include "mystuff.h"
-#include "result_layout.h"
-#include "tf_class.h"
+#include "kernels/result_layout.h"
+#include "krange/krange.h"
+#include "run/mystuff.h"
+#include "run/tf_class.h"
+#include "sieve/gpusieve.h"
 
 namespace {
 

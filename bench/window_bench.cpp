@@ -13,9 +13,9 @@
 #include "cpu/cpu_controls.h"
 #include "device/gpu.h"
 #include "device/test_controls.h"
-#include "gpusieve.h"
 #include "kernels/kernel_table.h"
-#include "krange.h"
+#include "krange/krange.h"
+#include "sieve/gpusieve.h"
 
 namespace {
 

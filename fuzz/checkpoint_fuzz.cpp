@@ -5,7 +5,7 @@
 
 #include "files/checkpoint.h"
 #include "fuzz_files.h"
-#include "mystuff.h"
+#include "run/mystuff.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   fuzz_enter_scratch_dir();

@@ -10,8 +10,8 @@
 #include <string>
 
 #include "fuzz_files.h"
-#include "mystuff.h"
 #include "report/results_json.h"
+#include "run/mystuff.h"
 
 namespace {
 

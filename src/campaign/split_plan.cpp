@@ -10,7 +10,7 @@
 #include <cstring>
 
 #include "kernels/classes.h"
-#include "krange.h"
+#include "krange/krange.h"
 
 namespace {
 

@@ -11,7 +11,7 @@
 
 #include "files/atomic_file.h"
 #include "files/checkpoint_line.h"
-#include "krange.h"
+#include "krange/krange.h"
 
 namespace {
 

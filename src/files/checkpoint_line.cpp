@@ -11,9 +11,9 @@
 
 #include "files/scan_int.h"
 #include "kernels/classes.h"
-#include "krange.h"
-#include "result_layout.h"
-#include "version.h"
+#include "kernels/result_layout.h"
+#include "krange/krange.h"
+#include "report/version.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include <string>
 
 #include "files/checkpoint.h"
-#include "version.h"
+#include "report/version.h"
 
 // The version field of a current checkpoint. It differs from the program's
 // version, which the earlier format carries, because its fields differ.

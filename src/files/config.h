@@ -5,7 +5,7 @@
 #include <cstddef>
 #include <string>
 
-#include "mystuff.h"
+#include "run/mystuff.h"
 
 // The configuration file, in the working directory.
 inline constexpr const char* kIniFile = "vorn.ini";

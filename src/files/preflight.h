@@ -4,7 +4,7 @@
 // bit level that may take days.
 #pragma once
 
-#include "mystuff.h"
+#include "run/mystuff.h"
 
 // 0 when vorn can record its work; otherwise 1, after an ERROR that names the
 // file and the reason.

@@ -4,7 +4,7 @@
 #include "files/regular_file.h"
 #include "files/worktodo.h"
 #include "kernels/kernel_table.h"
-#include "krange.h"
+#include "krange/krange.h"
 
 int read_work_plan(const char* work_file, uint64_t disabled_kernels, std::vector<plan_line_t>* lines) {
   lines->clear();

@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "bignum/verify.h"
-#include "krange.h"
+#include "krange/krange.h"
 #include "report/build_info.h"
 #include "report/eta.h"
 #include "report/results_json.h"

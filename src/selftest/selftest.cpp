@@ -14,13 +14,13 @@
 #include "bignum/dn.h"
 #include "bignum/verify.h"
 #include "device/gpu.h"
-#include "gpusieve.h"
 #include "kernels/kernel_table.h"
-#include "result_layout.h"
+#include "kernels/result_layout.h"
+#include "run/tf_class.h"
+#include "run/timer.h"
 #include "selftest/known_factors.h"
 #include "selftest/selftest_cases.h"
-#include "tf_class.h"
-#include "timer.h"
+#include "sieve/gpusieve.h"
 
 namespace {
 

@@ -8,8 +8,8 @@
 #include <algorithm>
 
 #include "kernels/kernel_table.h"
-#include "krange.h"
-#include "mystuff.h"
+#include "krange/krange.h"
+#include "run/mystuff.h"
 #include "selftest/known_factors.h"
 
 namespace {

@@ -8,8 +8,8 @@
 #include <cstdlib>
 
 #include "device/gpu.h"
-#include "gpusieve.h"
-#include "mystuff.h"
+#include "run/mystuff.h"
+#include "sieve/gpusieve.h"
 #include "sieve/sieve_layout.h"
 
 namespace {

@@ -13,8 +13,8 @@
 #include "fault_injection.h"
 #include "files/checkpoint.h"
 #include "files/worktodo.h"
-#include "mystuff.h"
 #include "report/results.h"
+#include "run/mystuff.h"
 
 namespace {
 

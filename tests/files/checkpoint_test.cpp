@@ -10,7 +10,7 @@
 
 #include "common/temp_dir.h"
 #include "files/checkpoint.h"
-#include "version.h"
+#include "report/version.h"
 
 namespace {
 

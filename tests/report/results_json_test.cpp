@@ -6,9 +6,9 @@
 #include <cstring>
 #include <string>
 
-#include "mystuff.h"
 #include "report/results_json.h"
-#include "version.h"
+#include "report/version.h"
+#include "run/mystuff.h"
 
 namespace {
 

@@ -20,9 +20,9 @@
 #include <vector>
 
 #include "common/temp_dir.h"
-#include "mystuff.h"
 #include "report/results.h"
-#include "version.h"
+#include "report/version.h"
+#include "run/mystuff.h"
 
 namespace {
 

@@ -8,9 +8,9 @@
 #include <functional>
 #include <string>
 
-#include "mystuff.h"
 #include "report/eta.h"
 #include "report/status_line.h"
+#include "run/mystuff.h"
 
 namespace {
 

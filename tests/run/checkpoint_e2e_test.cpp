@@ -8,10 +8,10 @@
 #include <cstring>
 #include <regex>
 
-#include "entry.h"
+#include "app/entry.h"
 #include "harness.h"
-#include "krange.h"
-#include "version.h"
+#include "krange/krange.h"
+#include "report/version.h"
 
 namespace {
 

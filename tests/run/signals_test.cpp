@@ -5,9 +5,9 @@
 #include <cstdio>
 
 #include "harness.h"
-#include "mystuff.h"
-#include "signals.h"
-#include "timer.h"
+#include "run/mystuff.h"
+#include "run/signals.h"
+#include "run/timer.h"
 
 namespace {
 

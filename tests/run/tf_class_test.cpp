@@ -7,9 +7,9 @@
 
 #include "device/gpu.h"
 #include "harness.h"
-#include "krange.h"
-#include "mystuff.h"
-#include "tf_class.h"
+#include "krange/krange.h"
+#include "run/mystuff.h"
+#include "run/tf_class.h"
 
 namespace {
 

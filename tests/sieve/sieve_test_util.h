@@ -13,7 +13,7 @@
 
 #include "common/candidate.h"
 #include "device/gpu.h"
-#include "gpusieve.h"
+#include "sieve/gpusieve.h"
 
 namespace sieve_test {
 

@@ -17,12 +17,12 @@
 
 #include "common/temp_dir.h"
 #include "device/gpu.h"
-#include "gpusieve.h"
 #include "kernels/kernel_table.h"
-#include "krange.h"
-#include "mystuff.h"
+#include "krange/krange.h"
+#include "run/mystuff.h"
+#include "run/tf_class.h"
+#include "sieve/gpusieve.h"
 #include "sieve/sieve_test_util.h"
-#include "tf_class.h"
 
 // choose_kernel(int, unsigned, int) under its linker name, as --wrap renames it.
 extern "C" const kernel_row_t* __real__Z13choose_kerneliji(int fermat, unsigned exponent, int bit_max_stage);

@@ -1,7 +1,7 @@
 // The GPU sieve in one unit: the host functions of gpusieve.h over the parts
 // in sieve/ (layout, arithmetic, set-up and segment kernels, host tables), and
 // the one record of what the sieve remembers between calls.
-#include "gpusieve.h"
+#include "sieve/gpusieve.h"
 
 #include <cmath>
 #include <cstdio>

@@ -1,5 +1,5 @@
 // One stage of an assignment, class by class, with checkpoints and stop rules.
-#include "tf.h"
+#include "run/tf.h"
 
 #include <chrono>
 #include <cinttypes>
@@ -11,14 +11,14 @@
 #include "device/gpu.h"
 #include "files/checkpoint.h"
 #include "kernels/kernel_table.h"
-#include "krange.h"
+#include "krange/krange.h"
 #include "report/eta.h"
 #include "report/results.h"
 #include "report/results_recorded.h"
 #include "report/status_line.h"
-#include "status_file.h"
-#include "tf_class.h"
-#include "timer.h"
+#include "run/status_file.h"
+#include "run/tf_class.h"
+#include "run/timer.h"
 
 namespace {
 

@@ -8,11 +8,11 @@
 #include <cstdint>
 
 #include "kernels/classes.h"
+#include "kernels/result_layout.h"
 #include "kernels/tf_block.h"
 #include "report/progress.h"
-#include "result_layout.h"
-#include "stage_codes.h"
-#include "version.h"
+#include "report/version.h"
+#include "run/stage_codes.h"
 
 // The results file of every run, in its working directory (a merge reads the parts' ones).
 #define RESULTS_FILE "results.txt"

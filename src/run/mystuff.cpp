@@ -1,5 +1,5 @@
 // Initial values of the run-state record, set before the options are parsed.
-#include "mystuff.h"
+#include "run/mystuff.h"
 
 #include <cstring>
 

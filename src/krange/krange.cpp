@@ -1,5 +1,5 @@
 // k bounds of a bit level and the class filter for both candidate forms.
-#include "krange.h"
+#include "krange/krange.h"
 
 #include <cstdio>
 #include <cstdlib>

@@ -1,6 +1,6 @@
 // The work file checked line by line, with a short calibration of this
 // device's rates for the estimates.
-#include "check_command.h"
+#include "app/check_command.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -13,9 +13,9 @@
 #include "files/work_plan.h"
 #include "files/worktodo.h"
 #include "kernels/kernel_table.h"
-#include "krange.h"
+#include "krange/krange.h"
 #include "report/eta.h"
-#include "tf_class.h"
+#include "run/tf_class.h"
 
 namespace {
 

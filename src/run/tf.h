@@ -3,7 +3,7 @@
 // and the time report.
 #pragma once
 
-#include "mystuff.h"
+#include "run/mystuff.h"
 
 // The number of factors found in the stage, or TF_CUDA_FAILED, or
 // TF_QUIT_REQUESTED (the stage is unfinished and its checkpoint stays), or

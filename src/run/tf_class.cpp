@@ -1,5 +1,5 @@
 // One class of a stage on the GPU, window by window.
-#include "tf_class.h"
+#include "run/tf_class.h"
 
 #include <chrono>
 #include <cstdio>
@@ -7,14 +7,14 @@
 #include "bignum/dn.h"
 #include "bignum/verify.h"
 #include "device/gpu.h"
-#include "gpusieve.h"
 #include "kernels/int_types.h"
 #include "kernels/kernel_table.h"
+#include "kernels/result_layout.h"
 #include "report/eta.h"
 #include "report/results.h"
 #include "report/status_line.h"
-#include "result_layout.h"
-#include "timer.h"
+#include "run/timer.h"
+#include "sieve/gpusieve.h"
 
 namespace {
 

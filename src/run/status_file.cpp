@@ -1,5 +1,5 @@
 // The status file from the run-state record.
-#include "status_file.h"
+#include "run/status_file.h"
 
 #include <unistd.h>
 
@@ -9,7 +9,7 @@
 #include <ctime>
 
 #include "files/atomic_file.h"
-#include "krange.h"
+#include "krange/krange.h"
 #include "report/build_info.h"
 #include "report/eta.h"
 #include "report/run_status.h"

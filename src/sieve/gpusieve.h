@@ -4,7 +4,7 @@
 #pragma once
 
 #include "device/gpu.h"
-#include "mystuff.h"
+#include "run/mystuff.h"
 
 // Number of 256-prime rows of the sieve tables; every sieve launch reads it.
 // Read-only: the sieve's own state record holds it.

@@ -5,7 +5,7 @@
 #include <chrono>
 #include <cstdint>
 
-#include "mystuff.h"
+#include "run/mystuff.h"
 
 // Re-checks the check record of a launch (word RES_CHECK of d_RES is non-zero)
 // on behalf of tf_class_windows.

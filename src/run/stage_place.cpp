@@ -1,9 +1,9 @@
 // Placing the current stage among the work file's stages.
-#include "stage_place.h"
+#include "run/stage_place.h"
 
 #include "files/work_plan.h"
 #include "kernels/kernel_table.h"
-#include "krange.h"
+#include "krange/krange.h"
 #include "report/eta.h"
 
 void place_stage(mystuff_t* mystuff) {

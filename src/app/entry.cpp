@@ -1,7 +1,7 @@
 // The program's entry: options, start-up report, configuration, CUDA runtime and
 // device checks, the result buffer, the signal handler, and the loop over the
 // assignments of the work file and their one-bit stages.
-#include "entry.h"
+#include "app/entry.h"
 
 #include <cerrno>
 #include <cinttypes>
@@ -10,9 +10,9 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "app/check_command.h"
 #include "campaign/campaign.h"
 #include "campaign/split_record.h"
-#include "check_command.h"
 #include "cpu/engines.h"
 #include "device/gpu.h"
 #include "files/checkpoint.h"
@@ -24,18 +24,18 @@
 #include "files/work_lock.h"
 #include "files/worktodo.h"
 #include "files/worktodo_refused.h"
-#include "gpusieve.h"
 #include "kernels/kernel_table.h"
-#include "krange.h"
-#include "mystuff.h"
+#include "kernels/result_layout.h"
+#include "krange/krange.h"
 #include "report/build_info.h"
-#include "result_layout.h"
+#include "run/mystuff.h"
+#include "run/signals.h"
+#include "run/stage_place.h"
+#include "run/status_file.h"
+#include "run/tf.h"
+#include "run/timer.h"
 #include "selftest/selftest.h"
-#include "signals.h"
-#include "stage_place.h"
-#include "status_file.h"
-#include "tf.h"
-#include "timer.h"
+#include "sieve/gpusieve.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
 // The stop-signal handler. It runs asynchronously inside any call of the main
 // flow, so it only uses write(2), unlink(2) and _exit(2), never stdio or exit
 // handlers.
-#include "signals.h"
+#include "run/signals.h"
 
 #include <csignal>
 #include <cstring>
