@@ -4,6 +4,7 @@
 // and primes as the baseline.
 #include <benchmark/benchmark.h>
 
+#include <cmath>
 #include <cstring>
 #include <vector>
 
@@ -137,6 +138,35 @@ BENCHMARK(BM_GatherHits)
     ->ArgsProduct({benchmark::CreateDenseRange(0, (int64_t)vorn_cpu::gather_variants().size() - 1, 1), {122880, 1 << 20}})
     ->ArgNames({"variant", "bits"})
     ->Unit(benchmark::kMicrosecond);
+
+// The first primes, as the tables of every stage are built from them, beside
+// the plain sieve over all the flags at once that came before (the baseline).
+void plain_soe(unsigned count, unsigned* primes) {
+  const size_t nflags = (size_t)count * 20;
+  std::vector<unsigned char> flags(nflags, 1);
+  primes[0] = 2;
+  unsigned found = 1;
+  const size_t limit = (size_t)std::sqrt(40.0 * count);
+  size_t j = 1;
+  for (; j < limit && found < count; ++j) {
+    if (!flags[j]) continue;
+    const size_t p = 2 * j + 1;
+    for (size_t m = j + p; m < nflags; m += p) flags[m] = 0;
+    primes[found++] = (unsigned)p;
+  }
+  for (; found < count && j < nflags; ++j)
+    if (flags[j]) primes[found++] = (unsigned)(2 * j + 1);
+}
+void BM_FirstPrimes(benchmark::State& state) {
+  std::vector<unsigned> primes((size_t)state.range(0));
+  for (auto _ : state) (state.range(1) ? plain_soe : tiny_soe)((unsigned)primes.size(), primes.data());
+  benchmark::DoNotOptimize(primes.data());
+  state.SetLabel(state.range(1) ? "baseline: plain sieve" : "tiny_soe");
+}
+BENCHMARK(BM_FirstPrimes)
+    ->ArgsProduct({{90678, 649782, 1050166}, {0, 1}})
+    ->ArgNames({"primes", "baseline"})
+    ->Unit(benchmark::kMillisecond);
 
 // Baseline: one CPU thread, the same 65536-bit segments, candidates and primes;
 // each prime carries its next multiple from segment to segment.

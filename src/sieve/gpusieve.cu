@@ -3,10 +3,12 @@
 // the one record of what the sieve remembers between calls.
 #include "sieve/gpusieve.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 #include "kernels/int_types.h"
 #include "sieve/segment_kernels.cuh"
@@ -48,27 +50,39 @@ void check_cuda_call(cudaError_t err, const char* file, int line) {
 void tiny_soe(unsigned count, unsigned* primes) {
   if (count == 0) return;
   // flags[j] stands for the odd number 2j + 1; odd numbers below 40*count hold
-  // the first count primes.
+  // the first count primes. They are sieved a segment at a time, each small
+  // enough to stay in the first-level cache (one pass over all of them for
+  // every prime was most of a stage's table set-up), with the odd primes up
+  // to the square root of the limit sieved first.
   const size_t nflags = (size_t)count * 20;
-  unsigned char* flags = (unsigned char*)malloc(nflags);
-  if (flags == nullptr) {
-    printf("error allocating tiny_soe flags\n");
-    exit(1);
-  }
-  memset(flags, 1, nflags);
-  primes[0] = 2;
-  unsigned found = 1;
   const size_t limit = (size_t)sqrt(40.0 * count);
-  size_t j = 1;
-  for (; j < limit && found < count; ++j) {
+  constexpr size_t segment = 1 << 15;
+  const size_t base_flags = limit / 2 + 1;
+  std::vector<unsigned char> flags(base_flags > segment ? base_flags : segment);
+  std::vector<size_t> base, next;  // the odd primes up to the limit and their next flag
+  std::fill(flags.begin(), flags.begin() + (ptrdiff_t)base_flags, 1);
+  for (size_t j = 1; j < base_flags; ++j) {
     if (!flags[j]) continue;
     const size_t p = 2 * j + 1;
-    for (size_t m = j + p; m < nflags; m += p) flags[m] = 0;
-    primes[found++] = (unsigned)p;
+    if (p > limit) break;
+    base.push_back(p);
+    next.push_back(j + p);
+    for (size_t m = j + p; m < base_flags; m += p) flags[m] = 0;
   }
-  for (; found < count && j < nflags; ++j)
-    if (flags[j]) primes[found++] = (unsigned)(2 * j + 1);
-  free(flags);
+  primes[0] = 2;
+  unsigned found = 1;
+  for (size_t lo = 0; lo < nflags && found < count; lo += segment) {
+    const size_t hi = lo + segment < nflags ? lo + segment : nflags;
+    std::fill(flags.begin(), flags.begin() + (ptrdiff_t)(hi - lo), 1);
+    if (lo == 0) flags[0] = 0;  // 1
+    for (size_t i = 0; i < base.size(); ++i) {
+      size_t m = next[i];
+      for (; m < hi; m += base[i]) flags[m - lo] = 0;
+      next[i] = m;
+    }
+    for (size_t j = lo; j < hi && found < count; ++j)
+      if (flags[j - lo]) primes[found++] = (unsigned)(2 * j + 1);
+  }
 }
 
 void gpusieve_init(mystuff_t* mystuff) {
