@@ -26,8 +26,8 @@ mystuff_t& sieve_for(int primes, int window_bits) {
     m.gpu_sieve_primes = primes;
     m.gpu_sieve_size = window_bits;
     m.gpu_sieve_processing_size = 8192;
-    m.exponent = 61;
-    m.bit_max_stage = 100;
+    m.stage.exponent = 61;
+    m.stage.bit_max = 100;
     gpusieve_init(&m);
     gpusieve_init_exponent(&m);
     built_primes = primes;

@@ -34,10 +34,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 8) return 0;
   static mystuff_t m;
   mystuff_init(&m);
-  m.fermat = data[0] & 1;
-  m.exponent = data[1];
-  m.bit_min = data[2];
-  m.bit_max_stage = data[2] + 1;
+  m.stage.fermat = data[0] & 1;
+  m.stage.exponent = data[1];
+  m.stage.bit_min = data[2];
+  m.stage.bit_max = data[2] + 1;
   m.classes_done = data[3] * 4;
   std::string rest;
   std::string pieces[4];

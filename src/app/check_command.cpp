@@ -35,10 +35,10 @@ std::string number_name(const plan_stage_t& s) {
 // median class in the record: the first classes warm the device up, and on a
 // shared machine single classes can take many times as long.
 void calibrate(mystuff_t* m, const plan_stage_t& s) {
-  m->fermat = s.fermat;
-  m->exponent = s.exponent;
-  m->bit_min = s.bit_min;
-  m->bit_max_stage = s.bit_max_stage;
+  m->stage.fermat = s.fermat;
+  m->stage.exponent = s.exponent;
+  m->stage.bit_min = s.bit_min;
+  m->stage.bit_max = s.bit_max_stage;
   m->kernel = s.kernel;
   std::snprintf(m->kernel_name, sizeof m->kernel_name, "%s", s.kernel->name);
   const int64_t start = eta_now_ns();

@@ -251,18 +251,17 @@ void release(mystuff_t* mystuff) {
   gpusieve_free(mystuff);
 }
 
-void print_assignment(const mystuff_t* mystuff) {
+void print_assignment(const mystuff_t* mystuff, const stage_t& assignment) {
   if (mystuff->verbosity < 1) return;
-  if (!mystuff->fermat && mystuff->exponent > 127) return;
+  if (!assignment.fermat && assignment.exponent > 127) return;
   uint64_t lo, hi;
-  stage_k_range(mystuff->fermat, mystuff->exponent, mystuff->bit_min, mystuff->bit_max, mystuff->k_min_limit,
-                mystuff->k_max_limit, &lo, &hi);
-  if (mystuff->bit_min + 1 == mystuff->bit_max) {
+  stage_k_range(assignment, &lo, &hi);
+  if (assignment.bit_min + 1 == assignment.bit_max) {
     std::printf("got assignment: %s, k range %" PRIu64 " to %" PRIu64 " (%d-bit factors)\n", mystuff->number_name, lo,
-                hi, mystuff->bit_max);
+                hi, assignment.bit_max);
   } else {
     std::printf("got assignment: %s, k range %" PRIu64 " to %" PRIu64 " (%d to %d bit factors)\n", mystuff->number_name,
-                lo, hi, mystuff->bit_min + 1, mystuff->bit_max);
+                lo, hi, assignment.bit_min + 1, assignment.bit_max);
   }
 }
 
@@ -295,25 +294,21 @@ void print_clear_error(int r, const char* work_file, int error) {
   }
 }
 
-// The bit level a line's next (one-bit) stage ends at.
-int first_stage_end(const mystuff_t* mystuff, int bit_min, int bit_max) {
-  return mystuff->stages == 1 && bit_max - bit_min > 1 ? bit_min + 1 : bit_max;
-}
-
 // Whether a line's next stage has a kernel that DisabledKernels leaves.
-bool first_stage_has_kernel(int fermat, unsigned exponent, int bit_min, int bit_max, void* context) {
+bool first_stage_has_kernel(const stage_t& assignment, void* context) {
   const mystuff_t* mystuff = static_cast<const mystuff_t*>(context);
-  const int stage = first_stage_end(mystuff, bit_min, bit_max);
-  if (stage_has_enabled_kernel(mystuff, fermat, exponent, stage)) return true;
-  return find_kernel(fermat, exponent, stage) == nullptr;  // the stage reports the missing kernel itself
+  const stage_t stage = first_stage(assignment, mystuff->stages == 1);
+  if (stage_kernel(stage, mystuff->disabled_kernels) != nullptr) return true;
+  // the stage reports the missing kernel itself
+  return find_kernel(stage.fermat, stage.exponent, stage.bit_max) == nullptr;
 }
 
 // The selection's test of a line: as above, and when there is no such kernel
 // says so, naming the disabled kernels.
-bool first_stage_runs(int fermat, unsigned exponent, int bit_min, int bit_max, void* context) {
-  if (first_stage_has_kernel(fermat, exponent, bit_min, bit_max, context)) return true;
+bool first_stage_runs(const stage_t& assignment, void* context) {
+  if (first_stage_has_kernel(assignment, context)) return true;
   const mystuff_t* mystuff = static_cast<const mystuff_t*>(context);
-  print_stage_skipped(mystuff, fermat, exponent, first_stage_end(mystuff, bit_min, bit_max));
+  print_stage_skipped(first_stage(assignment, mystuff->stages == 1), mystuff->disabled_kernels);
   return false;
 }
 
@@ -334,16 +329,12 @@ int assignment_loop(mystuff_t* mystuff, bool* used_up) {
       work_lock_release();
       return 1;
     }
-    int r = get_next_runnable_assignment(mystuff->work_file, &mystuff->fermat, &mystuff->exponent, &mystuff->bit_min,
-                                         &mystuff->bit_max, &mystuff->k_min_limit, &mystuff->k_max_limit,
-                                         mystuff->assignment_key, mystuff->verbosity, first_stage_runs, mystuff);
-    const bool handed = r == 0 && refuse_handed_assignment(mystuff->work_file, mystuff->fermat, mystuff->exponent,
-                                                           mystuff->bit_min, mystuff->bit_max, mystuff->k_min_limit,
-                                                           mystuff->k_max_limit);
+    stage_t assignment{};
+    int r = get_next_runnable_assignment(mystuff->work_file, &assignment, mystuff->assignment_key, mystuff->verbosity,
+                                         first_stage_runs, mystuff);
+    const bool handed = r == 0 && refuse_handed_assignment(mystuff->work_file, assignment);
     work_lock_release();
     if (handed) return 1;
-    std::snprintf(mystuff->number_name, sizeof(mystuff->number_name), mystuff->fermat ? "k*2^%u+1" : "MM%u",
-                  mystuff->exponent);
     if (r != 0) {
       if (r == 1) {
         std::printf("ERROR: get_next_assignment(): can't open \"%s\"\n", mystuff->work_file);
@@ -355,14 +346,15 @@ int assignment_loop(mystuff_t* mystuff, bool* used_up) {
       *used_up = r == 2;
       return 0;
     }
-    print_assignment(mystuff);
+    std::snprintf(mystuff->number_name, sizeof(mystuff->number_name), assignment.fermat ? "k*2^%u+1" : "MM%u",
+                  assignment.exponent);
+    print_assignment(mystuff, assignment);
 
-    mystuff->bit_max_stage = mystuff->bit_max;
-    if (mystuff->stages == 1 && mystuff->bit_max - mystuff->bit_min > 1) mystuff->bit_max_stage = mystuff->bit_min + 1;
-
-    int clear_result = 0;
-    while (mystuff->bit_max_stage <= mystuff->bit_max) {
+    // Stage by stage; the work file's line is rewritten after each, its lower bound raised.
+    for (;;) {
       if (mystuff->quit_requests) return 0;
+      mystuff->stage = first_stage(assignment, mystuff->stages == 1);
+      mystuff->kernel = stage_kernel(mystuff->stage, mystuff->disabled_kernels);
       place_stage(mystuff);
       int found = tf(mystuff);
       if (found == TF_CUDA_FAILED || found == TF_RESULT_NOT_RECORDED) fail(1);
@@ -371,16 +363,14 @@ int assignment_loop(mystuff_t* mystuff, bool* used_up) {
       if (found == TF_STAGE_SKIPPED) break;
       mystuff->progress.stages_done++;
       mystuff->progress.factors_done += found;
-      int bit_min_new;
-      if (mystuff->stop_after_factor > 0 && found > 0) {
-        mystuff->bit_max_stage = mystuff->bit_max;
-        bit_min_new = 0;
-      } else {
-        bit_min_new = mystuff->bit_max_stage == mystuff->bit_max ? 0 : mystuff->bit_max_stage;
-      }
+      // 0: the line is done (its last bit level, or a factor with StopAfterFactor).
+      const int bit_min_new = (mystuff->stop_after_factor > 0 && found > 0) ||
+                                      mystuff->stage.bit_max == assignment.bit_max
+                                  ? 0
+                                  : mystuff->stage.bit_max;
+      int clear_result;
       if (work_lock_take(mystuff->work_file, &mystuff->quit_requests, STOP_WAITS_ON) == WORK_LOCK_TAKEN) {
-        clear_result = clear_assignment(mystuff->work_file, mystuff->fermat, mystuff->exponent, mystuff->bit_min,
-                                        mystuff->bit_max, mystuff->k_min_limit, mystuff->k_max_limit, bit_min_new);
+        clear_result = clear_assignment(mystuff->work_file, assignment, bit_min_new);
         const int error = errno;
         work_lock_release();
         print_clear_error(clear_result, mystuff->work_file, error);
@@ -396,8 +386,8 @@ int assignment_loop(mystuff_t* mystuff, bool* used_up) {
                     mystuff->work_file);
         return 1;
       }
-      mystuff->bit_min = mystuff->bit_max_stage;
-      mystuff->bit_max_stage++;
+      if (bit_min_new == 0) break;
+      assignment.bit_min = bit_min_new;
     }
     if (mystuff->quit_requests) return 0;
   }

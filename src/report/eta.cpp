@@ -51,7 +51,7 @@ void eta_note_class(mystuff_t* mystuff) {
   p.stage_raw_done += raw;
   p.sieve_ns += sieve;
   p.kernel_ns += kernel;
-  p.kernel_unit_ns += kernel / kernel_relative_cost(mystuff->kernel, mystuff->exponent);
+  p.kernel_unit_ns += kernel / kernel_relative_cost(mystuff->kernel, mystuff->stage.exponent);
   p.last_note_ns = now;
   p.last_setup_ns = mystuff->setup_ns;
   p.last_sieve_ns = mystuff->sieve_ns;

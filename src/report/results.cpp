@@ -130,8 +130,8 @@ void print_factor(mystuff_t* mystuff, int index, const char* factor_text) {
   char name[80];
   std::string line;
   if (index <= 9) {
-    const int m = mystuff->fermat ? which_fermat_number(mystuff, index) : 0;
-    if (mystuff->fermat)
+    const int m = mystuff->stage.fermat ? which_fermat_number(mystuff, index) : 0;
+    if (mystuff->stage.fermat)
       std::snprintf(name, sizeof name, "F%d", m);
     else
       std::snprintf(name, sizeof name, "%.31s", mystuff->number_name);
@@ -141,7 +141,7 @@ void print_factor(mystuff_t* mystuff, int index, const char* factor_text) {
     std::printf("%s has a factor: %s\n", name, factor_text);
     const char* marker = mystuff->stop_after_factor == 2 && mystuff->classes_done <= 959 ? "*" : "";
     char tag[160];
-    std::snprintf(tag, sizeof tag, " [TF:%d:%d%s:vorn %s %s]\n", mystuff->bit_min, mystuff->bit_max_stage, marker,
+    std::snprintf(tag, sizeof tag, " [TF:%d:%d%s:vorn %s %s]\n", mystuff->stage.bit_min, mystuff->stage.bit_max, marker,
                   VORN_VERSION, mystuff->kernel_name);
     line = std::string(prefix) + name + " has a factor: " + factor_text + tag;
   } else {
@@ -168,9 +168,8 @@ int print_result_line(mystuff_t* mystuff, int factors_found) {
   user_prefix(mystuff, prefix, sizeof prefix);
   char range[100];
   uint64_t from, to;
-  stage_k_range(mystuff->fermat, mystuff->exponent, mystuff->bit_min, mystuff->bit_max_stage, mystuff->k_min_limit,
-                mystuff->k_max_limit, &from, &to);
-  format_k_range(range, sizeof range, from, to, mystuff->bit_max_stage);
+  stage_k_range(mystuff->stage, &from, &to);
+  format_k_range(range, sizeof range, from, to, mystuff->stage.bit_max);
 
   char result[250];
   // A stage without factor that did not reach every class (the test mode's

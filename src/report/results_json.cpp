@@ -75,12 +75,12 @@ std::string results_json_line(const mystuff_t* m, uint64_t k_from, uint64_t k_to
   std::snprintf(text, sizeof(text),
                 "\"worktype\":\"%s\",\"exponent\":%u,\"k_min\":%" PRIu64 ",\"k_max\":%" PRIu64
                 ",\"bit_min\":%d,\"bit_max\":%d,\"range_complete\":%s,\"factors\":[",
-                m->fermat ? "F" : "MM", m->exponent, k_from, k_to, m->bit_min, m->bit_max_stage,
+                m->stage.fermat ? "F" : "MM", m->stage.exponent, k_from, k_to, m->stage.bit_min, m->stage.bit_max,
                 m->classes_done >= NUM_CLASSES_NEEDED ? "true" : "false");
   line += text;
   for (size_t i = 0; i < listed; i++) {
     if (i > 0) line += ",";
-    if (m->fermat) {
+    if (m->stage.fermat) {
       line += "{\"factor\":\"" + factors[i].digits + "\",\"m\":" + std::to_string(factors[i].fermat_m) + "}";
     } else {
       line += "\"" + factors[i].digits + "\"";

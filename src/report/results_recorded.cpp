@@ -52,7 +52,7 @@ void lines_backwards(const std::string& text, Visit visit) {
 
 bool stage_already_recorded(const mystuff_t* m, uint64_t k_lo, uint64_t k_hi, int* factors) {
   char range[100];
-  format_k_range(range, sizeof range, k_lo, k_hi, m->bit_max_stage);
+  format_k_range(range, sizeof range, k_lo, k_hi, m->stage.bit_max);
   const std::string tag = std::string("vorn " VORN_VERSION " ") + m->kernel_name;
   bool recorded = false;
   lines_backwards(file_tail(m->results_file), [&](const std::string& line) {
@@ -67,7 +67,7 @@ bool stage_already_recorded(const mystuff_t* m, uint64_t k_lo, uint64_t k_hi, in
   std::snprintf(fields, sizeof fields,
                 "\"worktype\":\"%s\",\"exponent\":%u,\"k_min\":%" PRIu64 ",\"k_max\":%" PRIu64
                 ",\"bit_min\":%d,\"bit_max\":%d,",
-                m->fermat ? "F" : "MM", m->exponent, k_lo, k_hi, m->bit_min, m->bit_max_stage);
+                m->stage.fermat ? "F" : "MM", m->stage.exponent, k_lo, k_hi, m->stage.bit_min, m->stage.bit_max);
   recorded = false;
   lines_backwards(file_tail(m->results_json_file), [&](const std::string& line) {
     if (line.empty()) return true;

@@ -145,9 +145,9 @@ void print_status_line(mystuff_t* mystuff) {
         break;
       case 'U': append_format(&b, "%.50s", mystuff->v5_user_id); break;
       case 'H': append_format(&b, "%.50s", mystuff->computer_id); break;
-      case 'M': append_format(&b, "%-10u", mystuff->exponent); break;
-      case 'l': append_format(&b, "%2d", mystuff->bit_min); break;
-      case 'u': append_format(&b, "%2d", mystuff->bit_max_stage); break;
+      case 'M': append_format(&b, "%-10u", mystuff->stage.exponent); break;
+      case 'l': append_format(&b, "%2d", mystuff->stage.bit_min); break;
+      case 'u': append_format(&b, "%2d", mystuff->stage.bit_max); break;
       case '%': append(&b, "%"); break;
       default: append(&b, "%%"); break;
     }

@@ -5,9 +5,8 @@
 
 void mystuff_init(mystuff_t* mystuff) {
   std::memset(mystuff, 0, sizeof(*mystuff));
-  mystuff->bit_min = -1;
-  mystuff->bit_max = -1;
-  mystuff->bit_max_stage = -1;
+  mystuff->stage.bit_min = -1;
+  mystuff->stage.bit_max = -1;
   mystuff->verbosity = 1;
   mystuff->gpu_sieving = 1;
   mystuff->gpu_sieve_size = 134217728;

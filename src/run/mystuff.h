@@ -10,6 +10,7 @@
 #include "kernels/classes.h"
 #include "kernels/result_layout.h"
 #include "kernels/tf_block.h"
+#include "krange/stage.h"
 #include "report/progress.h"
 #include "report/version.h"
 #include "run/stage_codes.h"
@@ -23,16 +24,10 @@ struct kernel_row_t;
 
 // "mystuff" is the record's historical name: all the stuff of one run.
 struct mystuff_t {
-  unsigned int* h_RES;  // page-locked host copy of the result buffer (result_layout.h)
-  unsigned int* d_RES;  // device result buffer
-  int fermat;           // 0: MM_p, 1: k*2^n+1
-  int nocheck;          // 1: accept checkpoints without comparing the checksum
-  unsigned int exponent;
-  int bit_min;
-  int bit_max;
-  int bit_max_stage;
-  uint64_t k_min_limit;      // 0: none
-  uint64_t k_max_limit;      // 0: none
+  unsigned int* h_RES;       // page-locked host copy of the result buffer (result_layout.h)
+  unsigned int* d_RES;       // device result buffer
+  stage_t stage;             // the stage that runs, or ran last
+  int nocheck;               // 1: accept checkpoints without comparing the checksum
   char work_file[PATH_MAX];  // a WorkFile path is read whole or refused
   char results_file[51];
   char results_json_file[51];  // machine-readable results, one checked JSON object per line

@@ -69,17 +69,17 @@ void print_stage_place(const mystuff_t* mystuff) {
 
 }  // namespace
 
-bool stage_has_enabled_kernel(const mystuff_t* mystuff, int fermat, unsigned exponent, int bit_max_stage) {
-  return find_enabled_kernel(fermat, exponent, bit_max_stage, mystuff->disabled_kernels) != nullptr;
+const kernel_row_t* stage_kernel(const stage_t& stage, uint64_t disabled_kernels) {
+  return find_enabled_kernel(stage.fermat, stage.exponent, stage.bit_max, disabled_kernels);
 }
 
-void print_stage_skipped(const mystuff_t* mystuff, int fermat, unsigned exponent, int bit_max_stage) {
+void print_stage_skipped(const stage_t& stage, uint64_t disabled_kernels) {
   char number[32];
-  std::snprintf(number, sizeof(number), fermat ? "k*2^%u+1" : "MM%u", exponent);
-  std::printf("No enabled kernel for %s at %d bits: DisabledKernels removes ", number, bit_max_stage);
+  std::snprintf(number, sizeof(number), stage.fermat ? "k*2^%u+1" : "MM%u", stage.exponent);
+  std::printf("No enabled kernel for %s at %d bits: DisabledKernels removes ", number, stage.bit_max);
   const char* separator = "";
   for (int i = 0; i < kernel_row_count; i++) {
-    if (((mystuff->disabled_kernels >> i) & 1) && kernel_covers(kernel_rows[i], fermat, exponent, bit_max_stage)) {
+    if (((disabled_kernels >> i) & 1) && kernel_covers(kernel_rows[i], stage.fermat, stage.exponent, stage.bit_max)) {
       std::printf("%s%s", separator, kernel_rows[i].name);
       separator = ", ";
     }
@@ -88,8 +88,8 @@ void print_stage_skipped(const mystuff_t* mystuff, int fermat, unsigned exponent
 }
 
 int tf(mystuff_t* mystuff) {
-  const int fermat = mystuff->fermat;
-  const unsigned exponent = mystuff->exponent;
+  const int fermat = mystuff->stage.fermat;
+  const unsigned exponent = mystuff->stage.exponent;
   mystuff->header_countdown = 0;
   mystuff->results_failed = 0;
   begin_stage_results();
@@ -97,10 +97,9 @@ int tf(mystuff_t* mystuff) {
 
   if (fermat || exponent <= 127) {
     uint64_t lo, hi;
-    stage_k_range(fermat, exponent, mystuff->bit_min, mystuff->bit_max_stage, mystuff->k_min_limit,
-                  mystuff->k_max_limit, &lo, &hi);
+    stage_k_range(mystuff->stage, &lo, &hi);
     char range[100];
-    format_k_range(range, sizeof(range), lo, hi, mystuff->bit_max_stage);
+    format_k_range(range, sizeof(range), lo, hi, mystuff->stage.bit_max);
     std::printf("Starting trial factoring of %s in %s\n", mystuff->number_name, range);
   }
 
@@ -111,30 +110,26 @@ int tf(mystuff_t* mystuff) {
   mystuff->classes_done = 0;
 
   uint64_t k_lo, k_hi;
-  stage_k_range(fermat, exponent, mystuff->bit_min, mystuff->bit_max_stage, mystuff->k_min_limit, mystuff->k_max_limit,
-                &k_lo, &k_hi);
+  stage_k_range(mystuff->stage, &k_lo, &k_hi);
   if (mystuff->verbosity >= 1) {
     std::printf(" k_min = %" PRIu64 "\n", k_lo);
     std::printf(" k_max = %" PRIu64 "\n", k_hi);
   }
 
-  if (find_kernel(fermat, exponent, mystuff->bit_max_stage) == nullptr) {
-    std::printf(fermat && exponent > 223 ? "No kernel for that Fermat number\n" : "No kernel for that bit level\n");
-    std::fflush(stdout);
-    std::exit(1);
-  }
-  const kernel_row_t* kernel = find_enabled_kernel(fermat, exponent, mystuff->bit_max_stage, mystuff->disabled_kernels);
-  if (kernel == nullptr) {
-    print_stage_skipped(mystuff, fermat, exponent, mystuff->bit_max_stage);
+  if (mystuff->kernel == nullptr) {
+    if (find_kernel(fermat, exponent, mystuff->stage.bit_max) == nullptr) {
+      std::printf(fermat && exponent > 223 ? "No kernel for that Fermat number\n" : "No kernel for that bit level\n");
+      std::fflush(stdout);
+      std::exit(1);
+    }
+    print_stage_skipped(mystuff->stage, mystuff->disabled_kernels);
     std::fflush(stdout);
     return TF_STAGE_SKIPPED;
   }
-  mystuff->kernel = kernel;
-  std::snprintf(mystuff->kernel_name, sizeof(mystuff->kernel_name), "%s", kernel->name);
+  std::snprintf(mystuff->kernel_name, sizeof(mystuff->kernel_name), "%s", mystuff->kernel->name);
   if (mystuff->verbosity >= 1) std::printf("Using GPU kernel \"%s\"\n", mystuff->kernel_name);
 
-  const checkpoint_stage_t stage{
-      fermat, exponent, mystuff->bit_min, mystuff->bit_max_stage, mystuff->k_min_limit, mystuff->k_max_limit};
+  const stage_t& stage = mystuff->stage;
   checkpoint_state_t saved;
   int classes_before = 0;
   if (mystuff->checkpoints == 1 && checkpoint_read(stage, mystuff->nocheck, &saved) == 1) {

@@ -10,12 +10,14 @@
 // TF_RESULT_NOT_RECORDED (a factor or the result line did not reach the
 // results file; the work file must keep the stage), or TF_STAGE_SKIPPED
 // (every kernel that covers the stage is disabled; nothing was searched or
-// written). Ends the process when no kernel at all covers the stage.
+// written). mystuff->kernel is the stage's kernel (stage_kernel). Ends the
+// process when no kernel at all covers the stage.
 int tf(mystuff_t* mystuff);
 
-// Whether a kernel that DisabledKernels leaves covers the stage up to bit_max_stage.
-bool stage_has_enabled_kernel(const mystuff_t* mystuff, int fermat, unsigned exponent, int bit_max_stage);
+// The stage's factoring kernel: the first row of the kernel table that covers
+// it and that DisabledKernels (bit i: row i) leaves; null when there is none.
+const kernel_row_t* stage_kernel(const stage_t& stage, uint64_t disabled_kernels);
 
 // The message of a stage that no enabled kernel covers, naming the disabled
 // kernels that would have run it.
-void print_stage_skipped(const mystuff_t* mystuff, int fermat, unsigned exponent, int bit_max_stage);
+void print_stage_skipped(const stage_t& stage, uint64_t disabled_kernels);

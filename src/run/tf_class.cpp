@@ -58,9 +58,10 @@ uint64_t tf_class_windows(uint64_t k_base, uint64_t k_max, mystuff_t* mystuff, r
   const int P = mystuff->gpu_sieve_processing_size;
   const uint64_t S = (uint64_t)mystuff->gpu_sieve_size;
   const int shared_bytes = (int)((uint64_t)P * 4 * (uint64_t)kernel_shared_percentage(mystuff->gpu_sieve_primes) / 100);
-  const kernel_row_t* kernel = mystuff->kernel != nullptr
-                                   ? mystuff->kernel
-                                   : choose_kernel(mystuff->fermat, mystuff->exponent, mystuff->bit_max_stage);
+  const kernel_row_t* kernel =
+      mystuff->kernel != nullptr
+          ? mystuff->kernel
+          : choose_kernel(mystuff->stage.fermat, mystuff->stage.exponent, mystuff->stage.bit_max);
   const uint64_t window_step = S * CLASS_MODULUS;
 
   // The window from k_base: the k of the class from k_base to k_max (written
@@ -99,7 +100,7 @@ uint64_t tf_class_windows(uint64_t k_base, uint64_t k_max, mystuff_t* mystuff, r
     if (w.remaining != w.bits) gpusieve_clear_excess(mystuff, w.remaining, w.bits);
     add_lap(&mystuff->sieve_ns, &lap);
 
-    kernel->launch(blocks, shared_bytes, mystuff->exponent, int96_from_u64(k_base), mystuff->d_bitarray,
+    kernel->launch(blocks, shared_bytes, mystuff->stage.exponent, int96_from_u64(k_base), mystuff->d_bitarray,
                    (unsigned int)P, mystuff->d_RES);
     cudaDeviceSynchronize();
     add_lap(&mystuff->kernel_ns, &lap);

@@ -82,7 +82,7 @@ void check_one_record(mystuff_t* mystuff, void* context) {
   cudaMemcpy(mystuff->h_RES + RES_CHECK, mystuff->d_RES + RES_CHECK, CHECK_RECORD_WORDS * sizeof(unsigned int),
              cudaMemcpyDeviceToHost);
   const unsigned* record = mystuff->h_RES + RES_CHECK;
-  const unsigned e = mystuff->fermat ? mystuff->exponent - 2 : mystuff->exponent;
+  const unsigned e = mystuff->stage.fermat ? mystuff->stage.exponent - 2 : mystuff->stage.exponent;
   log->records++;
   unsigned d = 0;
   const check_record_result_t r = check_record(record, e, mystuff->verbosity, &d);
@@ -124,11 +124,10 @@ void describe_case(const selftest_case_t& c, char* text, size_t size) {
 // Runs one case; returns whether it passed, and the reasons when not. A CUDA
 // error sets *cuda_failed.
 bool run_case(mystuff_t* m, const selftest_case_t& c, std::string* why, bool* cuda_failed) {
-  m->fermat = c.fermat;
-  m->exponent = c.exponent;
-  m->bit_min = c.bit_min;
-  m->bit_max = c.bit_max_stage;
-  m->bit_max_stage = c.bit_max_stage;
+  m->stage.fermat = c.fermat;
+  m->stage.exponent = c.exponent;
+  m->stage.bit_min = c.bit_min;
+  m->stage.bit_max = c.bit_max_stage;
   m->kernel = &kernel_rows[c.row];
   record_log_t log;
   log.c = &c;

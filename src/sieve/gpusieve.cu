@@ -73,7 +73,7 @@ void tiny_soe(unsigned count, unsigned* primes) {
 
 void gpusieve_init(mystuff_t* mystuff) {
   if (mystuff->gpu_sieve_primes_auto) {
-    const int wanted = automatic_prime_count(mystuff->bit_max_stage, mystuff->exponent);
+    const int wanted = automatic_prime_count(mystuff->stage.bit_max, mystuff->stage.exponent);
     if (state.built && wanted == state.auto_primes) return;
     state.auto_primes = wanted;
     if (state.built) free_device_buffers(mystuff);
@@ -90,23 +90,24 @@ void gpusieve_init(mystuff_t* mystuff) {
 void gpusieve_init_exponent(mystuff_t* mystuff) {
   if (mystuff->d_rowinfo == nullptr) return;  // no tables yet
 
-  if (!state.inverses_stale && mystuff->exponent == state.inverses_exponent &&
-      mystuff->fermat == state.inverses_fermat && mystuff->bit_max_stage == state.inverses_bit_max_stage)
+  if (!state.inverses_stale && mystuff->stage.exponent == state.inverses_exponent &&
+      mystuff->stage.fermat == state.inverses_fermat && mystuff->stage.bit_max == state.inverses_bit_max_stage)
     return;
-  state.inverses_exponent = mystuff->exponent;
-  state.inverses_fermat = mystuff->fermat;
-  state.inverses_bit_max_stage = mystuff->bit_max_stage;
+  state.inverses_exponent = mystuff->stage.exponent;
+  state.inverses_fermat = mystuff->stage.fermat;
+  state.inverses_bit_max_stage = mystuff->stage.bit_max;
   state.inverses_stale = false;
   state.inverses_serial = ++inverses_computed;
 
-  setup_kernels_for(mystuff->fermat, mystuff->exponent).inverses(mystuff->exponent, prime_grid(), mystuff->d_rowinfo);
+  setup_kernels_for(mystuff->stage.fermat, mystuff->stage.exponent)
+      .inverses(mystuff->stage.exponent, prime_grid(), mystuff->d_rowinfo);
   cudaDeviceSynchronize();
 }
 
 void gpusieve_init_class(mystuff_t* mystuff, unsigned long long k_min) {
   if (mystuff->d_rowinfo == nullptr || mystuff->d_pinfo == nullptr) return;
-  bit_to_clear_served(setup_kernels_for(mystuff->fermat, mystuff->exponent), mystuff->exponent, prime_grid(),
-                      int96_from_u64(k_min), mystuff->d_rowinfo, mystuff->d_pinfo, state.inverses_serial);
+  bit_to_clear_served(setup_kernels_for(mystuff->stage.fermat, mystuff->stage.exponent), mystuff->stage.exponent,
+                      prime_grid(), int96_from_u64(k_min), mystuff->d_rowinfo, mystuff->d_pinfo, state.inverses_serial);
   cudaDeviceSynchronize();
 }
 

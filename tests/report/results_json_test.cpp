@@ -34,10 +34,10 @@ void expect_checked(const std::string& line, const std::string& body) {
 mystuff_t record(int fermat) {
   mystuff_t m;
   std::memset(&m, 0, sizeof m);
-  m.fermat = fermat;
-  m.exponent = fermat ? 54 : 31;
-  m.bit_min = fermat ? 66 : 56;
-  m.bit_max_stage = m.bit_min + 1;
+  m.stage.fermat = fermat;
+  m.stage.exponent = fermat ? 54 : 31;
+  m.stage.bit_min = fermat ? 66 : 56;
+  m.stage.bit_max = m.stage.bit_min + 1;
   m.classes_done = NUM_CLASSES_NEEDED;
   std::strcpy(m.kernel_name, "tolvar_barrett89_M31gs");
   return m;

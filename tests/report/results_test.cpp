@@ -61,9 +61,9 @@ class ResultsTest : public TempDirTest {
     std::strcpy(m_.results_file, "results.txt");
     std::strcpy(m_.number_name, "MM127");
     std::strcpy(m_.kernel_name, "tolvar_barrett183_M127gs");
-    m_.exponent = 127;
-    m_.bit_min = 147;
-    m_.bit_max_stage = 148;
+    m_.stage.exponent = 127;
+    m_.stage.bit_min = 147;
+    m_.stage.bit_max = 148;
     m_.classes_done = 960;
     m_.h_RES = res_;
   }
@@ -111,10 +111,10 @@ TEST_F(ResultsTest, FactorLinesAndMarker) {
 // A Fermat factor is named by the F_m it divides; the summary line names the
 // number being searched.
 TEST_F(ResultsTest, FermatFactorsAndAdditionalFactors) {
-  m_.fermat = 1;
-  m_.exponent = 36;
-  m_.bit_min = 70;
-  m_.bit_max_stage = 71;
+  m_.stage.fermat = 1;
+  m_.stage.exponent = 36;
+  m_.stage.bit_min = 70;
+  m_.stage.bit_max = 71;
   std::strcpy(m_.number_name, "k*2^36+1");
   std::strcpy(m_.kernel_name, "tolvar_barrett89_F32_63gs");
   mpz_t q;
@@ -170,19 +170,19 @@ TEST_F(ResultsTest, ResultLineTexts) {
     const char* text;
   };
   auto mm61 = [](mystuff_t& m) {
-    m.exponent = 61;
-    m.bit_min = 81;
-    m.bit_max_stage = 82;
+    m.stage.exponent = 61;
+    m.stage.bit_min = 81;
+    m.stage.bit_max = 82;
     std::strcpy(m.number_name, "MM61");
     std::strcpy(m.kernel_name, "tolvar_barrett108_M61gs");
   };
   auto fermat100 = [](mystuff_t& m, uint64_t lo, uint64_t hi) {
-    m.fermat = 1;
-    m.exponent = 100;
-    m.bit_min = 150;  // k from 2^50 to 2^51 - 1
-    m.bit_max_stage = 151;
-    m.k_min_limit = lo;
-    m.k_max_limit = hi;
+    m.stage.fermat = 1;
+    m.stage.exponent = 100;
+    m.stage.bit_min = 150;  // k from 2^50 to 2^51 - 1
+    m.stage.bit_max = 151;
+    m.stage.k_min = lo;
+    m.stage.k_max = hi;
     std::strcpy(m.number_name, "k*2^100+1");
     std::strcpy(m.kernel_name, "tolvar_barrett152_F96_127gs");
   };
@@ -204,8 +204,8 @@ TEST_F(ResultsTest, ResultLineTexts) {
       {"limits outside the level are ignored",
        [&](mystuff_t& m) {
          mm61(m);
-         m.k_min_limit = 1000;
-         m.k_max_limit = 5000000;
+         m.stage.k_min = 1000;
+         m.stage.k_max = 5000000;
        },
        0,
        "no factor for MM61 in k range: 524288 to 1048575 (82-bit factors) [vorn " VORN_VERSION
@@ -213,8 +213,8 @@ TEST_F(ResultsTest, ResultLineTexts) {
       {"limits inside the level, M unit",
        [&](mystuff_t& m) {
          mm61(m);
-         m.k_min_limit = 600000;  // 0.6M is no whole M: plain
-         m.k_max_limit = 1000000;
+         m.stage.k_min = 600000;  // 0.6M is no whole M: plain
+         m.stage.k_max = 1000000;
        },
        0,
        "no factor for MM61 in k range: 600000 to 1000000 (82-bit factors) [vorn " VORN_VERSION
@@ -236,10 +236,10 @@ TEST_F(ResultsTest, ResultLineTexts) {
        "[vorn " VORN_VERSION " tolvar_barrett152_F96_127gs]"},
       {"k up to 2^64 - 1",
        [](mystuff_t& m) {
-         m.fermat = 1;
-         m.exponent = 40;
-         m.bit_min = 103;
-         m.bit_max_stage = 104;
+         m.stage.fermat = 1;
+         m.stage.exponent = 40;
+         m.stage.bit_min = 103;
+         m.stage.bit_max = 104;
          std::strcpy(m.number_name, "k*2^40+1");
          std::strcpy(m.kernel_name, "tolvar_barrett108_F32_63gs");
        },
@@ -250,8 +250,8 @@ TEST_F(ResultsTest, ResultLineTexts) {
   for (const result_case& c : cases) {
     SCOPED_TRACE(c.name);
     std::remove("results.txt");
-    m_.k_min_limit = m_.k_max_limit = 0;
-    m_.fermat = 0;
+    m_.stage.k_min = m_.stage.k_max = 0;
+    m_.stage.fermat = 0;
     m_.classes_done = 960;
     c.set(m_);
     EXPECT_EQ(result_line(c.found), std::string(c.text) + "\n");

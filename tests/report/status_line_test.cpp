@@ -27,9 +27,9 @@ mystuff_t make_record(const char* format) {
   m.blocks_launched = 1000;
   m.gpu_sieve_processing_size = 8192;
   m.gpu_sieve_primes = 82486;
-  m.exponent = 61;
-  m.bit_min = 81;
-  m.bit_max_stage = 82;
+  m.stage.exponent = 61;
+  m.stage.bit_min = 81;
+  m.stage.bit_max = 82;
   std::strcpy(m.v5_user_id, "alice");
   std::strcpy(m.computer_id, "box7");
   return m;
@@ -67,12 +67,12 @@ TEST(StatusLine, ExpandsPlaceholders) {
       {"%g|%W|%w", no_change, "  n.a. | n.a.|(n.a.)"},
       {"%U@%H", no_change, "alice@box7"},
       {"%M|", no_change, "61        |"},
-      {"%M|", [](mystuff_t& m) { m.exponent = 4294967295u; }, "4294967295|"},
+      {"%M|", [](mystuff_t& m) { m.stage.exponent = 4294967295u; }, "4294967295|"},
       {"%l-%u", no_change, "81-82"},
       {"%l-%u",
        [](mystuff_t& m) {
-         m.bit_min = 5;
-         m.bit_max_stage = 6;
+         m.stage.bit_min = 5;
+         m.stage.bit_max = 6;
        },
        " 5- 6"},
       {"100%%", no_change, "100%"},

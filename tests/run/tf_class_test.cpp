@@ -17,11 +17,10 @@ namespace {
 // with a small window so that a class spans only a few of them.
 void fermat40_record(mystuff_t* m) {
   mystuff_init(m);
-  m->fermat = 1;
-  m->exponent = 40;
-  m->bit_min = 103;
-  m->bit_max = 104;
-  m->bit_max_stage = 104;
+  m->stage.fermat = 1;
+  m->stage.exponent = 40;
+  m->stage.bit_min = 103;
+  m->stage.bit_max = 104;
   m->verbosity = 0;
   m->gpu_sieve_size = 2 * 65536;
   m->gpu_sieve_processing_size = 8192;

@@ -57,9 +57,9 @@ class SievePositions : public ::testing::TestWithParam<position_case_t> {
 
 TEST_P(SievePositions, ClassStartAndNextWindow) {
   const position_case_t& c = GetParam();
-  m.fermat = c.n.fermat;
-  m.exponent = c.n.exponent;
-  m.bit_max_stage = 100;
+  m.stage.fermat = c.n.fermat;
+  m.stage.exponent = c.n.exponent;
+  m.stage.bit_max = 100;
   gpusieve_init_exponent(&m);
   gpusieve_init_class(&m, c.k_base);
   {
@@ -104,9 +104,9 @@ void run_sequence(int primes, const std::vector<sequence_step_t>& steps) {
   gpusieve_init(&m);
   for (const sequence_step_t& s : steps) {
     SCOPED_TRACE(s.what);
-    m.fermat = s.n.fermat;
-    m.exponent = s.n.exponent;
-    m.bit_max_stage = 100;
+    m.stage.fermat = s.n.fermat;
+    m.stage.exponent = s.n.exponent;
+    m.stage.bit_max = 100;
     gpusieve_init_exponent(&m);
     gpusieve_init_class(&m, s.k_base);
     expect_positions(m, s.n, s.k_base, 0);
@@ -171,7 +171,7 @@ class SieveRerun : public ::testing::Test {
     ASSERT_EQ(cudaMemcpy(m.d_rowinfo, ri.data(), ri.size() * 4, cudaMemcpyHostToDevice), cudaSuccess);
   }
   bool positions_right() {
-    const number_t n{m.fermat, m.exponent};
+    const number_t n{m.stage.fermat, m.stage.exponent};
     gpusieve_init_class(&m, 4620 * 7 + 1);
     const std::vector<unsigned> pos = read_positions(m, position_map(m));
     const window_t w(n, 4620 * 7 + 1);
@@ -183,9 +183,9 @@ class SieveRerun : public ::testing::Test {
 };
 
 TEST_F(SieveRerun, OnlyAChangeOfNumberOrBitLevelRecomputesTheInverses) {
-  m.fermat = 0;
-  m.exponent = 61;
-  m.bit_max_stage = 90;
+  m.stage.fermat = 0;
+  m.stage.exponent = 61;
+  m.stage.bit_max = 90;
   gpusieve_init_exponent(&m);
   ASSERT_TRUE(positions_right());
 
@@ -203,9 +203,9 @@ TEST_F(SieveRerun, OnlyAChangeOfNumberOrBitLevelRecomputesTheInverses) {
   for (const auto& s : steps) {
     SCOPED_TRACE(s.what);
     spoil_inverses();
-    m.fermat = s.fermat;
-    m.exponent = s.exponent;
-    m.bit_max_stage = s.bit_max_stage;
+    m.stage.fermat = s.fermat;
+    m.stage.exponent = s.exponent;
+    m.stage.bit_max = s.bit_max_stage;
     gpusieve_init_exponent(&m);
     EXPECT_EQ(positions_right(), s.reruns);
   }
@@ -225,8 +225,8 @@ TEST(SieveRebuild, AutomaticCountFollowsTheBitLevelAndExponent) {
     SCOPED_TRACE(std::to_string(c.bit_max_stage) + " bits, exponent " + std::to_string(c.exponent));
     mystuff_t m = sieve_record(82486, kWindow);
     m.gpu_sieve_primes_auto = 1;
-    m.bit_max_stage = c.bit_max_stage;
-    m.exponent = c.exponent;
+    m.stage.bit_max = c.bit_max_stage;
+    m.stage.exponent = c.exponent;
     gpusieve_free(&m);
     gpusieve_init(&m);
     EXPECT_EQ(m.gpu_sieve_primes, c.count);
@@ -238,8 +238,8 @@ TEST(SieveRebuild, AutomaticCountFollowsTheBitLevelAndExponent) {
 TEST(SieveRebuild, AutomaticModeRebuildsOnlyWhenTheWantedCountChanges) {
   mystuff_t m = sieve_record(82486, kWindow);
   m.gpu_sieve_primes_auto = 1;
-  m.exponent = 31;
-  m.bit_max_stage = 89;
+  m.stage.exponent = 31;
+  m.stage.bit_max = 89;
   gpusieve_free(&m);
   gpusieve_init(&m);
   ASSERT_EQ(m.gpu_sieve_primes, 90678);
@@ -248,14 +248,14 @@ TEST(SieveRebuild, AutomaticModeRebuildsOnlyWhenTheWantedCountChanges) {
   // Same wanted count: nothing happens, not even to a changed record field.
   unsigned char* pinfo = m.d_pinfo;
   m.gpu_sieve_primes = 12345;
-  m.bit_max_stage = 88;
+  m.stage.bit_max = 88;
   gpusieve_init(&m);
   EXPECT_EQ(m.gpu_sieve_primes, 12345);
   EXPECT_EQ(m.d_pinfo, pinfo);
 
   // 89 -> 90 bits for MM31: a rebuild with 200000 -> 200246 primes, and the
   // next class set-up sees correct inverses for the new table.
-  m.bit_max_stage = 90;
+  m.stage.bit_max = 90;
   gpusieve_init(&m);
   EXPECT_EQ(m.gpu_sieve_primes, 200246);
   EXPECT_EQ(primes_per_thread, 782u);
@@ -277,8 +277,8 @@ TEST(SieveRebuild, FixedModeBuildsOnce) {
   EXPECT_EQ(m.gpu_sieve_primes, 6966);
   unsigned char* pinfo = m.d_pinfo;
   m.gpu_sieve_primes = 200000;
-  m.bit_max_stage = 150;
-  m.exponent = 127;
+  m.stage.bit_max = 150;
+  m.stage.exponent = 127;
   gpusieve_init(&m);
   EXPECT_EQ(m.gpu_sieve_primes, 200000);
   EXPECT_EQ(primes_per_thread, 27u);

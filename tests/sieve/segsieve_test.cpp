@@ -18,9 +18,9 @@ class SegmentSieve : public ::testing::TestWithParam<sieve_case_t> {
     m = sieve_record(GetParam().primes, kWindow);
     gpusieve_free(&m);
     gpusieve_init(&m);
-    m.fermat = GetParam().n.fermat;
-    m.exponent = GetParam().n.exponent;
-    m.bit_max_stage = 100;
+    m.stage.fermat = GetParam().n.fermat;
+    m.stage.exponent = GetParam().n.exponent;
+    m.stage.bit_max = 100;
     gpusieve_init_exponent(&m);
   }
   void TearDown() override { gpusieve_free(&m); }
@@ -82,8 +82,8 @@ TEST(SegmentSieveTrialDivision, SampledBitsAgreeWithTrialDivision) {
   mystuff_t m = sieve_record(82486, kWindow);
   gpusieve_free(&m);
   gpusieve_init(&m);
-  m.exponent = 31;
-  m.bit_max_stage = 70;
+  m.stage.exponent = 31;
+  m.stage.bit_max = 70;
   gpusieve_init_exponent(&m);
   const unsigned long long k_base = 4620ull * 123457 + 60;
   gpusieve_init_class(&m, k_base);
@@ -147,8 +147,8 @@ TEST_F(SieveExcess, ClearsExactlyTheBitsFromCToTheEnd) {
 }
 
 TEST_F(SieveExcess, AShortPassSievesWholeSegmentsAndLeavesTheRest) {
-  m.exponent = 89;
-  m.bit_max_stage = 120;
+  m.stage.exponent = 89;
+  m.stage.bit_max = 120;
   gpusieve_init_exponent(&m);
   gpusieve_init_class(&m, 4620ull * 5 + 1);
   fill(0x5A);

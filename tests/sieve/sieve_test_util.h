@@ -28,9 +28,8 @@ inline mystuff_t sieve_record(int primes, int sieve_bits) {
   m.gpu_sieve_primes_auto = 0;
   m.gpu_sieve_size = sieve_bits;
   m.gpu_sieve_processing_size = 8192;
-  m.bit_min = -1;
-  m.bit_max = -1;
-  m.bit_max_stage = -1;
+  m.stage.bit_min = -1;
+  m.stage.bit_max = -1;
   return m;
 }
 

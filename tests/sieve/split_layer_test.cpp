@@ -27,9 +27,9 @@ class SieveSplit : public ::testing::TestWithParam<sieve_case_t> {
     m = sieve_record(c.primes, window);
     gpusieve_free(&m);
     gpusieve_init(&m);
-    m.fermat = c.n.fermat;
-    m.exponent = c.n.exponent;
-    m.bit_max_stage = 100;
+    m.stage.fermat = c.n.fermat;
+    m.stage.exponent = c.n.exponent;
+    m.stage.bit_max = 100;
     gpusieve_init_exponent(&m);
   }
   // The bits of the bit array's start that differ from ref.

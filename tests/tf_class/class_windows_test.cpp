@@ -131,11 +131,10 @@ struct class_setup_t {
 
 class_setup_t prepare(const windows_case& c, mystuff_t& m, recorder_t& r) {
   mystuff_init(&m);
-  m.fermat = 0;
-  m.exponent = 31;
-  m.bit_min = 77;
-  m.bit_max = 78;
-  m.bit_max_stage = 78;
+  m.stage.fermat = 0;
+  m.stage.exponent = 31;
+  m.stage.bit_min = 77;
+  m.stage.bit_max = 78;
   m.verbosity = 0;
   m.gpu_sieve_size = c.sieve_size_mib << 20;
   m.gpu_sieve_processing_size = 8192;
