@@ -19,8 +19,8 @@
 #include "kernels/kernel_table.h"
 #include "kernels/result_layout.h"
 #include "krange/krange.h"
+#include "run/class_runner.h"
 #include "run/mystuff.h"
-#include "run/tf_class.h"
 #include "sieve/gpusieve.h"
 
 namespace {
@@ -97,7 +97,7 @@ void vorn_stage(benchmark::State& state, const stage_case_t* c, uint64_t per_cla
     factors = 0;
     for (int cl = 0; cl < CLASS_MODULUS; cl++) {
       if (!class_needed(s.fermat, s.exponent, s.k_lo, cl)) continue;
-      tf_class_windows(s.k_lo + (uint64_t)cl, s.k_hi, &m, nullptr, nullptr);
+      run_class_windows(s.k_lo + (uint64_t)cl, s.k_hi, &m, nullptr, nullptr);
       factors += (int)m.h_RES[RES_COUNT];
       classes++;
     }

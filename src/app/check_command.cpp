@@ -15,7 +15,7 @@
 #include "kernels/kernel_table.h"
 #include "krange/krange.h"
 #include "report/eta.h"
-#include "run/tf_class.h"
+#include "run/class_runner.h"
 
 namespace {
 
@@ -51,7 +51,7 @@ void calibrate(mystuff_t* m, const plan_stage_t& s) {
     const uint64_t k_max = s.k_hi - k_base > span ? k_base + span : s.k_hi;
     m->progress = stage_progress_t{};
     eta_begin_stage(m, 0);
-    tf_class_windows(k_base, k_max, m, nullptr, nullptr);
+    run_class_windows(k_base, k_max, m, nullptr, nullptr);
     eta_note_class(m);
     classes.push_back(m->progress);
   }

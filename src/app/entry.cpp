@@ -31,8 +31,8 @@
 #include "run/mystuff.h"
 #include "run/signals.h"
 #include "run/stage_place.h"
+#include "run/stage_runner.h"
 #include "run/status_file.h"
-#include "run/tf.h"
 #include "run/timer.h"
 #include "selftest/selftest.h"
 #include "sieve/gpusieve.h"
@@ -356,7 +356,7 @@ int assignment_loop(mystuff_t* mystuff, bool* used_up) {
       mystuff->stage = first_stage(assignment, mystuff->stages == 1);
       mystuff->kernel = stage_kernel(mystuff->stage, mystuff->disabled_kernels);
       place_stage(mystuff);
-      int found = tf(mystuff);
+      int found = run_stage(mystuff);
       if (found == TF_CUDA_FAILED || found == TF_RESULT_NOT_RECORDED) fail(1);
       if (found == TF_QUIT_REQUESTED) continue;
       // The line keeps this stage; from now on the selection passes over it.

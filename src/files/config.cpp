@@ -57,7 +57,7 @@ constexpr int_setting_t kResultsJson{
 // whether the file had it.
 int read_setting(const int_setting_t& s, bool* found = nullptr) {
   int i;
-  const bool have = my_read_int(kIniFile, s.key, &i) == 0;
+  const bool have = config_read_int(kIniFile, s.key, &i) == 0;
   if (found != nullptr) *found = have;
   if (!have) {
     if (s.fallback_said != nullptr) {
@@ -98,7 +98,7 @@ void show_setting(const int_setting_t& s, int value, int verbosity) {
 // An identifier key: the text, or empty and shown as "(none)". `label` is the
 // report line up to the value.
 void read_identifier(const char* key, char* field, unsigned size, const char* label, int verbosity) {
-  if (my_read_string(kIniFile, key, field, size) != 0) field[0] = '\0';
+  if (config_read_string(kIniFile, key, field, size) != 0) field[0] = '\0';
   if (verbosity >= 1) std::printf("%s%s\n", label, field[0] != '\0' ? field : "(none)");
 }
 
@@ -161,7 +161,7 @@ int read_config(mystuff_t* mystuff) {
   read_identifier("ComputerID", mystuff->computer_id, 50, "  ComputerID                ", verbosity);
 
   std::memset(mystuff->progress_header, 0, sizeof(mystuff->progress_header));
-  if (my_read_string(kIniFile, "GPUProgressHeader", mystuff->progress_header, 250) != 0) {
+  if (config_read_string(kIniFile, "GPUProgressHeader", mystuff->progress_header, 250) != 0) {
     std::snprintf(mystuff->progress_header, sizeof(mystuff->progress_header), "%s",
                   "    class |  raw cand. |    time |    ETA |  raw rate | SievePrimes");
     std::printf("WARNING, no GPUProgressHeader specified in vorn.ini, using default\n");
@@ -169,7 +169,7 @@ int read_config(mystuff_t* mystuff) {
   if (verbosity >= 2) std::printf("  GPUProgressHeader         \"%s\"\n", mystuff->progress_header);
 
   std::memset(mystuff->progress_format, 0, sizeof(mystuff->progress_format));
-  if (my_read_string(kIniFile, "GPUProgressFormat", mystuff->progress_format, 250) != 0) {
+  if (config_read_string(kIniFile, "GPUProgressFormat", mystuff->progress_format, 250) != 0) {
     std::snprintf(mystuff->progress_format, sizeof(mystuff->progress_format),
                   "%%C/%4d |    %%n | %%ts | %%e | %%rM/s |     %%s", CLASS_MODULUS);
     std::printf("WARNING, no GPUProgressFormat specified in vorn.ini, using default\n");

@@ -25,14 +25,14 @@ extern const size_t kConfigKeyCount;
 int read_config(mystuff_t* mystuff);
 
 // The first line "key=<integer>" of the file. 0 when found, 1 otherwise.
-int my_read_int(const char* file_name, const char* key, int* value);
+int config_read_int(const char* file_name, const char* key, int* value);
 
 // The first line "key=<text>" with a non-empty text, without its line feed and
 // cut to size - 1 characters. 0 when found, 1 otherwise (buffer untouched).
-int my_read_string(const char* file_name, const char* key, char* buffer, unsigned size);
+int config_read_string(const char* file_name, const char* key, char* buffer, unsigned size);
 
-// As my_read_string, the text whole however long it is.
-int my_read_text(const char* file_name, const char* key, std::string* value);
+// As config_read_string, the text whole however long it is.
+int config_read_text(const char* file_name, const char* key, std::string* value);
 
 // WorkFile as every reader takes it (the run and the split): the path whole,
 // the default when vorn.ini has none (with a WARNING when `warn`). 0 when set;

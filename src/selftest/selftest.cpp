@@ -16,7 +16,7 @@
 #include "device/gpu.h"
 #include "kernels/kernel_table.h"
 #include "kernels/result_layout.h"
-#include "run/tf_class.h"
+#include "run/class_runner.h"
 #include "run/timer.h"
 #include "selftest/known_factors.h"
 #include "selftest/selftest_cases.h"
@@ -131,7 +131,7 @@ bool run_case(mystuff_t* m, const selftest_case_t& c, std::string* why, bool* cu
   m->kernel = &kernel_rows[c.row];
   record_log_t log;
   log.c = &c;
-  tf_class_windows(c.k_base, c.k_max, m, check_one_record, &log);
+  run_class_windows(c.k_base, c.k_max, m, check_one_record, &log);
   const cudaError_t e = cudaGetLastError();
   if (e != cudaSuccess) {
     *why = std::string("CUDA error: ") + cudaGetErrorString(e);

@@ -342,9 +342,9 @@ TEST_F(ReadConfig, DisabledKernelsInTheReport) {
 TEST(MyRead, LookupsWithoutAFile) {
   int value = 42;
   char text[8] = "keep";
-  EXPECT_EQ(my_read_int("/nonexistent/vorn.ini", "PrintMode", &value), 1);
+  EXPECT_EQ(config_read_int("/nonexistent/vorn.ini", "PrintMode", &value), 1);
   EXPECT_EQ(value, 42);
-  EXPECT_EQ(my_read_string("/nonexistent/vorn.ini", "WorkFile", text, sizeof(text)), 1);
+  EXPECT_EQ(config_read_string("/nonexistent/vorn.ini", "WorkFile", text, sizeof(text)), 1);
   EXPECT_STREQ(text, "keep");
 }
 

@@ -19,8 +19,8 @@
 #include "device/gpu.h"
 #include "kernels/kernel_table.h"
 #include "krange/krange.h"
+#include "run/class_runner.h"
 #include "run/mystuff.h"
-#include "run/tf_class.h"
 #include "sieve/gpusieve.h"
 #include "sieve/sieve_test_util.h"
 
@@ -196,7 +196,7 @@ TEST_P(ClassWindows, TestsEveryCandidateOnceAndFindsTheFactorInTheLastWindow) {
   const class_setup_t set = prepare(c, m, r);
   rec = &r;
   testing::internal::CaptureStdout();
-  const int found = tf_class_barrett92_gs(r.k_first, set.k_max, &m);
+  const int found = run_class(r.k_first, set.k_max, &m);
   const std::string out = testing::internal::GetCapturedStdout();
   rec = nullptr;
 
@@ -223,7 +223,7 @@ TEST_P(ClassWindows, PartsEndedAtWindowBoundariesTestExactlyTheClass) {
   class_stop_t stop{std::chrono::steady_clock::time_point::max()};
   m.quit_requests = 1;
   while (k != 0 && parts <= c.windows) {
-    const uint64_t left = tf_class_windows(k, set.k_max, &m, nullptr, nullptr, &stop);
+    const uint64_t left = run_class_windows(k, set.k_max, &m, nullptr, nullptr, &stop);
     found += print_class_factors(&m);
     parts++;
     if (left != 0) {

@@ -8,8 +8,8 @@
 #include "device/gpu.h"
 #include "harness.h"
 #include "krange/krange.h"
+#include "run/class_runner.h"
 #include "run/mystuff.h"
-#include "run/tf_class.h"
 
 namespace {
 
@@ -47,7 +47,7 @@ TEST_F(ClassLoop, ClassWhoseLastWindowEndsAtTheTopOfK) {
     const uint64_t S = (uint64_t)m.gpu_sieve_size;
     uint64_t k_base = UINT64_MAX - CLASS_MODULUS * (2 * S - 1);
     while (!class_needed(1, 40, k_base, 0)) k_base--;
-    tf_class_barrett92_gs(k_base, UINT64_MAX, &m);
+    run_class(k_base, UINT64_MAX, &m);
     std::printf("blocks=%d\n", m.blocks_launched);
     return 0;
   });
@@ -63,7 +63,7 @@ TEST_F(ClassLoop, ClassWithoutMultipliers) {
     fermat40_record(&m);
     m.current_class = 17;
     const uint64_t k_max = (uint64_t)1 << 63;
-    int found = tf_class_barrett92_gs(k_max + 1, k_max, &m);
+    int found = run_class(k_max + 1, k_max, &m);
     std::printf("found=%d blocks=%d\n", found, m.blocks_launched);
     return 0;
   });

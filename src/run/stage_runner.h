@@ -12,7 +12,7 @@
 // (every kernel that covers the stage is disabled; nothing was searched or
 // written). mystuff->kernel is the stage's kernel (stage_kernel). Ends the
 // process when no kernel at all covers the stage.
-int tf(mystuff_t* mystuff);
+int run_stage(mystuff_t* mystuff);
 
 // The stage's factoring kernel: the first row of the kernel table that covers
 // it and that DisabledKernels (bit i: row i) leaves; null when there is none.

@@ -1,5 +1,5 @@
 // One stage of an assignment, class by class, with checkpoints and stop rules.
-#include "run/tf.h"
+#include "run/stage_runner.h"
 
 #include <chrono>
 #include <cinttypes>
@@ -16,8 +16,8 @@
 #include "report/results.h"
 #include "report/results_recorded.h"
 #include "report/status_line.h"
+#include "run/class_runner.h"
 #include "run/status_file.h"
-#include "run/tf_class.h"
 #include "run/timer.h"
 
 namespace {
@@ -87,7 +87,7 @@ void print_stage_skipped(const stage_t& stage, uint64_t disabled_kernels) {
   std::printf(". Bit level skipped.\n");
 }
 
-int tf(mystuff_t* mystuff) {
+int run_stage(mystuff_t* mystuff) {
   const int fermat = mystuff->stage.fermat;
   const unsigned exponent = mystuff->stage.exponent;
   mystuff->header_countdown = 0;
@@ -210,7 +210,7 @@ int tf(mystuff_t* mystuff) {
     for (;;) {
       const uint64_t k_first = k_lo + (uint64_t)c;
       const uint64_t k_left =
-          tf_class_windows(k_first + k_done * CLASS_MODULUS, k_hi, mystuff, nullptr, nullptr, &stop);
+          run_class_windows(k_first + k_done * CLASS_MODULUS, k_hi, mystuff, nullptr, nullptr, &stop);
       cudaError_t e = cudaGetLastError();
       if (e != cudaSuccess) {
         std::printf("ERROR: cudaGetLastError() returned %d: %s\n", (int)e, cudaGetErrorString(e));

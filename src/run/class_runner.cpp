@@ -1,5 +1,5 @@
 // One class of a stage on the GPU, window by window.
-#include "run/tf_class.h"
+#include "run/class_runner.h"
 
 #include <chrono>
 #include <cstdio>
@@ -44,8 +44,8 @@ int print_class_factors(mystuff_t* mystuff) {
   return count;
 }
 
-uint64_t tf_class_windows(uint64_t k_base, uint64_t k_max, mystuff_t* mystuff, record_check_t check, void* context,
-                          const class_stop_t* stop) {
+uint64_t run_class_windows(uint64_t k_base, uint64_t k_max, mystuff_t* mystuff, record_check_t check, void* context,
+                           const class_stop_t* stop) {
   int validation_budget = mystuff->verbosity > 2 ? 10 : 2;
   int blocks_total = 0;
 
@@ -143,8 +143,8 @@ uint64_t tf_class_windows(uint64_t k_base, uint64_t k_max, mystuff_t* mystuff, r
   return k_left;
 }
 
-int tf_class_barrett92_gs(uint64_t k_base, uint64_t k_max, mystuff_t* mystuff) {
-  tf_class_windows(k_base, k_max, mystuff, nullptr, nullptr);
+int run_class(uint64_t k_base, uint64_t k_max, mystuff_t* mystuff) {
+  run_class_windows(k_base, k_max, mystuff, nullptr, nullptr);
   eta_note_class(mystuff);
   print_status_line(mystuff);
   return print_class_factors(mystuff);
