@@ -75,9 +75,9 @@ void stage_record(mystuff_t* m, const bench_stage_t& s) {
   m->stage.k_min = s.k_lo;
   m->stage.k_max = s.k_hi;
   m->verbosity = 0;
-  m->gpu_sieve_size = 128 << 20;
-  m->gpu_sieve_processing_size = 8192;
-  m->gpu_sieve_primes_auto = 1;
+  m->sieve.size = 128 << 20;
+  m->sieve.processing_size = 8192;
+  m->sieve.primes_auto = 1;
 }
 
 // shape: the sieve's shape on the layer (cpu/sieve_path.h), nullptr: the program's.
@@ -90,7 +90,7 @@ void vorn_stage(benchmark::State& state, const stage_case_t* c, uint64_t per_cla
   cudaHostAlloc((void**)&m.h_RES, RES_WORDS * sizeof(unsigned), 0);
   cudaMalloc((void**)&m.d_RES, RES_WORDS * sizeof(unsigned));
   m.kernel = find_kernel(s.fermat, s.exponent, m.stage.bit_max);
-  gpusieve_free(&m);
+  gpusieve_free(&m.sieve);
   int factors = 0;
   uint64_t classes = 0;
   for (auto _ : state) {
@@ -115,9 +115,9 @@ void vorn_stage(benchmark::State& state, const stage_case_t* c, uint64_t per_cla
   state.counters["factors"] = factors;
   state.SetLabel(std::string(m.kernel->name) + " bits " + std::to_string(s.bit_min) + "-" +
                  std::to_string(s.bit_min + 1) + " k " + std::to_string(s.k_lo) + "+" +
-                 std::to_string(s.k_hi - s.k_lo + 1) + " primes=" + std::to_string(m.gpu_sieve_primes) +
+                 std::to_string(s.k_hi - s.k_lo + 1) + " primes=" + std::to_string(m.sieve.primes) +
                  " workers=" + std::to_string(vorn_layer_workers()));
-  gpusieve_free(&m);
+  gpusieve_free(&m.sieve);
   cudaFree(m.d_RES);
   cudaFreeHost(m.h_RES);
   vorn_layer_set_sieve_path(nullptr);
@@ -142,10 +142,10 @@ void gmp_stage(benchmark::State& state, const stage_case_t* c, uint64_t per_clas
   const bench_stage_t s = make_stage(*c, per_class);
   mystuff_t m;
   stage_record(&m, s);
-  gpusieve_free(&m);
-  gpusieve_init(&m);  // only for the prime count the program would sieve with
-  const unsigned count = (unsigned)m.gpu_sieve_primes;
-  gpusieve_free(&m);
+  gpusieve_free(&m.sieve);
+  gpusieve_init(&m.sieve, m.stage);  // only for the prime count the program would sieve with
+  const unsigned count = (unsigned)m.sieve.primes;
+  gpusieve_free(&m.sieve);
   std::vector<unsigned> primes(count);
   tiny_soe(count, primes.data());
   primes.erase(primes.begin(), primes.begin() + 5);

@@ -15,6 +15,7 @@
 #include "device/test_controls.h"
 #include "kernels/kernel_table.h"
 #include "krange/krange.h"
+#include "run/mystuff.h"
 #include "sieve/gpusieve.h"
 
 namespace {
@@ -52,12 +53,12 @@ void window_bench(benchmark::State& state, const bench_stage_t* s, const char* s
   m.stage.exponent = s->exponent;
   m.stage.bit_min = s->bit_level - 1;
   m.stage.bit_max = s->bit_level;
-  m.gpu_sieve_primes_auto = 1;
-  m.gpu_sieve_size = kWindowBits;
-  m.gpu_sieve_processing_size = kProcessBits;
-  gpusieve_free(&m);
-  gpusieve_init(&m);
-  gpusieve_init_exponent(&m);
+  m.sieve.primes_auto = 1;
+  m.sieve.size = kWindowBits;
+  m.sieve.processing_size = kProcessBits;
+  gpusieve_free(&m.sieve);
+  gpusieve_init(&m.sieve, m.stage);
+  gpusieve_init_exponent(&m.sieve, m.stage);
 
   uint64_t k_lo = 0, k_hi = 0;
   stage_k_range(stage_t{m.stage.fermat, m.stage.exponent, m.stage.bit_min, m.stage.bit_max, 0, 0}, &k_lo, &k_hi);
@@ -69,18 +70,18 @@ void window_bench(benchmark::State& state, const bench_stage_t* s, const char* s
   unsigned* d_res = nullptr;
   cudaMalloc((void**)&d_res, 400);
   cudaMemset(d_res, 0, 400);
-  const int shared_bytes = (int)(kProcessBits * 4ull * kernel_shared_percentage(m.gpu_sieve_primes) / 100);
+  const int shared_bytes = (int)(kProcessBits * 4ull * kernel_shared_percentage(m.sieve.primes) / 100);
 
   double setup_ms = 0, sieve_ms = 0, kernel_ms = 0;
   for (auto _ : state) {
     auto t = std::chrono::steady_clock::now();
-    gpusieve_init_class(&m, k_base);
+    gpusieve_init_class(&m.sieve, m.stage, k_base);
     setup_ms += ms_since(t);
     t = std::chrono::steady_clock::now();
-    gpusieve(&m, kWindowBits);
+    gpusieve(&m.sieve, kWindowBits);
     sieve_ms += ms_since(t);
     t = std::chrono::steady_clock::now();
-    row->launch(kWindowBits / kProcessBits, shared_bytes, m.stage.exponent, int96_from_u64(k_base), m.d_bitarray,
+    row->launch(kWindowBits / kProcessBits, shared_bytes, m.stage.exponent, int96_from_u64(k_base), m.sieve.d_bitarray,
                 kProcessBits, d_res);
     cudaDeviceSynchronize();
     kernel_ms += ms_since(t);
@@ -90,10 +91,10 @@ void window_bench(benchmark::State& state, const bench_stage_t* s, const char* s
   state.counters["sieve_ms"] = sieve_ms / n;
   state.counters["kernel_ms"] = kernel_ms / n;
   state.counters["sieve_per_kernel"] = sieve_ms / kernel_ms;
-  state.counters["primes"] = m.gpu_sieve_primes;
+  state.counters["primes"] = m.sieve.primes;
   state.SetLabel(std::string(row->name) + " workers=" + std::to_string(vorn_layer_workers()));
   cudaFree(d_res);
-  gpusieve_free(&m);
+  gpusieve_free(&m.sieve);
   vorn_layer_set_sieve_path(nullptr);
 }
 

@@ -18,8 +18,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     fuzz_check(m.stop_after_factor >= 0 && m.stop_after_factor <= 2, "StopAfterFactor");
     fuzz_check(m.print_mode == 0 || m.print_mode == 1, "PrintMode");
     fuzz_check(m.results_json == 0 || m.results_json == 1, "ResultsJSON");
-    fuzz_check(m.gpu_sieve_primes >= 0 && m.gpu_sieve_primes <= 1075000, "GPUSievePrimes");
-    fuzz_check(m.gpu_sieve_processing_size > 0 && m.gpu_sieve_size % m.gpu_sieve_processing_size == 0,
+    fuzz_check(m.sieve.primes >= 0 && m.sieve.primes <= 1075000, "GPUSievePrimes");
+    fuzz_check(m.sieve.processing_size > 0 && m.sieve.size % m.sieve.processing_size == 0,
                "GPUSieveProcessSize divides GPUSieveSize");
     fuzz_check(std::strlen(m.v5_user_id) < sizeof(m.v5_user_id), "V5UserID");
   }

@@ -65,7 +65,7 @@ void calibrate(mystuff_t* m, const plan_stage_t& s) {
 }
 
 void print_stage(const mystuff_t* m, const plan_stage_t& s) {
-  const int P = m->gpu_sieve_processing_size;
+  const int P = m->sieve.processing_size;
   const double raw = class_raw_candidates(s.k_lo, s.k_hi, P);
   std::printf("  %s %d -> %d bits: k %" PRIu64 " to %" PRIu64 ", %.3g candidates, ", number_name(s).c_str(), s.bit_min,
               s.bit_max_stage, s.k_lo, s.k_hi, raw * NUM_CLASSES_NEEDED);
@@ -111,7 +111,7 @@ int check_command(mystuff_t* m) {
       print_stage(m, s);
       if (s.kernel == nullptr) continue;
       stage_count++;
-      const int64_t ms = eta_model_stage_ms(m, class_raw_candidates(s.k_lo, s.k_hi, m->gpu_sieve_processing_size),
+      const int64_t ms = eta_model_stage_ms(m, class_raw_candidates(s.k_lo, s.k_hi, m->sieve.processing_size),
                                             kernel_relative_cost(s.kernel, s.exponent));
       if (ms < 0) timed = false;
       total_ms += ms < 0 ? 0 : ms;

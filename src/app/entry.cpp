@@ -248,7 +248,7 @@ void release(mystuff_t* mystuff) {
   cudaFreeHost(mystuff->h_RES);
   mystuff->d_RES = nullptr;
   mystuff->h_RES = nullptr;
-  gpusieve_free(mystuff);
+  gpusieve_free(&mystuff->sieve);
 }
 
 void print_assignment(const mystuff_t* mystuff, const stage_t& assignment) {

@@ -114,17 +114,17 @@ int read_config(mystuff_t* mystuff) {
   }
 
   bool found;
-  mystuff->gpu_sieve_primes = read_setting(kSievePrimes, &found);
-  mystuff->gpu_sieve_primes_auto = found ? 0 : 1;
+  mystuff->sieve.primes = read_setting(kSievePrimes, &found);
+  mystuff->sieve.primes_auto = found ? 0 : 1;
   if (found) {
-    show_setting(kSievePrimes, mystuff->gpu_sieve_primes, verbosity);
+    show_setting(kSievePrimes, mystuff->sieve.primes, verbosity);
   } else if (verbosity >= 1) {
     std::printf("  GPUSievePrimes            depends on worktodo entry\n");
   }
 
   const int sieve_size = read_setting(kSieveSize);
   show_setting(kSieveSize, sieve_size, verbosity);
-  mystuff->gpu_sieve_size = sieve_size << 20;
+  mystuff->sieve.size = sieve_size << 20;
 
   int i = read_setting(kSieveProcessSize, &found);
   if (found) {
@@ -133,14 +133,14 @@ int read_config(mystuff_t* mystuff) {
                   i, i - i % 8);
       i -= i % 8;
     }
-    if (mystuff->gpu_sieve_size % (i << 10) != 0) {
+    if (mystuff->sieve.size % (i << 10) != 0) {
       std::printf("WARNING: GPUSieveProcessSize (%d) must evenly divide GPUSieveSize.  Using %d instead\n", i,
                   kSieveProcessSize.fallback);
       i = kSieveProcessSize.fallback;
     }
   }
   show_setting(kSieveProcessSize, i, verbosity);
-  mystuff->gpu_sieve_processing_size = i << 10;
+  mystuff->sieve.processing_size = i << 10;
 
   const bool kernels_known = read_disabled_kernels(kIniFile, mystuff);
 

@@ -46,7 +46,7 @@ void eta_note_class(mystuff_t* mystuff) {
   p.classes++;
   p.wall_ns += wall;
   p.stage_wall_ns += wall;
-  const double raw = (double)mystuff->gpu_sieve_processing_size * mystuff->blocks_launched;
+  const double raw = (double)mystuff->sieve.processing_size * mystuff->blocks_launched;
   p.raw += raw;
   p.stage_raw_done += raw;
   p.sieve_ns += sieve;

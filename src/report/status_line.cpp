@@ -126,12 +126,12 @@ void print_status_line(mystuff_t* mystuff) {
       case 'E': append_time_left(&b, eta_stage_ms(mystuff)); break;
       case 'A': append_time_left(&b, eta_file_ms(mystuff)); break;
       case 'S': append_format(&b, "%d/%d", mystuff->progress.stage_number, mystuff->progress.stage_count); break;
-      case 'n': append_raw_candidates(&b, mystuff->gpu_sieve_processing_size, mystuff->blocks_launched); break;
+      case 'n': append_raw_candidates(&b, mystuff->sieve.processing_size, mystuff->blocks_launched); break;
       case 'r':
         append_format(&b, "%6.2f",
-                      (double)mystuff->gpu_sieve_processing_size * mystuff->blocks_launched / ((double)ms * 1000.0));
+                      (double)mystuff->sieve.processing_size * mystuff->blocks_launched / ((double)ms * 1000.0));
         break;
-      case 's': append_format(&b, "%7d", mystuff->gpu_sieve_primes - 1); break;
+      case 's': append_format(&b, "%7d", mystuff->sieve.primes - 1); break;
       case 'g': append(&b, "  n.a. "); break;
       case 'W': append(&b, " n.a."); break;
       case 'w': append(&b, "(n.a.)"); break;

@@ -9,10 +9,10 @@ void mystuff_init(mystuff_t* mystuff) {
   mystuff->stage.bit_max = -1;
   mystuff->verbosity = 1;
   mystuff->gpu_sieving = 1;
-  mystuff->gpu_sieve_size = 134217728;
-  mystuff->gpu_sieve_primes = DEFAULT_SIEVE_PRIMES;
-  mystuff->gpu_sieve_processing_size = 2048;
-  mystuff->gpu_sieve_primes_auto = 1;
+  mystuff->sieve.size = 134217728;
+  mystuff->sieve.primes = DEFAULT_SIEVE_PRIMES;
+  mystuff->sieve.processing_size = 2048;
+  mystuff->sieve.primes_auto = 1;
   std::strcpy(mystuff->results_file, RESULTS_FILE);
   std::strcpy(mystuff->results_json_file, "results.jsonl");
   mystuff->results_json = 1;

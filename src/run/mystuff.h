@@ -14,6 +14,7 @@
 #include "report/progress.h"
 #include "report/version.h"
 #include "run/stage_codes.h"
+#include "sieve/sieve_record.h"
 
 // The results file of every run, in its working directory (a merge reads the parts' ones).
 #define RESULTS_FILE "results.txt"
@@ -38,13 +39,7 @@ struct mystuff_t {
   int stop_after_factor;
   char number_name[32];
   int gpu_sieving;
-  int gpu_sieve_size;
-  int gpu_sieve_primes;
-  int gpu_sieve_processing_size;
-  int gpu_sieve_primes_auto;
-  unsigned int* d_bitarray;
-  unsigned char* d_pinfo;
-  int* d_rowinfo;
+  sieve_t sieve;  // the sieve's settings and buffers
   int print_mode;
   int time_stamp_in_results;
   volatile sig_atomic_t quit_requests;  // raised by the signal handler only

@@ -10,7 +10,7 @@ void place_stage(mystuff_t* mystuff) {
   stage_progress_t& p = mystuff->progress;
   uint64_t k_lo, k_hi;
   stage_k_range(mystuff->stage, &k_lo, &k_hi);
-  const int P = mystuff->gpu_sieve_processing_size;
+  const int P = mystuff->sieve.processing_size;
   p.stage_raw = class_raw_candidates(k_lo, k_hi, P);
   p.stage_cost = kernel_relative_cost(mystuff->kernel, mystuff->stage.exponent);
 

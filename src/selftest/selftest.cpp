@@ -186,17 +186,17 @@ int run_selftest(mystuff_t* user, selftest_level_t level) {
   m.d_RES = user->d_RES;
   // Verbosity 88's short classes would cut windows off; 3 shows every record checked.
   m.verbosity = user->verbosity > 3 ? 3 : user->verbosity;
-  m.gpu_sieve_primes = kSievePrimes;
-  m.gpu_sieve_primes_auto = 0;
-  m.gpu_sieve_size = kSieveBits;
-  m.gpu_sieve_processing_size = kProcessBits;
+  m.sieve.primes = kSievePrimes;
+  m.sieve.primes_auto = 0;
+  m.sieve.size = kSieveBits;
+  m.sieve.processing_size = kProcessBits;
   // Sieve tables of the self-test's own settings, built afresh and freed after.
-  gpusieve_free(&m);
-  gpusieve_init(&m);
+  gpusieve_free(&m.sieve);
+  gpusieve_init(&m.sieve, m.stage);
 
   selftest_sieve_t sieve;
-  sieve.primes.resize((size_t)m.gpu_sieve_primes);
-  tiny_soe((unsigned)m.gpu_sieve_primes, sieve.primes.data());
+  sieve.primes.resize((size_t)m.sieve.primes);
+  tiny_soe((unsigned)m.sieve.primes, sieve.primes.data());
 
   struct timeval timer;
   timer_init(&timer);
@@ -231,7 +231,7 @@ int run_selftest(mystuff_t* user, selftest_level_t level) {
     if (failed > 0) failed_kernels += std::string(failed_kernels.empty() ? "" : ", ") + kernel_rows[r].name;
   }
 
-  gpusieve_free(&m);
+  gpusieve_free(&m.sieve);
   const uint64_t ms = timer_diff(&timer) / 1000;
   if (cuda_failed) std::printf("Self-test stopped by a CUDA error; the kernels after it were not tested\n");
   if (failed_tests == 0 && !cuda_failed) {

@@ -62,36 +62,35 @@ struct key_case_t {
 
 const key_case_t kKeyCases[] = {
     {"", "GPUSievePrimes", "WARNING: Cannot read GPUSievePrimes from vorn.ini, using default value (82486)\n",
-     [](const mystuff_t& m) { return m.gpu_sieve_primes == 82486 && m.gpu_sieve_primes_auto == 1; }},
-    {"GPUSievePrimes=0\n", "", "",
-     [](const mystuff_t& m) { return m.gpu_sieve_primes == 0 && m.gpu_sieve_primes_auto == 0; }},
+     [](const mystuff_t& m) { return m.sieve.primes == 82486 && m.sieve.primes_auto == 1; }},
+    {"GPUSievePrimes=0\n", "", "", [](const mystuff_t& m) { return m.sieve.primes == 0 && m.sieve.primes_auto == 0; }},
     {"GPUSievePrimes=2000000\n", "", "WARNING: Read GPUSievePrimes=2000000 from vorn.ini, using max value (1075000)\n",
-     [](const mystuff_t& m) { return m.gpu_sieve_primes == 1075000 && m.gpu_sieve_primes_auto == 0; }},
+     [](const mystuff_t& m) { return m.sieve.primes == 1075000 && m.sieve.primes_auto == 0; }},
     {"GPUSievePrimes=-3\n", "", "WARNING: Read GPUSievePrimes=-3 from vorn.ini, using min value (0)\n",
-     [](const mystuff_t& m) { return m.gpu_sieve_primes == 0; }},
+     [](const mystuff_t& m) { return m.sieve.primes == 0; }},
     {"GPUSievePrimes=99999999999\n", "",
      "WARNING: Read GPUSievePrimes=2147483647 from vorn.ini, using max value (1075000)\n",
-     [](const mystuff_t& m) { return m.gpu_sieve_primes == 1075000; }},
+     [](const mystuff_t& m) { return m.sieve.primes == 1075000; }},
     {"", "GPUSieveSize", "WARNING: Cannot read GPUSieveSize from vorn.ini, using default value (128)\n",
-     [](const mystuff_t& m) { return m.gpu_sieve_size == 128 << 20; }},
+     [](const mystuff_t& m) { return m.sieve.size == 128 << 20; }},
     {"GPUSieveSize=2\n", "", "WARNING: Read GPUSieveSize=2 from vorn.ini, using min value (4)\n",
-     [](const mystuff_t& m) { return m.gpu_sieve_size == 4 << 20; }},
+     [](const mystuff_t& m) { return m.sieve.size == 4 << 20; }},
     {"GPUSieveSize=200\n", "", "WARNING: Read GPUSieveSize=200 from vorn.ini, using max value (128)\n",
-     [](const mystuff_t& m) { return m.gpu_sieve_size == 128 << 20; }},
+     [](const mystuff_t& m) { return m.sieve.size == 128 << 20; }},
     {"", "GPUSieveProcessSize", "WARNING: Cannot read GPUSieveProcessSize from vorn.ini, using default value (8)\n",
-     [](const mystuff_t& m) { return m.gpu_sieve_processing_size == 8 << 10; }},
+     [](const mystuff_t& m) { return m.sieve.processing_size == 8 << 10; }},
     {"GPUSieveProcessSize=20\n", "",
      "WARNING: Read GPUSieveProcessSize=20 from vorn.ini.  It must be a multiple of 8, using 16 instead\n",
-     [](const mystuff_t& m) { return m.gpu_sieve_processing_size == 16 << 10; }},
+     [](const mystuff_t& m) { return m.sieve.processing_size == 16 << 10; }},
     {"GPUSieveProcessSize=24\nGPUSieveSize=128\n", "",
      "WARNING: GPUSieveProcessSize (24) must evenly divide GPUSieveSize.  Using 8 instead\n",
-     [](const mystuff_t& m) { return m.gpu_sieve_processing_size == 8 << 10; }},
+     [](const mystuff_t& m) { return m.sieve.processing_size == 8 << 10; }},
     {"GPUSieveProcessSize=24\nGPUSieveSize=96\n", "", "",
-     [](const mystuff_t& m) { return m.gpu_sieve_processing_size == 24 << 10 && m.gpu_sieve_size == 96 << 20; }},
+     [](const mystuff_t& m) { return m.sieve.processing_size == 24 << 10 && m.sieve.size == 96 << 20; }},
     {"GPUSieveProcessSize=100\n", "", "WARNING: Read GPUSieveProcessSize=100 from vorn.ini, using max value (64)\n",
-     [](const mystuff_t& m) { return m.gpu_sieve_processing_size == 64 << 10; }},
+     [](const mystuff_t& m) { return m.sieve.processing_size == 64 << 10; }},
     {"GPUSieveProcessSize=4\n", "", "WARNING: Read GPUSieveProcessSize=4 from vorn.ini, using min value (8)\n",
-     [](const mystuff_t& m) { return m.gpu_sieve_processing_size == 8 << 10; }},
+     [](const mystuff_t& m) { return m.sieve.processing_size == 8 << 10; }},
     {"WorkFile=\n", "WorkFile", "WARNING: can't read WorkFile from vorn.ini, using default (worktodo.txt)\n",
      [](const mystuff_t& m) { return std::string(m.work_file) == "worktodo.txt"; }},
     {"WorkFile=\n", "", "",  // an empty value counts as absent, the next line counts
@@ -187,7 +186,7 @@ const key_case_t kKeyCases[] = {
      "WARNING: vorn.ini line 1: unknown key \"WorkFlie\", ignoring it; the nearest known key is \"WorkFile\"\n"
      "WARNING: vorn.ini line 2: unknown key \"GPUSeivePrimes\", ignoring it; the nearest known key is "
      "\"GPUSievePrimes\"\n",
-     [](const mystuff_t& m) { return m.gpu_sieve_primes == 82486; }},
+     [](const mystuff_t& m) { return m.sieve.primes == 82486; }},
     // Every kernel: a line far longer than the other keys may be.
     {"DisabledKernels=" + all_kernel_names() + "\n", "", "",
      [](const mystuff_t& m) { return m.disabled_kernels == (1ull << kernel_row_count) - 1; }},
@@ -229,10 +228,10 @@ TEST_F(ReadConfig, GoodFileSetsEveryField) {
   write_file("vorn.ini", ini_with("# comment\n", ""));
   const run_t r = run_config(0);
   EXPECT_EQ(r.printed, "");
-  EXPECT_EQ(r.m.gpu_sieve_primes, 82486);
-  EXPECT_EQ(r.m.gpu_sieve_primes_auto, 0);
-  EXPECT_EQ(r.m.gpu_sieve_size, 64 << 20);
-  EXPECT_EQ(r.m.gpu_sieve_processing_size, 16 << 10);
+  EXPECT_EQ(r.m.sieve.primes, 82486);
+  EXPECT_EQ(r.m.sieve.primes_auto, 0);
+  EXPECT_EQ(r.m.sieve.size, 64 << 20);
+  EXPECT_EQ(r.m.sieve.processing_size, 16 << 10);
   EXPECT_STREQ(r.m.work_file, "todo.txt");
   EXPECT_EQ(r.m.checkpoints, 0);
   EXPECT_EQ(r.m.checkpoint_delay, 60);
@@ -298,7 +297,7 @@ TEST_F(ReadConfig, NoFileAtEachVerbosity) {
     }
     const run_t r = run_config(verbosity);
     EXPECT_EQ(r.printed, expected);
-    EXPECT_EQ(r.m.gpu_sieve_primes_auto, 1);
+    EXPECT_EQ(r.m.sieve.primes_auto, 1);
     EXPECT_EQ(r.m.checkpoints, 1);
     EXPECT_EQ(r.m.results_json, 1);
   }

@@ -25,8 +25,8 @@ mystuff_t make_record(const char* format) {
   m.classes_done = 10;
   m.class_ms = 4000;
   m.blocks_launched = 1000;
-  m.gpu_sieve_processing_size = 8192;
-  m.gpu_sieve_primes = 82486;
+  m.sieve.processing_size = 8192;
+  m.sieve.primes = 82486;
   m.stage.exponent = 61;
   m.stage.bit_min = 81;
   m.stage.bit_max = 82;
@@ -206,7 +206,7 @@ TEST(StatusLine, RawCandidatesSwitchToBillions) {
   };
   for (const raw_case& c : cases) {
     mystuff_t m = make_record("%n");
-    m.gpu_sieve_processing_size = c.per_block;
+    m.sieve.processing_size = c.per_block;
     m.blocks_launched = c.blocks;
     SCOPED_TRACE(std::to_string(c.per_block) + " x " + std::to_string(c.blocks));
     EXPECT_EQ(status_line(&m), std::string(c.expected) + "\n");

@@ -22,10 +22,10 @@ void fermat40_record(mystuff_t* m) {
   m->stage.bit_min = 103;
   m->stage.bit_max = 104;
   m->verbosity = 0;
-  m->gpu_sieve_size = 2 * 65536;
-  m->gpu_sieve_processing_size = 8192;
-  m->gpu_sieve_primes = 54;
-  m->gpu_sieve_primes_auto = 0;
+  m->sieve.size = 2 * 65536;
+  m->sieve.processing_size = 8192;
+  m->sieve.primes = 54;
+  m->sieve.primes_auto = 0;
   std::strcpy(m->number_name, "k*2^40+1");
   std::strcpy(m->progress_header, "header");
   std::strcpy(m->progress_format, "%C blocks");
@@ -44,7 +44,7 @@ TEST_F(ClassLoop, ClassWhoseLastWindowEndsAtTheTopOfK) {
   run_result r = run_in_child(dir, [] {
     static mystuff_t m;
     fermat40_record(&m);
-    const uint64_t S = (uint64_t)m.gpu_sieve_size;
+    const uint64_t S = (uint64_t)m.sieve.size;
     uint64_t k_base = UINT64_MAX - CLASS_MODULUS * (2 * S - 1);
     while (!class_needed(1, 40, k_base, 0)) k_base--;
     run_class(k_base, UINT64_MAX, &m);

@@ -136,10 +136,10 @@ class_setup_t prepare(const windows_case& c, mystuff_t& m, recorder_t& r) {
   m.stage.bit_min = 77;
   m.stage.bit_max = 78;
   m.verbosity = 0;
-  m.gpu_sieve_size = c.sieve_size_mib << 20;
-  m.gpu_sieve_processing_size = 8192;
-  m.gpu_sieve_primes = 6966;
-  m.gpu_sieve_primes_auto = 0;
+  m.sieve.size = c.sieve_size_mib << 20;
+  m.sieve.processing_size = 8192;
+  m.sieve.primes = 6966;
+  m.sieve.primes_auto = 0;
   std::strcpy(m.number_name, "MM31");
   std::strcpy(m.progress_header, "");
   std::strcpy(m.progress_format, "%C");
@@ -148,16 +148,16 @@ class_setup_t prepare(const windows_case& c, mystuff_t& m, recorder_t& r) {
   m.h_RES = res_host;
   m.d_RES = res_device;
   cudaMemset(res_device, 0, sizeof res_host);
-  gpusieve_free(&m);
-  gpusieve_init(&m);
+  gpusieve_free(&m.sieve);
+  gpusieve_init(&m.sieve, m.stage);
 
-  const uint64_t S = (uint64_t)m.gpu_sieve_size;
+  const uint64_t S = (uint64_t)m.sieve.size;
   const uint64_t ahead = (uint64_t)(c.windows - 1) * S + 1000;
   r.k_first = kFactorK - CLASS_MODULUS * ahead;
   // The class ends on a survivor at least 20000 bits after the factor, so that a class
   // cut one k short misses a candidate.
   class_setup_t set;
-  set.want = reference_list(r.k_first, ahead + 1 + 20000 + 4096, m.gpu_sieve_primes);
+  set.want = reference_list(r.k_first, ahead + 1 + 20000 + 4096, m.sieve.primes);
   auto listed_bit = [&](uint64_t g) { return (set.want[g / 32] >> (g % 32)) & 1u; };
   r.bits_total = ahead + 1 + 20000;
   while (!listed_bit(r.bits_total - 1)) r.bits_total++;
@@ -174,7 +174,7 @@ class_setup_t prepare(const windows_case& c, mystuff_t& m, recorder_t& r) {
 // tested, and none that the sieve removes.
 void expect_every_candidate(const windows_case& c, const mystuff_t& m, const recorder_t& r,
                             const std::vector<unsigned>& want, const std::string& out) {
-  const uint64_t S = (uint64_t)m.gpu_sieve_size;
+  const uint64_t S = (uint64_t)m.sieve.size;
   ASSERT_EQ((int)r.k_bases.size(), c.windows) << out;
   for (int w = 0; w < c.windows; w++)
     EXPECT_EQ(r.k_bases[w], r.k_first + (uint64_t)w * S * CLASS_MODULUS) << "window " << w;
@@ -203,7 +203,7 @@ TEST_P(ClassWindows, TestsEveryCandidateOnceAndFindsTheFactorInTheLastWindow) {
   expect_every_candidate(c, m, r, set.want, out);
   EXPECT_EQ(found, 1) << out;
   EXPECT_NE(out.find(std::string("MM31 has a factor: ") + kFactor), std::string::npos) << out;
-  gpusieve_free(&m);
+  gpusieve_free(&m.sieve);
 }
 
 // The class run in parts that end at window boundaries, each resumed from the k
@@ -215,7 +215,7 @@ TEST_P(ClassWindows, PartsEndedAtWindowBoundariesTestExactlyTheClass) {
   static mystuff_t m;
   recorder_t r;
   const class_setup_t set = prepare(c, m, r);
-  const uint64_t window_step = (uint64_t)m.gpu_sieve_size * CLASS_MODULUS;
+  const uint64_t window_step = (uint64_t)m.sieve.size * CLASS_MODULUS;
   rec = &r;
   testing::internal::CaptureStdout();
   int found = 0, parts = 0;
@@ -240,7 +240,7 @@ TEST_P(ClassWindows, PartsEndedAtWindowBoundariesTestExactlyTheClass) {
   expect_every_candidate(c, m, r, set.want, out);
   EXPECT_EQ(found, 1) << out;
   EXPECT_NE(out.find(std::string("MM31 has a factor: ") + kFactor), std::string::npos) << out;
-  gpusieve_free(&m);
+  gpusieve_free(&m.sieve);
 }
 
 INSTANTIATE_TEST_SUITE_P(Classes, ClassWindows,
