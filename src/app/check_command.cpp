@@ -81,11 +81,12 @@ void print_stage(const mystuff_t* m, const plan_stage_t& s) {
 
 int check_command(mystuff_t* m) {
   std::vector<plan_line_t> lines;
-  if (read_work_plan(m->work_file, m->disabled_kernels, &lines) != 0) {
-    std::printf("ERROR: can't open the work file \"%s\": %s\n", m->work_file, std::strerror(errno));
+  if (read_work_plan(m->settings.work_file, m->settings.disabled_kernels, &lines) != 0) {
+    std::printf("ERROR: can't open the work file \"%s\": %s\n", m->settings.work_file, std::strerror(errno));
     return 1;
   }
-  std::printf("vorn -check: \"%s\" read as a run reads it; nothing is run and no file is changed\n", m->work_file);
+  std::printf("vorn -check: \"%s\" read as a run reads it; nothing is run and no file is changed\n",
+              m->settings.work_file);
   const std::vector<plan_stage_t> stages = runnable_stages(lines);
   if (!stages.empty()) calibrate(m, stages[0]);
 

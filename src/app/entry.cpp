@@ -297,8 +297,8 @@ void print_clear_error(int r, const char* work_file, int error) {
 // Whether a line's next stage has a kernel that DisabledKernels leaves.
 bool first_stage_has_kernel(const stage_t& assignment, void* context) {
   const mystuff_t* mystuff = static_cast<const mystuff_t*>(context);
-  const stage_t stage = first_stage(assignment, mystuff->stages == 1);
-  if (stage_kernel(stage, mystuff->disabled_kernels) != nullptr) return true;
+  const stage_t stage = first_stage(assignment, mystuff->settings.stages == 1);
+  if (stage_kernel(stage, mystuff->settings.disabled_kernels) != nullptr) return true;
   // the stage reports the missing kernel itself
   return find_kernel(stage.fermat, stage.exponent, stage.bit_max) == nullptr;
 }
@@ -308,7 +308,7 @@ bool first_stage_has_kernel(const stage_t& assignment, void* context) {
 bool first_stage_runs(const stage_t& assignment, void* context) {
   if (first_stage_has_kernel(assignment, context)) return true;
   const mystuff_t* mystuff = static_cast<const mystuff_t*>(context);
-  print_stage_skipped(first_stage(assignment, mystuff->stages == 1), mystuff->disabled_kernels);
+  print_stage_skipped(first_stage(assignment, mystuff->settings.stages == 1), mystuff->settings.disabled_kernels);
   return false;
 }
 
@@ -323,23 +323,24 @@ bool first_stage_runs(const stage_t& assignment, void* context) {
 int assignment_loop(mystuff_t* mystuff, bool* used_up) {
   *used_up = false;
   for (;;) {
-    if (work_lock_take(mystuff->work_file, &mystuff->quit_requests, STOP_ENDS_WAIT) != WORK_LOCK_TAKEN) return 0;
+    if (work_lock_take(mystuff->settings.work_file, &mystuff->quit_requests, STOP_ENDS_WAIT) != WORK_LOCK_TAKEN)
+      return 0;
     // Another program may have replaced the work file: the claim follows it.
-    if (work_claim_check(mystuff->work_file) != 0) {
+    if (work_claim_check(mystuff->settings.work_file) != 0) {
       work_lock_release();
       return 1;
     }
     stage_t assignment{};
-    int r = get_next_runnable_assignment(mystuff->work_file, &assignment, mystuff->assignment_key, mystuff->verbosity,
-                                         first_stage_runs, mystuff);
-    const bool handed = r == 0 && refuse_handed_assignment(mystuff->work_file, assignment);
+    int r = get_next_runnable_assignment(mystuff->settings.work_file, &assignment, mystuff->assignment_key,
+                                         mystuff->verbosity, first_stage_runs, mystuff);
+    const bool handed = r == 0 && refuse_handed_assignment(mystuff->settings.work_file, assignment);
     work_lock_release();
     if (handed) return 1;
     if (r != 0) {
       if (r == 1) {
-        std::printf("ERROR: get_next_assignment(): can't open \"%s\"\n", mystuff->work_file);
+        std::printf("ERROR: get_next_assignment(): can't open \"%s\"\n", mystuff->settings.work_file);
       } else if (r == 2) {
-        std::printf("ERROR: get_next_assignment(): no valid assignment found in \"%s\"\n", mystuff->work_file);
+        std::printf("ERROR: get_next_assignment(): no valid assignment found in \"%s\"\n", mystuff->settings.work_file);
       } else {
         std::printf("ERROR: get_next_assignment(): Unknown error (%d)\n", r);
       }
@@ -353,8 +354,8 @@ int assignment_loop(mystuff_t* mystuff, bool* used_up) {
     // Stage by stage; the work file's line is rewritten after each, its lower bound raised.
     for (;;) {
       if (mystuff->quit_requests) return 0;
-      mystuff->stage = first_stage(assignment, mystuff->stages == 1);
-      mystuff->kernel = stage_kernel(mystuff->stage, mystuff->disabled_kernels);
+      mystuff->stage = first_stage(assignment, mystuff->settings.stages == 1);
+      mystuff->kernel = stage_kernel(mystuff->stage, mystuff->settings.disabled_kernels);
       place_stage(mystuff);
       int found = run_stage(mystuff);
       if (found == TF_CUDA_FAILED || found == TF_RESULT_NOT_RECORDED) fail(1);
@@ -364,16 +365,16 @@ int assignment_loop(mystuff_t* mystuff, bool* used_up) {
       mystuff->progress.stages_done++;
       mystuff->progress.factors_done += found;
       // 0: the line is done (its last bit level, or a factor with StopAfterFactor).
-      const int bit_min_new = (mystuff->stop_after_factor > 0 && found > 0) ||
+      const int bit_min_new = (mystuff->settings.stop_after_factor > 0 && found > 0) ||
                                       mystuff->stage.bit_max == assignment.bit_max
                                   ? 0
                                   : mystuff->stage.bit_max;
       int clear_result;
-      if (work_lock_take(mystuff->work_file, &mystuff->quit_requests, STOP_WAITS_ON) == WORK_LOCK_TAKEN) {
-        clear_result = clear_assignment(mystuff->work_file, assignment, bit_min_new);
+      if (work_lock_take(mystuff->settings.work_file, &mystuff->quit_requests, STOP_WAITS_ON) == WORK_LOCK_TAKEN) {
+        clear_result = clear_assignment(mystuff->settings.work_file, assignment, bit_min_new);
         const int error = errno;
         work_lock_release();
-        print_clear_error(clear_result, mystuff->work_file, error);
+        print_clear_error(clear_result, mystuff->settings.work_file, error);
       } else {
         clear_result = -1;  // the lock's ERROR is printed
       }
@@ -383,7 +384,7 @@ int assignment_loop(mystuff_t* mystuff, bool* used_up) {
       // the stage's result line and records it without running it again.
       if (clear_result != 0) {
         std::printf("ERROR: vorn stops: the work file \"%s\" could not be rewritten after this stage\n",
-                    mystuff->work_file);
+                    mystuff->settings.work_file);
         return 1;
       }
       if (bit_min_new == 0) break;
@@ -432,7 +433,7 @@ int vorn_main(int argc, char** argv) {
     // The settings and the device quietly: the listing is what -check is for.
     const int verbosity = mystuff.verbosity;
     mystuff.verbosity = 0;
-    read_config(&mystuff);
+    read_config(&mystuff.settings, &mystuff.sieve, mystuff.verbosity);
     start_device(&mystuff, device);
     mystuff.verbosity = verbosity;
     status = check_command(&mystuff);
@@ -441,11 +442,11 @@ int vorn_main(int argc, char** argv) {
     return status;
   }
   if (dir_lock_take() != 0) fail(1);
-  if (read_config(&mystuff) != 0) fail(1);
-  if (preflight_check(&mystuff) != 0) fail(1);
+  if (read_config(&mystuff.settings, &mystuff.sieve, mystuff.verbosity) != 0) fail(1);
+  if (preflight_check(mystuff.settings) != 0) fail(1);
   // A work file that cannot be opened, or that another vorn works on, ends the
   // run here; a used-up one is no failure.
-  if (work_claim_take(mystuff.work_file) != 0) fail(1);
+  if (work_claim_take(mystuff.settings.work_file) != 0) fail(1);
   start_device(&mystuff, device);
   register_signal_handler(&mystuff);
   worktodo_warn_once(true);
@@ -454,8 +455,8 @@ int vorn_main(int argc, char** argv) {
   status = assignment_loop(&mystuff, &used_up);
   status_file_write(&mystuff, used_up ? "finished" : "stopped", mystuff.progress.stage_count > 0);
   // The one place that names every line left alone, however long the run was.
-  print_refused_lines(mystuff.work_file, refused_lines(mystuff.work_file, first_stage_has_kernel, &mystuff,
-                                                       "no enabled kernel for its next bit level"));
+  print_refused_lines(mystuff.settings.work_file, refused_lines(mystuff.settings.work_file, first_stage_has_kernel,
+                                                                &mystuff, "no enabled kernel for its next bit level"));
   if (used_up) {
     const int stages = mystuff.progress.stages_done, factors = mystuff.progress.factors_done;
     std::printf("all assignments done: %d stage%s, %d factor%s\n", stages, stages == 1 ? "" : "s", factors,

@@ -13,7 +13,7 @@ void mystuff_init(mystuff_t* mystuff) {
   mystuff->sieve.primes = DEFAULT_SIEVE_PRIMES;
   mystuff->sieve.processing_size = 2048;
   mystuff->sieve.primes_auto = 1;
-  std::strcpy(mystuff->results_file, RESULTS_FILE);
-  std::strcpy(mystuff->results_json_file, "results.jsonl");
-  mystuff->results_json = 1;
+  std::strcpy(mystuff->settings.results_file, RESULTS_FILE);
+  std::strcpy(mystuff->settings.results_json_file, "results.jsonl");
+  mystuff->settings.results_json = 1;
 }

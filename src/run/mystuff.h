@@ -7,6 +7,7 @@
 #include <csignal>
 #include <cstdint>
 
+#include "files/settings.h"
 #include "kernels/classes.h"
 #include "kernels/result_layout.h"
 #include "kernels/tf_block.h"
@@ -16,36 +17,20 @@
 #include "run/stage_codes.h"
 #include "sieve/sieve_record.h"
 
-// The results file of every run, in its working directory (a merge reads the parts' ones).
-#define RESULTS_FILE "results.txt"
-// GPUSievePrimes' default value, which the self-test sieves with too.
-#define DEFAULT_SIEVE_PRIMES 82486
-
 struct kernel_row_t;
 
 // "mystuff" is the record's historical name: all the stuff of one run.
 struct mystuff_t {
-  unsigned int* h_RES;       // page-locked host copy of the result buffer (result_layout.h)
-  unsigned int* d_RES;       // device result buffer
-  stage_t stage;             // the stage that runs, or ran last
-  int nocheck;               // 1: accept checkpoints without comparing the checksum
-  char work_file[PATH_MAX];  // a WorkFile path is read whole or refused
-  char results_file[51];
-  char results_json_file[51];  // machine-readable results, one checked JSON object per line
-  int results_json;            // 1: results_json_file is written
-  int checkpoints;
-  int checkpoint_delay;
-  int stages;
-  int stop_after_factor;
+  unsigned int* h_RES;  // page-locked host copy of the result buffer (result_layout.h)
+  unsigned int* d_RES;  // device result buffer
+  stage_t stage;        // the stage that runs, or ran last
+  int nocheck;          // 1: accept checkpoints without comparing the checksum
+  settings_t settings;  // what vorn.ini sets
   char number_name[32];
   int gpu_sieving;
-  sieve_t sieve;  // the sieve's settings and buffers
-  int print_mode;
-  int time_stamp_in_results;
+  sieve_t sieve;                        // the sieve's settings and buffers
   volatile sig_atomic_t quit_requests;  // raised by the signal handler only
   int verbosity;
-  char progress_format[256];
-  char progress_header[256];
   int current_class;
   int blocks_launched;
   uint64_t class_ms;
@@ -59,13 +44,10 @@ struct mystuff_t {
   int classes_done;
   char kernel_name[36];
   const kernel_row_t* kernel;  // the stage's factoring kernel; null: the table's first choice
-  uint64_t disabled_kernels;   // bit i: row i of the kernel table is not chosen (DisabledKernels)
-  char v5_user_id[51];
-  char computer_id[51];
-  char device[256];           // the device and its engine, for the status file and results.jsonl
-  char assignment_key[101];   // the key of the work-file line, empty when it had none
-  int results_failed;         // errno of a factor line of this stage that did not reach results.txt
-  stage_progress_t progress;  // the stage's place and the rates the estimates of time left use
+  char device[256];            // the device and its engine, for the status file and results.jsonl
+  char assignment_key[101];    // the key of the work-file line, empty when it had none
+  int results_failed;          // errno of a factor line of this stage that did not reach results.txt
+  stage_progress_t progress;   // the stage's place and the rates the estimates of time left use
 };
 
 // Fills a record with the values every run starts from.

@@ -15,7 +15,7 @@ void place_stage(mystuff_t* mystuff) {
   p.stage_cost = kernel_relative_cost(mystuff->kernel, mystuff->stage.exponent);
 
   std::vector<plan_line_t> lines;
-  if (read_work_plan(mystuff->work_file, mystuff->disabled_kernels, &lines) != 0) lines.clear();
+  if (read_work_plan(mystuff->settings.work_file, mystuff->settings.disabled_kernels, &lines) != 0) lines.clear();
   const std::vector<plan_stage_t> stages = runnable_stages(lines);
   int before = -1;
   p.rest_stages = 0;

@@ -64,7 +64,7 @@ void print_stage_place(const mystuff_t* mystuff) {
   if (mystuff->verbosity < 1 || p.stage_count <= 0) return;
   const int64_t left = eta_file_ms(mystuff);
   std::printf("Stage %d of %d in \"%s\"; time left for the work file: %s\n", p.stage_number, p.stage_count,
-              mystuff->work_file, left < 0 ? "not known before the first class" : eta_words(left).c_str());
+              mystuff->settings.work_file, left < 0 ? "not known before the first class" : eta_words(left).c_str());
 }
 
 }  // namespace
@@ -122,7 +122,7 @@ int run_stage(mystuff_t* mystuff) {
       std::fflush(stdout);
       std::exit(1);
     }
-    print_stage_skipped(mystuff->stage, mystuff->disabled_kernels);
+    print_stage_skipped(mystuff->stage, mystuff->settings.disabled_kernels);
     std::fflush(stdout);
     return TF_STAGE_SKIPPED;
   }
@@ -132,7 +132,7 @@ int run_stage(mystuff_t* mystuff) {
   const stage_t& stage = mystuff->stage;
   checkpoint_state_t saved;
   int classes_before = 0;
-  if (mystuff->checkpoints == 1 && checkpoint_read(stage, mystuff->nocheck, &saved) == 1) {
+  if (mystuff->settings.checkpoints == 1 && checkpoint_read(stage, mystuff->nocheck, &saved) == 1) {
     std::printf("\nfound a valid checkpoint file!\n");
     if (mystuff->verbosity >= 1) {
       std::printf("  last finished class was: %d\n", saved.last_class);
@@ -155,8 +155,8 @@ int run_stage(mystuff_t* mystuff) {
     std::printf(
         "the result of this stage is already the last one in \"%s\" (the work file was not rewritten after "
         "it); vorn records it in the work file without running it again\n",
-        mystuff->results_file);
-    if (mystuff->checkpoints == 1) checkpoint_delete(stage);
+        mystuff->settings.results_file);
+    if (mystuff->settings.checkpoints == 1) checkpoint_delete(stage);
     std::fflush(stdout);
     return recorded_factors;
   }
@@ -164,9 +164,10 @@ int run_stage(mystuff_t* mystuff) {
   // The checkpoint delay counts from the stage's start and from each write:
   // a checkpoint is due once more than checkpoint_delay whole seconds passed.
   auto checkpoint_due = [&] {
-    return std::chrono::steady_clock::now() + std::chrono::seconds((int64_t)mystuff->checkpoint_delay + 1);
+    return std::chrono::steady_clock::now() + std::chrono::seconds((int64_t)mystuff->settings.checkpoint_delay + 1);
   };
-  class_stop_t stop{mystuff->checkpoints == 1 ? checkpoint_due() : std::chrono::steady_clock::time_point::max()};
+  class_stop_t stop{mystuff->settings.checkpoints == 1 ? checkpoint_due()
+                                                       : std::chrono::steady_clock::time_point::max()};
   auto save = [&](int last_class, uint64_t class_k_done) {
     checkpoint_state_t state;
     state.last_class = last_class;
@@ -193,12 +194,12 @@ int run_stage(mystuff_t* mystuff) {
     mystuff->current_class = c;
     if (mystuff->quit_requests) {
       // A stop that came after the last class's checkpoint test still saves that class.
-      if (mystuff->checkpoints == 1 && !saved_last) {
+      if (mystuff->settings.checkpoints == 1 && !saved_last) {
         save(last_done, 0);
       } else {
         status_file_write(mystuff, "stopping", true);
       }
-      if (mystuff->print_mode == 1) std::printf("\n");
+      if (mystuff->settings.print_mode == 1) std::printf("\n");
       std::fflush(stdout);
       return TF_QUIT_REQUESTED;
     }
@@ -238,9 +239,9 @@ int run_stage(mystuff_t* mystuff) {
       k_done = (k_left - k_first) / CLASS_MODULUS;
       factors_found += part_found;
       found = 0;
-      if (mystuff->checkpoints == 1) save(last_done, k_done);
+      if (mystuff->settings.checkpoints == 1) save(last_done, k_done);
       if (mystuff->quit_requests) {
-        if (mystuff->print_mode == 1) std::printf("\n");
+        if (mystuff->settings.print_mode == 1) std::printf("\n");
         std::fflush(stdout);
         return TF_QUIT_REQUESTED;
       }
@@ -251,25 +252,25 @@ int run_stage(mystuff_t* mystuff) {
     factors_found += found;
     mystuff->progress.stage_factors = factors_found;
     saved_last = false;
-    if (mystuff->checkpoints == 1 &&
+    if (mystuff->settings.checkpoints == 1 &&
         (found > 0 || std::chrono::steady_clock::now() >= stop.due || mystuff->quit_requests)) {
       save(c, 0);
       saved_last = true;
     }
     std::fflush(stdout);
-    if (mystuff->stop_after_factor >= 2 && factors_found > 0 && c != CLASS_MODULUS - 1) break;
+    if (mystuff->settings.stop_after_factor >= 2 && factors_found > 0 && c != CLASS_MODULUS - 1) break;
   }
 
-  if (mystuff->print_mode == 1) std::printf("\n");
+  if (mystuff->settings.print_mode == 1) std::printf("\n");
   if (print_result_line(mystuff, factors_found) != 0) {
     // The next run resumes at the end of the stage and reports it again.
-    if (mystuff->checkpoints == 1 && last_done >= 0) save(last_done, 0);
+    if (mystuff->settings.checkpoints == 1 && last_done >= 0) save(last_done, 0);
     std::fflush(stdout);
     return TF_RESULT_NOT_RECORDED;
   }
   // Before the checkpoint goes: the rewrite of the work file follows it at once.
   status_file_write(mystuff, "running", true);
-  if (mystuff->checkpoints == 1) checkpoint_delete(stage);
+  if (mystuff->settings.checkpoints == 1) checkpoint_delete(stage);
   print_time_report(timer_diff(&stage_timer), classes_before);
   std::fflush(stdout);
   return factors_found;

@@ -29,7 +29,7 @@ void status_file_write(const mystuff_t* mystuff, const char* state, bool in_stag
   s.host = host_name();
   s.pid = (long)getpid();
   s.state = state;
-  s.work_file = mystuff->work_file;
+  s.work_file = mystuff->settings.work_file;
   s.has_stage = in_stage;
   if (in_stage) {
     s.stage_number = p.stage_number;

@@ -3,6 +3,9 @@
 // functions (gpusieve.h) take it.
 #pragma once
 
+// GPUSievePrimes' default value, which the self-test sieves with too.
+#define DEFAULT_SIEVE_PRIMES 82486
+
 struct sieve_t {
   int size;             // bits of a window (GPUSieveSize)
   int primes;           // sieving primes; in automatic mode, the count the tables were built for

@@ -89,7 +89,7 @@ TEST_P(FailingCall, ResultsAppendKeepsTheOldResults) {
   write_file("results.txt", kOldResults);
   static mystuff_t m;
   std::memset(&m, 0, sizeof m);
-  std::strcpy(m.results_file, "results.txt");
+  std::strcpy(m.settings.results_file, "results.txt");
   std::strcpy(m.number_name, "MM31");
   std::strcpy(m.kernel_name, "tolvar_barrett89_M31gs");
   m.stage.exponent = 31;
@@ -145,7 +145,7 @@ TEST_F(DurableOrder, NewContentIsSyncedBeforeItReplacesTheOld) {
 TEST_F(DurableOrder, ResultsAppendIsSynced) {
   static mystuff_t m;
   std::memset(&m, 0, sizeof m);
-  std::strcpy(m.results_file, "results.txt");
+  std::strcpy(m.settings.results_file, "results.txt");
   std::strcpy(m.number_name, "MM31");
   m.stage.exponent = 31;
   m.stage.bit_min = 60;

@@ -58,7 +58,7 @@ class ResultsTest : public TempDirTest {
   void SetUp() override {
     TempDirTest::SetUp();
     std::memset(&m_, 0, sizeof m_);
-    std::strcpy(m_.results_file, "results.txt");
+    std::strcpy(m_.settings.results_file, "results.txt");
     std::strcpy(m_.number_name, "MM127");
     std::strcpy(m_.kernel_name, "tolvar_barrett183_M127gs");
     m_.stage.exponent = 127;
@@ -100,7 +100,7 @@ TEST_F(ResultsTest, FactorLinesAndMarker) {
   for (const marker_case& c : cases) {
     SCOPED_TRACE("StopAfterFactor " + std::to_string(c.stop_after_factor) + ", classes " +
                  std::to_string(c.classes_done));
-    m_.stop_after_factor = c.stop_after_factor;
+    m_.settings.stop_after_factor = c.stop_after_factor;
     m_.classes_done = c.classes_done;
     EXPECT_EQ(factor(0, "123457"), "MM127 has a factor: 123457\n");
     file += std::string("MM127 has a factor: 123457 ") + c.tag + "\n";
@@ -147,8 +147,8 @@ TEST_F(ResultsTest, UserPrefixOnlyWithBothIdentifiersAndOnlyInTheFile) {
   for (const prefix_case& c : cases) {
     SCOPED_TRACE(std::string("user '") + c.user + "', computer '" + c.computer + "'");
     std::remove("results.txt");
-    std::strcpy(m_.v5_user_id, c.user);
-    std::strcpy(m_.computer_id, c.computer);
+    std::strcpy(m_.settings.v5_user_id, c.user);
+    std::strcpy(m_.settings.computer_id, c.computer);
     EXPECT_EQ(factor(0, "99"), "MM127 has a factor: 99\n");
     EXPECT_EQ(factor(12, nullptr), "MM127: 2 additional factors not shown\n");
     EXPECT_EQ(result_line(3),
@@ -261,7 +261,7 @@ TEST_F(ResultsTest, ResultLineTexts) {
 
 // One stamp before the first factor of a class and one before the result line.
 TEST_F(ResultsTest, TimeStamps) {
-  m_.time_stamp_in_results = 1;
+  m_.settings.time_stamp_in_results = 1;
   factor(0, "11");
   factor(1, "13");
   result_line(2);
@@ -288,7 +288,7 @@ TEST_F(ResultsTest, TimeStamps) {
 
 // Compact mode ends the open progress line before the first factor of a class.
 TEST_F(ResultsTest, CompactModeLineFeedBeforeFirstFactor) {
-  m_.print_mode = 1;
+  m_.settings.print_mode = 1;
   EXPECT_EQ(factor(0, "11"), "\nMM127 has a factor: 11\n");
   EXPECT_EQ(factor(1, "13"), "MM127 has a factor: 13\n");
   EXPECT_EQ(results(), "MM127 has a factor: 11 [TF:147:148:vorn " VORN_VERSION
@@ -313,8 +313,8 @@ TEST_F(ResultsTest, UnwritableResultsFileIsReported) {
   for (const unwritable_case& c : cases) {
     SCOPED_TRACE(c.file);
     c.prepare();
-    std::strcpy(m_.results_file, c.file);
-    m_.time_stamp_in_results = 1;
+    std::strcpy(m_.settings.results_file, c.file);
+    m_.settings.time_stamp_in_results = 1;
     EXPECT_EQ(factor(0, "4242"), std::string("MM127 has a factor: 4242\n") + c.error);
     EXPECT_EQ(factor(10 + 3, nullptr), std::string("MM127: 3 additional factors not shown\n") + c.error);
     // The stage result is not recorded either: its ERROR repeats it.
@@ -357,8 +357,8 @@ TEST_F(ResultsTest, ResultNotRecordedLeavesNoLine) {
     std::filesystem::remove_all("results.jsonl");
     c.prepare();
     if (!std::filesystem::is_directory("results.txt")) write_file("results.txt", before);
-    m_.results_json = 1;
-    std::strcpy(m_.results_json_file, "results.jsonl");
+    m_.settings.results_json = 1;
+    std::strcpy(m_.settings.results_json_file, "results.jsonl");
     m_.results_failed = 0;
     testing::internal::CaptureStdout();
     const int r = print_result_line(&m_, 0);

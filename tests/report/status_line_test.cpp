@@ -18,8 +18,8 @@ namespace {
 mystuff_t make_record(const char* format) {
   mystuff_t m;
   std::memset(&m, 0, sizeof m);
-  std::strcpy(m.progress_format, format);
-  std::strcpy(m.progress_header, "HEADER");
+  std::strcpy(m.settings.progress_format, format);
+  std::strcpy(m.settings.progress_header, "HEADER");
   m.header_countdown = 7;
   m.current_class = 4619;
   m.classes_done = 10;
@@ -30,8 +30,8 @@ mystuff_t make_record(const char* format) {
   m.stage.exponent = 61;
   m.stage.bit_min = 81;
   m.stage.bit_max = 82;
-  std::strcpy(m.v5_user_id, "alice");
-  std::strcpy(m.computer_id, "box7");
+  std::strcpy(m.settings.v5_user_id, "alice");
+  std::strcpy(m.settings.computer_id, "box7");
   return m;
 }
 
@@ -233,12 +233,12 @@ TEST(StatusLine, DateAndTime) {
 
 TEST(StatusLine, LongLinesComeOutWhole) {
   mystuff_t m = make_record("%U%U%U%U%U<%H>");
-  std::strcpy(m.v5_user_id, std::string(50, 'u').c_str());
+  std::strcpy(m.settings.v5_user_id, std::string(50, 'u').c_str());
   EXPECT_EQ(status_line(&m), std::string(250, 'u') + "<box7>\n");
 
   // Only the first 250 positions of the template are read.
   mystuff_t full = make_record("");
-  std::memset(full.progress_format, 'x', sizeof full.progress_format - 1);
+  std::memset(full.settings.progress_format, 'x', sizeof full.settings.progress_format - 1);
   EXPECT_EQ(status_line(&full), std::string(250, 'x') + "\n");
 }
 
@@ -258,7 +258,7 @@ TEST(StatusLine, HeaderEveryTwentyLinesInFullMode) {
 TEST(StatusLine, CompactModeOverwritesTheLine) {
   mystuff_t m = make_record("%C");
   m.header_countdown = 0;
-  m.print_mode = 1;
+  m.settings.print_mode = 1;
   testing::internal::CaptureStdout();
   for (int c = 0; c < 25; c++) {
     m.current_class = c;

@@ -27,8 +27,8 @@ void fermat40_record(mystuff_t* m) {
   m->sieve.primes = 54;
   m->sieve.primes_auto = 0;
   std::strcpy(m->number_name, "k*2^40+1");
-  std::strcpy(m->progress_header, "header");
-  std::strcpy(m->progress_format, "%C blocks");
+  std::strcpy(m->settings.progress_header, "header");
+  std::strcpy(m->settings.progress_format, "%C blocks");
   cudaHostAlloc((void**)&m->h_RES, 400, 0);
   cudaMalloc((void**)&m->d_RES, 400);
 }

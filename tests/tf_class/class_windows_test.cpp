@@ -141,8 +141,8 @@ class_setup_t prepare(const windows_case& c, mystuff_t& m, recorder_t& r) {
   m.sieve.primes = 6966;
   m.sieve.primes_auto = 0;
   std::strcpy(m.number_name, "MM31");
-  std::strcpy(m.progress_header, "");
-  std::strcpy(m.progress_format, "%C");
+  std::strcpy(m.settings.progress_header, "");
+  std::strcpy(m.settings.progress_format, "%C");
   static unsigned int res_host[100], *res_device = nullptr;
   if (res_device == nullptr) cudaMalloc((void**)&res_device, sizeof res_host);
   m.h_RES = res_host;
