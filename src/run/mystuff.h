@@ -6,6 +6,7 @@
 #include <climits>
 #include <csignal>
 #include <cstdint>
+#include <cstring>
 
 #include "files/settings.h"
 #include "kernels/classes.h"
@@ -50,5 +51,18 @@ struct mystuff_t {
   stage_progress_t progress;   // the stage's place and the rates the estimates of time left use
 };
 
-// Fills a record with the values every run starts from.
-void mystuff_init(mystuff_t* mystuff);
+// Fills a record with the values every run starts from, before the options are parsed.
+inline void mystuff_init(mystuff_t* mystuff) {
+  std::memset(mystuff, 0, sizeof(*mystuff));
+  mystuff->stage.bit_min = -1;
+  mystuff->stage.bit_max = -1;
+  mystuff->verbosity = 1;
+  mystuff->gpu_sieving = 1;
+  mystuff->sieve.size = 134217728;
+  mystuff->sieve.primes = DEFAULT_SIEVE_PRIMES;
+  mystuff->sieve.processing_size = 2048;
+  mystuff->sieve.primes_auto = 1;
+  std::strcpy(mystuff->settings.results_file, RESULTS_FILE);
+  std::strcpy(mystuff->settings.results_json_file, "results.jsonl");
+  mystuff->settings.results_json = 1;
+}

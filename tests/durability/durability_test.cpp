@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "common/run_state.h"
 #include "common/temp_dir.h"
 #include "fault_injection.h"
 #include "files/checkpoint.h"
@@ -88,13 +89,9 @@ TEST_P(FailingCall, CheckpointKeepsTheOldCheckpoint) {
 TEST_P(FailingCall, ResultsAppendKeepsTheOldResults) {
   write_file("results.txt", kOldResults);
   static mystuff_t m;
-  std::memset(&m, 0, sizeof m);
-  std::strcpy(m.settings.results_file, "results.txt");
-  std::strcpy(m.number_name, "MM31");
+  run_state(&m, stage_t{0, 31, 60, 61, 0, 0});
+  m.settings.results_json = 0;  // results.txt alone
   std::strcpy(m.kernel_name, "tolvar_barrett89_M31gs");
-  m.stage.exponent = 31;
-  m.stage.bit_min = 60;
-  m.stage.bit_max = 61;
   const std::string out = with_fault([] { print_result_line(&m, 0); });
   EXPECT_EQ(out.rfind("no factor for MM31 in k range: ", 0), 0u) << out;  // the console still has it
   const std::string error = "ERROR: can't append to \"results.txt\" (";
@@ -144,12 +141,8 @@ TEST_F(DurableOrder, NewContentIsSyncedBeforeItReplacesTheOld) {
 
 TEST_F(DurableOrder, ResultsAppendIsSynced) {
   static mystuff_t m;
-  std::memset(&m, 0, sizeof m);
-  std::strcpy(m.settings.results_file, "results.txt");
-  std::strcpy(m.number_name, "MM31");
-  m.stage.exponent = 31;
-  m.stage.bit_min = 60;
-  m.stage.bit_max = 61;
+  run_state(&m, stage_t{0, 31, 60, 61, 0, 0});
+  m.settings.results_json = 0;  // results.txt alone
   fault_log_start();
   captured_stdout([] { print_factor(&m, 0, "295257526626031"); });
   captured_stdout([] { print_result_line(&m, 1); });

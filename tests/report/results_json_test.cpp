@@ -6,6 +6,7 @@
 #include <cstring>
 #include <string>
 
+#include "common/run_state.h"
 #include "report/results_json.h"
 #include "report/version.h"
 #include "run/mystuff.h"
@@ -33,11 +34,7 @@ void expect_checked(const std::string& line, const std::string& body) {
 
 mystuff_t record(int fermat) {
   mystuff_t m;
-  std::memset(&m, 0, sizeof m);
-  m.stage.fermat = fermat;
-  m.stage.exponent = fermat ? 54 : 31;
-  m.stage.bit_min = fermat ? 66 : 56;
-  m.stage.bit_max = m.stage.bit_min + 1;
+  run_state(&m, fermat ? stage_t{1, 54, 66, 67, 0, 0} : stage_t{0, 31, 56, 57, 0, 0});
   m.classes_done = NUM_CLASSES_NEEDED;
   std::strcpy(m.kernel_name, "tolvar_barrett89_M31gs");
   return m;

@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "common/run_state.h"
 #include "common/temp_dir.h"
 #include "report/results.h"
 #include "report/version.h"
@@ -57,13 +58,9 @@ class ResultsTest : public TempDirTest {
  protected:
   void SetUp() override {
     TempDirTest::SetUp();
-    std::memset(&m_, 0, sizeof m_);
-    std::strcpy(m_.settings.results_file, "results.txt");
-    std::strcpy(m_.number_name, "MM127");
+    run_state(&m_, stage_t{0, 127, 147, 148, 0, 0});
+    m_.settings.results_json = 0;  // results.txt alone
     std::strcpy(m_.kernel_name, "tolvar_barrett183_M127gs");
-    m_.stage.exponent = 127;
-    m_.stage.bit_min = 147;
-    m_.stage.bit_max = 148;
     m_.classes_done = 960;
     m_.h_RES = res_;
   }

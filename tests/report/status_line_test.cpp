@@ -8,6 +8,7 @@
 #include <functional>
 #include <string>
 
+#include "common/run_state.h"
 #include "report/eta.h"
 #include "report/status_line.h"
 #include "run/mystuff.h"
@@ -17,7 +18,7 @@ namespace {
 // A record as the per-class loop leaves it, with the header not due.
 mystuff_t make_record(const char* format) {
   mystuff_t m;
-  std::memset(&m, 0, sizeof m);
+  run_state(&m, stage_t{0, 61, 81, 82, 0, 0});
   std::strcpy(m.settings.progress_format, format);
   std::strcpy(m.settings.progress_header, "HEADER");
   m.header_countdown = 7;
@@ -27,9 +28,6 @@ mystuff_t make_record(const char* format) {
   m.blocks_launched = 1000;
   m.sieve.processing_size = 8192;
   m.sieve.primes = 82486;
-  m.stage.exponent = 61;
-  m.stage.bit_min = 81;
-  m.stage.bit_max = 82;
   std::strcpy(m.settings.v5_user_id, "alice");
   std::strcpy(m.settings.computer_id, "box7");
   return m;

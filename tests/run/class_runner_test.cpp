@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "common/run_state.h"
 #include "device/gpu.h"
 #include "harness.h"
 #include "krange/krange.h"
@@ -16,17 +17,11 @@ namespace {
 // A Fermat stage k*2^40+1 from 103 to 104 bits, whose k range ends at 2^64 - 1,
 // with a small window so that a class spans only a few of them.
 void fermat40_record(mystuff_t* m) {
-  mystuff_init(m);
-  m->stage.fermat = 1;
-  m->stage.exponent = 40;
-  m->stage.bit_min = 103;
-  m->stage.bit_max = 104;
-  m->verbosity = 0;
+  run_state(m, stage_t{1, 40, 103, 104, 0, 0});
   m->sieve.size = 2 * 65536;
   m->sieve.processing_size = 8192;
   m->sieve.primes = 54;
   m->sieve.primes_auto = 0;
-  std::strcpy(m->number_name, "k*2^40+1");
   std::strcpy(m->settings.progress_header, "header");
   std::strcpy(m->settings.progress_format, "%C blocks");
   cudaHostAlloc((void**)&m->h_RES, 400, 0);

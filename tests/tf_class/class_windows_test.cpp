@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "common/run_state.h"
 #include "common/temp_dir.h"
 #include "device/gpu.h"
 #include "kernels/kernel_table.h"
@@ -130,17 +131,11 @@ struct class_setup_t {
 };
 
 class_setup_t prepare(const windows_case& c, mystuff_t& m, recorder_t& r) {
-  mystuff_init(&m);
-  m.stage.fermat = 0;
-  m.stage.exponent = 31;
-  m.stage.bit_min = 77;
-  m.stage.bit_max = 78;
-  m.verbosity = 0;
+  run_state(&m, stage_t{0, 31, 77, 78, 0, 0});
   m.sieve.size = c.sieve_size_mib << 20;
   m.sieve.processing_size = 8192;
   m.sieve.primes = 6966;
   m.sieve.primes_auto = 0;
-  std::strcpy(m.number_name, "MM31");
   std::strcpy(m.settings.progress_header, "");
   std::strcpy(m.settings.progress_format, "%C");
   static unsigned int res_host[100], *res_device = nullptr;
