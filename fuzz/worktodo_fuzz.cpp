@@ -27,7 +27,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   fuzz_write("worktodo.txt", text);
   stage_t chosen{};
   char key[101];
-  if (get_next_assignment("worktodo.txt", &chosen, key, 0) == 0) {
+  if (get_next_runnable_assignment("worktodo.txt", &chosen, key, 0, nullptr, nullptr) == 0) {
     fuzz_check(valid_assignment(chosen.fermat, chosen.exponent, chosen.bit_min, chosen.bit_max, 0) == 1,
                "the chosen line is valid");
   }

@@ -73,11 +73,6 @@ void fermat_band(unsigned exponent, unsigned* first_n, unsigned* last_n, int* ba
 // 1 when the assignment can be run; otherwise 0, with warnings at verbosity >= 1.
 int valid_assignment(int is_fermat, unsigned exponent, int bit_min, int bit_max, int verbosity);
 
-// Finds the first usable line of the work file. 0: found, *assignment set
-// (key_out may be null, else at least 101 characters); 1: the file cannot be
-// opened; 2: no usable line.
-int get_next_assignment(const char* work_file, stage_t* assignment, char* key_out, int verbosity);
-
 // The line that replaces a partly done one: the line's fields with the lower
 // bound bit_min_new, its comment and line end. `line`, `tail` and `raw` are
 // what parse_worktodo_line_raw gave for it. Only text that the parser reads
@@ -94,8 +89,10 @@ typedef bool (*assignment_filter_t)(const stage_t& assignment, void* context);
 // it, not again at every later one (a run's setting; off by default).
 void worktodo_warn_once(bool on);
 
-// As get_next_assignment, also passing over (and keeping in the file) every
-// line for which `runnable` is false; a null `runnable` passes over none.
+// Finds the first usable line of the work file, passing over (and keeping in
+// the file) every line for which `runnable` is false; a null `runnable` passes
+// over none. 0: found, *assignment set (key_out may be null, else at least 101
+// characters); 1: the file cannot be opened; 2: no usable line.
 int get_next_runnable_assignment(const char* work_file, stage_t* assignment, char* key_out, int verbosity,
                                  assignment_filter_t runnable, void* context);
 

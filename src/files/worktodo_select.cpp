@@ -119,10 +119,6 @@ void worktodo_warn_once(bool on) {
   warned.clear();
 }
 
-int get_next_assignment(const char* work_file, stage_t* assignment, char* key_out, int verbosity) {
-  return get_next_runnable_assignment(work_file, assignment, key_out, verbosity, nullptr, nullptr);
-}
-
 int get_next_runnable_assignment(const char* work_file, stage_t* assignment, char* key_out, int verbosity,
                                  assignment_filter_t runnable, void* context) {
   FILE* f = open_regular_for_reading(work_file);

@@ -87,7 +87,7 @@ next_result_t next_assignment(const char* work_file, int verbosity) {
   next_result_t r;
   r.printed = captured_stdout([&] {
     stage_t a{r.fermat, r.exponent, r.bit_min, r.bit_max, r.k_min, r.k_max};
-    r.result = get_next_assignment(work_file, &a, r.key, verbosity);
+    r.result = get_next_runnable_assignment(work_file, &a, r.key, verbosity, nullptr, nullptr);
     r.fermat = a.fermat;
     r.exponent = a.exponent;
     r.bit_min = a.bit_min;
@@ -170,7 +170,7 @@ TEST_F(GetNextAssignment, NothingUsableOrNoFile) {
   }
   stage_t a{};
   write_file("worktodo.txt", "MMFactor=61,81,82\n");
-  EXPECT_EQ(get_next_assignment("worktodo.txt", &a, nullptr, 0), 0);  // no key wanted
+  EXPECT_EQ(get_next_runnable_assignment("worktodo.txt", &a, nullptr, 0, nullptr, nullptr), 0);  // no key wanted
 }
 
 TEST_F(GetNextAssignment, OnlyARegularFileIsRead) {
