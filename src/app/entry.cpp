@@ -265,35 +265,6 @@ void print_assignment(const mystuff_t* mystuff, const stage_t& assignment) {
   }
 }
 
-// `error` is the errno of the failed step (codes 3, 4 and 6).
-void print_clear_error(int r, const char* work_file, int error) {
-  switch (r) {
-    case 0: return;
-    case 3:
-      std::printf("ERROR: clear_assignment() / modify_assignment(): can't open \"%s\": %s\n", work_file,
-                  std::strerror(error));
-      break;
-    case 4:
-      std::printf("ERROR: clear_assignment() / modify_assignment(): can't open \"__worktodo__.tmp\": %s\n",
-                  std::strerror(error));
-      break;
-    case 5:
-      std::printf("ERROR: clear_assignment() / modify_assignment(): assignment not found in \"%s\"\n", work_file);
-      break;
-    case 6:
-      std::printf("ERROR: clear_assignment() / modify_assignment(): can't rename workfiles: %s\n",
-                  std::strerror(error));
-      break;
-    case 7:
-      std::printf(
-          "ERROR: clear_assignment() / modify_assignment(): the rewritten line would not fit in \"%s\"; "
-          "shorten its key or comment\n",
-          work_file);
-      break;
-    default: std::printf("ERROR: clear_assignment() / modify_assignment(): Unknown error (%d)\n", r); break;
-  }
-}
-
 // Whether a line's next stage has a kernel that DisabledKernels leaves.
 bool first_stage_has_kernel(const stage_t& assignment, void* context) {
   const mystuff_t* mystuff = static_cast<const mystuff_t*>(context);
@@ -357,11 +328,12 @@ int assignment_loop(mystuff_t* mystuff, bool* used_up) {
       mystuff->stage = first_stage(assignment, mystuff->settings.stages == 1);
       mystuff->kernel = stage_kernel(mystuff->stage, mystuff->settings.disabled_kernels);
       place_stage(mystuff);
-      int found = run_stage(mystuff);
-      if (found == TF_CUDA_FAILED || found == TF_RESULT_NOT_RECORDED) fail(1);
-      if (found == TF_QUIT_REQUESTED) continue;
+      const stage_outcome_t outcome = run_stage(mystuff);
+      if (outcome.end == stage_end::stopped) continue;
       // The line keeps this stage; from now on the selection passes over it.
-      if (found == TF_STAGE_SKIPPED) break;
+      if (outcome.end == stage_end::skipped) break;
+      if (outcome.end != stage_end::finished) fail(1);
+      const int found = outcome.factors;
       mystuff->progress.stages_done++;
       mystuff->progress.factors_done += found;
       // 0: the line is done (its last bit level, or a factor with StopAfterFactor).
@@ -369,20 +341,20 @@ int assignment_loop(mystuff_t* mystuff, bool* used_up) {
                                       mystuff->stage.bit_max == assignment.bit_max
                                   ? 0
                                   : mystuff->stage.bit_max;
-      int clear_result;
+      // Without the lock the lock's ERROR is printed.
+      bool rewritten = false;
       if (work_lock_take(mystuff->settings.work_file, &mystuff->quit_requests, STOP_WAITS_ON) == WORK_LOCK_TAKEN) {
-        clear_result = clear_assignment(mystuff->settings.work_file, assignment, bit_min_new);
+        const clear_result_t cleared = clear_assignment(mystuff->settings.work_file, assignment, bit_min_new);
         const int error = errno;
         work_lock_release();
-        print_clear_error(clear_result, mystuff->settings.work_file, error);
-      } else {
-        clear_result = -1;  // the lock's ERROR is printed
+        rewritten = cleared == CLEAR_DONE;
+        if (!rewritten) std::printf("%s\n", clear_error_text(cleared, mystuff->settings.work_file, error).c_str());
       }
       std::fflush(stdout);
       // The stage is recorded in results.txt but not in the work file: going on
       // would run stages the work file does not say are next. The next run finds
       // the stage's result line and records it without running it again.
-      if (clear_result != 0) {
+      if (!rewritten) {
         std::printf("ERROR: vorn stops: the work file \"%s\" could not be rewritten after this stage\n",
                     mystuff->settings.work_file);
         return 1;

@@ -96,9 +96,21 @@ void worktodo_warn_once(bool on);
 int get_next_runnable_assignment(const char* work_file, stage_t* assignment, char* key_out, int verbosity,
                                  assignment_filter_t runnable, void* context);
 
+// How a rewrite of the work file by clear_assignment ended.
+enum clear_result_t {
+  CLEAR_DONE = 0,
+  CLEAR_CANT_READ = 3,      // the work file cannot be read
+  CLEAR_CANT_WRITE = 4,     // the temporary file cannot be written
+  CLEAR_NOT_FOUND = 5,      // no line matches
+  CLEAR_CANT_RENAME = 6,    // the temporary file cannot replace the work file
+  CLEAR_LINE_TOO_LONG = 7,  // the shortened line would not fit in a work-file line (work file unchanged)
+};
+
 // Removes the assignment's line (finished) or raises its lower bound to
-// bit_min_new (assignment.bit_min < bit_min_new < assignment.bit_max). 0: done; 3: the work file
-// cannot be read; 4: the temporary file cannot be written; 5: no line
-// matches; 6: the temporary file cannot replace the work file; 7: the
-// shortened line would not fit in a work-file line (work file unchanged).
-int clear_assignment(const char* work_file, const stage_t& assignment, int bit_min_new);
+// bit_min_new (assignment.bit_min < bit_min_new < assignment.bit_max).
+clear_result_t clear_assignment(const char* work_file, const stage_t& assignment, int bit_min_new);
+
+// The ERROR line (without its line feed) of a rewrite that did not end
+// CLEAR_DONE; `error` is the errno of the failed step (CLEAR_CANT_READ,
+// CLEAR_CANT_WRITE and CLEAR_CANT_RENAME).
+std::string clear_error_text(clear_result_t result, const char* work_file, int error);

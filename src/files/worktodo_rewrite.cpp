@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cinttypes>
 #include <cstdio>
+#include <cstring>
 #include <string>
 
 #include "files/atomic_file.h"
@@ -52,13 +53,13 @@ bool write_bytes(FILE* f, const std::string& bytes) {
 
 }  // namespace
 
-int clear_assignment(const char* work_file, const stage_t& assignment, int bit_min_new) {
+clear_result_t clear_assignment(const char* work_file, const stage_t& assignment, int bit_min_new) {
   FILE* in = open_regular_for_reading(work_file);
-  if (in == nullptr) return 3;
+  if (in == nullptr) return CLEAR_CANT_READ;
   replacement_t temp;
   if (replace_begin(&temp, work_file, kTempName) != REPLACE_OK) {
     std::fclose(in);
-    return 4;
+    return CLEAR_CANT_WRITE;
   }
   FILE* out = temp.file;
   // A byte order mark stays at the start of the file, before whatever line comes first.
@@ -72,7 +73,7 @@ int clear_assignment(const char* work_file, const stage_t& assignment, int bit_m
     in = open_regular_for_reading(work_file);
     if (in == nullptr) {
       replace_abandon(&temp);
-      return 3;
+      return CLEAR_CANT_READ;
     }
   }
   std::clearerr(in);
@@ -107,15 +108,15 @@ int clear_assignment(const char* work_file, const stage_t& assignment, int bit_m
   // A read error would leave the new content short: keep the old work file.
   const bool read_ok = !std::ferror(in);
   std::fclose(in);
-  if (replace_finish(&temp, written) != REPLACE_OK) return 4;
+  if (replace_finish(&temp, written) != REPLACE_OK) return CLEAR_CANT_WRITE;
   if (!read_ok) {
     replace_abandon(&temp);
-    return 3;
+    return CLEAR_CANT_READ;
   }
-  if (!found) return 5;  // the temporary file stays for inspection
+  if (!found) return CLEAR_NOT_FOUND;  // the temporary file stays for inspection
   if (unfit) {
     replace_abandon(&temp);
-    return 7;
+    return CLEAR_LINE_TOO_LONG;
   }
   // The new file is claimed before it takes the name: no second vorn can
   // claim it in between.
@@ -124,5 +125,20 @@ int clear_assignment(const char* work_file, const stage_t& assignment, int bit_m
   const int error = errno;  // the rename's, for the caller's message
   work_claim_adopted(renamed);
   errno = error;
-  return renamed ? 0 : 6;
+  return renamed ? CLEAR_DONE : CLEAR_CANT_RENAME;
+}
+
+std::string clear_error_text(clear_result_t result, const char* work_file, int error) {
+  const std::string what = "ERROR: clear_assignment() / modify_assignment(): ";
+  const std::string file = std::string("\"") + work_file + "\"";
+  switch (result) {
+    case CLEAR_DONE: break;
+    case CLEAR_CANT_READ: return what + "can't open " + file + ": " + std::strerror(error);
+    case CLEAR_CANT_WRITE: return what + "can't open \"" + kTempName + "\": " + std::strerror(error);
+    case CLEAR_NOT_FOUND: return what + "assignment not found in " + file;
+    case CLEAR_CANT_RENAME: return what + "can't rename workfiles: " + std::strerror(error);
+    case CLEAR_LINE_TOO_LONG:
+      return what + "the rewritten line would not fit in " + file + "; shorten its key or comment";
+  }
+  return "";
 }

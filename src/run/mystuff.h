@@ -15,7 +15,6 @@
 #include "krange/stage.h"
 #include "report/progress.h"
 #include "report/version.h"
-#include "run/stage_codes.h"
 #include "sieve/sieve_record.h"
 
 struct kernel_row_t;

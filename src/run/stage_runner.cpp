@@ -4,7 +4,6 @@
 #include <chrono>
 #include <cinttypes>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <ctime>
 
@@ -87,7 +86,7 @@ void print_stage_skipped(const stage_t& stage, uint64_t disabled_kernels) {
   std::printf(". Bit level skipped.\n");
 }
 
-int run_stage(mystuff_t* mystuff) {
+stage_outcome_t run_stage(mystuff_t* mystuff) {
   const int fermat = mystuff->stage.fermat;
   const unsigned exponent = mystuff->stage.exponent;
   mystuff->header_countdown = 0;
@@ -120,11 +119,11 @@ int run_stage(mystuff_t* mystuff) {
     if (find_kernel(fermat, exponent, mystuff->stage.bit_max) == nullptr) {
       std::printf(fermat && exponent > 223 ? "No kernel for that Fermat number\n" : "No kernel for that bit level\n");
       std::fflush(stdout);
-      std::exit(1);
+      return {stage_end::no_kernel, 0};
     }
     print_stage_skipped(mystuff->stage, mystuff->settings.disabled_kernels);
     std::fflush(stdout);
-    return TF_STAGE_SKIPPED;
+    return {stage_end::skipped, 0};
   }
   std::snprintf(mystuff->kernel_name, sizeof(mystuff->kernel_name), "%s", mystuff->kernel->name);
   if (mystuff->verbosity >= 1) std::printf("Using GPU kernel \"%s\"\n", mystuff->kernel_name);
@@ -158,7 +157,7 @@ int run_stage(mystuff_t* mystuff) {
         mystuff->settings.results_file);
     if (mystuff->settings.checkpoints == 1) checkpoint_delete(stage);
     std::fflush(stdout);
-    return recorded_factors;
+    return {stage_end::finished, recorded_factors};
   }
 
   // The checkpoint delay counts from the stage's start and from each write:
@@ -201,7 +200,7 @@ int run_stage(mystuff_t* mystuff) {
       }
       if (mystuff->settings.print_mode == 1) std::printf("\n");
       std::fflush(stdout);
-      return TF_QUIT_REQUESTED;
+      return {stage_end::stopped, 0};
     }
     mystuff->classes_done++;
     // The class runs in parts that end at a window boundary when a stop or a
@@ -216,7 +215,7 @@ int run_stage(mystuff_t* mystuff) {
       if (e != cudaSuccess) {
         std::printf("ERROR: cudaGetLastError() returned %d: %s\n", (int)e, cudaGetErrorString(e));
         std::fflush(stdout);
-        return TF_CUDA_FAILED;
+        return {stage_end::cuda_failed, 0};
       }
       eta_note_class(mystuff);
       blocks += mystuff->blocks_launched;
@@ -232,7 +231,7 @@ int run_stage(mystuff_t* mystuff) {
         // it, so that the next run finds it again.
         std::printf("ERROR: vorn stops; the work file keeps this stage and the next run tests class %d again\n", c);
         std::fflush(stdout);
-        return TF_RESULT_NOT_RECORDED;
+        return {stage_end::not_recorded, 0};
       }
       found += part_found;
       if (k_left == 0) break;
@@ -243,7 +242,7 @@ int run_stage(mystuff_t* mystuff) {
       if (mystuff->quit_requests) {
         if (mystuff->settings.print_mode == 1) std::printf("\n");
         std::fflush(stdout);
-        return TF_QUIT_REQUESTED;
+        return {stage_end::stopped, 0};
       }
     }
     k_done = 0;
@@ -266,12 +265,12 @@ int run_stage(mystuff_t* mystuff) {
     // The next run resumes at the end of the stage and reports it again.
     if (mystuff->settings.checkpoints == 1 && last_done >= 0) save(last_done, 0);
     std::fflush(stdout);
-    return TF_RESULT_NOT_RECORDED;
+    return {stage_end::not_recorded, 0};
   }
   // Before the checkpoint goes: the rewrite of the work file follows it at once.
   status_file_write(mystuff, "running", true);
   if (mystuff->settings.checkpoints == 1) checkpoint_delete(stage);
   print_time_report(timer_diff(&stage_timer), classes_before);
   std::fflush(stdout);
-  return factors_found;
+  return {stage_end::finished, factors_found};
 }

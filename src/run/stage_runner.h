@@ -4,15 +4,11 @@
 #pragma once
 
 #include "run/mystuff.h"
+#include "run/stage_outcome.h"
 
-// The number of factors found in the stage, or TF_CUDA_FAILED, or
-// TF_QUIT_REQUESTED (the stage is unfinished and its checkpoint stays), or
-// TF_RESULT_NOT_RECORDED (a factor or the result line did not reach the
-// results file; the work file must keep the stage), or TF_STAGE_SKIPPED
-// (every kernel that covers the stage is disabled; nothing was searched or
-// written). mystuff->kernel is the stage's kernel (stage_kernel). Ends the
-// process when no kernel at all covers the stage.
-int run_stage(mystuff_t* mystuff);
+// Runs the stage mystuff->stage with its kernel mystuff->kernel (stage_kernel;
+// null: none enabled) and prints what the user must know of how it ended.
+stage_outcome_t run_stage(mystuff_t* mystuff);
 
 // The stage's factoring kernel: the first row of the kernel table that covers
 // it and that DisabledKernels (bit i: row i) leaves; null when there is none.

@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <cerrno>
+#include <cstring>
 #include <string>
 
 #include "common/temp_dir.h"
@@ -196,6 +198,19 @@ TEST_F(ClearAssignment, StagesOfOneAssignmentInTurn) {
   EXPECT_EQ(read_file("worktodo.txt"), "// header\n\nMMFactor=61,83,84 // three levels\nMMFactor=89,110,111\n");
   EXPECT_EQ(clear_assignment("worktodo.txt", {0, 61, 83, 84, 0, 0}, 0), 0);
   EXPECT_EQ(read_file("worktodo.txt"), "// header\n\nMMFactor=89,110,111\n");
+}
+
+// The ERROR line the run prints for each failed rewrite.
+TEST(ClearErrorText, EveryFailureHasItsLine) {
+  const std::string what = "ERROR: clear_assignment() / modify_assignment(): ";
+  const std::string enoent = std::strerror(ENOENT);
+  EXPECT_EQ(clear_error_text(CLEAR_CANT_READ, "w.txt", ENOENT), what + "can't open \"w.txt\": " + enoent);
+  EXPECT_EQ(clear_error_text(CLEAR_CANT_WRITE, "w.txt", ENOENT), what + "can't open \"__worktodo__.tmp\": " + enoent);
+  EXPECT_EQ(clear_error_text(CLEAR_NOT_FOUND, "w.txt", 0), what + "assignment not found in \"w.txt\"");
+  EXPECT_EQ(clear_error_text(CLEAR_CANT_RENAME, "w.txt", ENOENT), what + "can't rename workfiles: " + enoent);
+  EXPECT_EQ(clear_error_text(CLEAR_LINE_TOO_LONG, "w.txt", 0),
+            what + "the rewritten line would not fit in \"w.txt\"; shorten its key or comment");
+  EXPECT_EQ(clear_error_text(CLEAR_DONE, "w.txt", 0), "");
 }
 
 }  // namespace
