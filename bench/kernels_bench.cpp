@@ -16,7 +16,7 @@
 #include "device/gpu.h"
 #include "device/test_controls.h"
 #include "kernels/kernel_table.h"
-#include "mystuff.h"
+#include "run/mystuff.h"
 
 namespace {
 

@@ -4,12 +4,15 @@
 // and primes as the baseline.
 #include <benchmark/benchmark.h>
 
+#include <cmath>
 #include <cstring>
 #include <vector>
 
+#include "cpu/sieve_path.h"
 #include "device/gpu.h"
 #include "device/test_controls.h"
-#include "gpusieve.h"
+#include "run/mystuff.h"
+#include "sieve/gpusieve.h"
 
 namespace {
 
@@ -21,19 +24,19 @@ mystuff_t& sieve_for(int primes, int window_bits) {
   static mystuff_t m;
   static int built_primes = -1, built_window = -1;
   if (built_primes != primes || built_window != window_bits) {
-    gpusieve_free(&m);
+    gpusieve_free(&m.sieve);
     std::memset(&m, 0, sizeof(m));
-    m.gpu_sieve_primes = primes;
-    m.gpu_sieve_size = window_bits;
-    m.gpu_sieve_processing_size = 8192;
-    m.exponent = 61;
-    m.bit_max_stage = 100;
-    gpusieve_init(&m);
-    gpusieve_init_exponent(&m);
+    m.sieve.primes = primes;
+    m.sieve.size = window_bits;
+    m.sieve.processing_size = 8192;
+    m.stage.exponent = 61;
+    m.stage.bit_max = 100;
+    gpusieve_init(&m.sieve, m.stage);
+    gpusieve_init_exponent(&m.sieve, m.stage);
     built_primes = primes;
     built_window = window_bits;
   }
-  gpusieve_init_class(&m, kClassStart);
+  gpusieve_init_class(&m.sieve, m.stage, kClassStart);
   return m;
 }
 
@@ -50,9 +53,9 @@ void BM_SegSieveWindow(benchmark::State& state) {
   vorn_layer_set_workers((int)state.range(1));
   const int workers = vorn_layer_workers();
   mystuff_t& m = sieve_for((int)state.range(0), kDefaultWindow);
-  for (auto _ : state) gpusieve(&m, kDefaultWindow);
+  for (auto _ : state) gpusieve(&m.sieve, kDefaultWindow);
   per_bit_counters(state, kDefaultWindow, workers);
-  state.counters["primes"] = m.gpu_sieve_primes;
+  state.counters["primes"] = m.sieve.primes;
 }
 BENCHMARK(BM_SegSieveWindow)
     ->ArgsProduct({{82486, 200246, 1050000}, {1, 0}})
@@ -66,9 +69,9 @@ void BM_InitClass(benchmark::State& state) {
   const int workers = vorn_layer_workers();
   mystuff_t& m = sieve_for((int)state.range(0), kDefaultWindow);
   unsigned long long k = kClassStart;
-  for (auto _ : state) gpusieve_init_class(&m, k += 4620);
+  for (auto _ : state) gpusieve_init_class(&m.sieve, m.stage, k += 4620);
   state.counters["workers"] = workers;
-  state.counters["primes"] = m.gpu_sieve_primes;
+  state.counters["primes"] = m.sieve.primes;
 }
 BENCHMARK(BM_InitClass)
     ->ArgsProduct({{82486, 200246, 1050000}, {1, 0}})
@@ -79,7 +82,7 @@ BENCHMARK(BM_InitClass)
 void BM_AdvanceWindow(benchmark::State& state) {
   vorn_layer_set_workers((int)state.range(1));
   mystuff_t& m = sieve_for((int)state.range(0), kDefaultWindow);
-  for (auto _ : state) gpusieve_continue_class(&m);
+  for (auto _ : state) gpusieve_continue_class(&m.sieve);
   state.counters["workers"] = vorn_layer_workers();
 }
 BENCHMARK(BM_AdvanceWindow)
@@ -96,15 +99,75 @@ void BM_FirstWindow(benchmark::State& state) {
   vorn_layer_set_workers((int)state.range(1));
   mystuff_t& m = sieve_for((int)state.range(0), kDefaultWindow);
   unsigned long long k = kClassStart;
-  for (auto _ : state) gpusieve_start_class(&m, k += 5, kStageWindow);
+  for (auto _ : state) gpusieve_start_class(&m.sieve, m.stage, k += 5, kStageWindow);
   state.counters["workers"] = vorn_layer_workers();
-  state.counters["primes"] = m.gpu_sieve_primes;
+  state.counters["primes"] = m.sieve.primes;
 }
 BENCHMARK(BM_FirstWindow)
-    ->ArgsProduct({{90678, 269878, 1050166}, {0}})
+    ->ArgsProduct({{90678, 269878, 1050166}, {1, 0}})
     ->ArgNames({"primes", "workers"})
     ->Unit(benchmark::kMicrosecond)
     ->UseRealTime();
+
+// The gather of the columns that hit a window, as the first window of a stage
+// class runs it (a row of 256 columns, primes of 2^17 ... 2^24, a window of
+// 122880 bits: a few hits a row), in each variant this CPU runs, the scalar
+// one the baseline. Args: variant (gather_variants()), window bits.
+void BM_GatherHits(benchmark::State& state) {
+  const vorn_cpu::gather_variant_t& g = vorn_cpu::gather_variants()[(size_t)state.range(0)];
+  const unsigned n_bits = (unsigned)state.range(1);
+  constexpr unsigned kColumns = 256, kRows = 4096;
+  std::vector<unsigned> pos(kColumns * kRows);
+  std::vector<int> l(kColumns * kRows);
+  unsigned long long x = 88172645463325252ull;
+  for (size_t i = 0; i < pos.size(); ++i) {
+    x ^= x << 13, x ^= x >> 7, x ^= x << 17;
+    l[i] = (int)((1u << 17) + (unsigned)(x >> 40) % ((1u << 24) - (1u << 17)));
+    pos[i] = (unsigned)((x >> 8) % (unsigned)l[i]);
+  }
+  std::vector<unsigned> hit_pos(kColumns + 16), hit_l(kColumns + 16);
+  unsigned hits = 0;
+  for (auto _ : state)
+    for (unsigned r = 0; r < kRows; ++r)
+      hits += g.fn(pos.data() + r * kColumns, l.data() + r * kColumns, kColumns, n_bits, hit_pos.data(), hit_l.data());
+  benchmark::DoNotOptimize(hits);
+  state.SetLabel(g.name);
+  state.counters["ns_per_column"] = benchmark::Counter((double)kColumns * kRows * (double)state.iterations(),
+                                                       benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+BENCHMARK(BM_GatherHits)
+    ->ArgsProduct({benchmark::CreateDenseRange(0, (int64_t)vorn_cpu::gather_variants().size() - 1, 1), {122880, 1 << 20}})
+    ->ArgNames({"variant", "bits"})
+    ->Unit(benchmark::kMicrosecond);
+
+// The first primes, as the tables of every stage are built from them, beside
+// the plain sieve over all the flags at once that came before (the baseline).
+void plain_soe(unsigned count, unsigned* primes) {
+  const size_t nflags = (size_t)count * 20;
+  std::vector<unsigned char> flags(nflags, 1);
+  primes[0] = 2;
+  unsigned found = 1;
+  const size_t limit = (size_t)std::sqrt(40.0 * count);
+  size_t j = 1;
+  for (; j < limit && found < count; ++j) {
+    if (!flags[j]) continue;
+    const size_t p = 2 * j + 1;
+    for (size_t m = j + p; m < nflags; m += p) flags[m] = 0;
+    primes[found++] = (unsigned)p;
+  }
+  for (; found < count && j < nflags; ++j)
+    if (flags[j]) primes[found++] = (unsigned)(2 * j + 1);
+}
+void BM_FirstPrimes(benchmark::State& state) {
+  std::vector<unsigned> primes((size_t)state.range(0));
+  for (auto _ : state) (state.range(1) ? plain_soe : tiny_soe)((unsigned)primes.size(), primes.data());
+  benchmark::DoNotOptimize(primes.data());
+  state.SetLabel(state.range(1) ? "baseline: plain sieve" : "tiny_soe");
+}
+BENCHMARK(BM_FirstPrimes)
+    ->ArgsProduct({{90678, 649782, 1050166}, {0, 1}})
+    ->ArgNames({"primes", "baseline"})
+    ->Unit(benchmark::kMillisecond);
 
 // Baseline: one CPU thread, the same 65536-bit segments, candidates and primes;
 // each prime carries its next multiple from segment to segment.

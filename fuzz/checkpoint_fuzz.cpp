@@ -5,13 +5,13 @@
 
 #include "files/checkpoint.h"
 #include "fuzz_files.h"
-#include "mystuff.h"
+#include "run/mystuff.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   fuzz_enter_scratch_dir();
   std::string rest;
   const std::string file = fuzz_cut(data, size, 0, &rest);
-  const checkpoint_stage_t stage{0, 31, 56, 57, 0, 0};
+  const stage_t stage{0, 31, 56, 57, 0, 0};
   const std::string name = checkpoint_file_name(stage);
 
   fuzz_write(name.c_str(), file);

@@ -3,8 +3,8 @@
 // recomputed; and the index m of the Fermat number F_m a factor divides.
 #pragma once
 
-#include "mystuff.h"
-#include "result_layout.h"
+#include "kernels/result_layout.h"
+#include "run/mystuff.h"
 
 // What the re-check of one check record found.
 enum check_record_result_t {

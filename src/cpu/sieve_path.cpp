@@ -6,6 +6,9 @@
 #include <immintrin.h>
 #endif
 
+#include <cstring>
+#include <vector>
+
 #include "cpu/cpu_controls.h"
 #include "cpu/engines.h"
 #include "cpu/forced_choice.h"
@@ -82,17 +85,85 @@ __attribute__((target("avx512f"))) unsigned gather_hits_avx512(const unsigned* p
   }
   return hits + gather_hits_plain(pos + t, l + t, n - t, n_bits, hit_pos + hits, hit_l + hits);
 }
-#endif
 
-using gather_fn = unsigned (*)(const unsigned*, const int*, unsigned, unsigned, unsigned*, unsigned*);
-gather_fn choose_gather() {
-#if defined(__x86_64__)
-  if (__builtin_cpu_supports("avx512f")) return gather_hits_avx512;
-#endif
-  return gather_hits_plain;
+// AVX2 has no compress: eight columns at a time, their hit mask picks the
+// lanes' order from a table (the set lanes first, a byte each) for one
+// permutation per list.
+struct compress_table_t {
+  unsigned long long order[256];
+};
+constexpr compress_table_t make_compress_table() {
+  compress_table_t t{};
+  for (unsigned m = 0; m < 256; ++m) {
+    unsigned long long v = 0;
+    unsigned at = 0;
+    for (unsigned lane = 0; lane < 8; ++lane)
+      if (m >> lane & 1) v |= (unsigned long long)lane << (8 * at++);
+    t.order[m] = v;
+  }
+  return t;
 }
-const gather_fn gather_selected = choose_gather();
+constexpr compress_table_t compress_table = make_compress_table();
 
+__attribute__((target("avx2"))) unsigned gather_hits_avx2(const unsigned* pos, const int* l, unsigned n,
+                                                          unsigned n_bits, unsigned* hit_pos, unsigned* hit_l) {
+  // Unsigned comparisons as signed ones with the top bit flipped.
+  const __m256i flip = _mm256_set1_epi32((int)0x80000000u);
+  const __m256i bits = _mm256_xor_si256(_mm256_set1_epi32((int)n_bits), flip);
+  unsigned hits = 0, t = 0;
+  for (; t + 8 <= n; t += 8) {
+    const __m256i p = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(pos + t));
+    const __m256i q = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(l + t));
+    const __m256i pf = _mm256_xor_si256(p, flip);
+    const __m256i hit = _mm256_and_si256(_mm256_cmpgt_epi32(bits, pf), _mm256_cmpgt_epi32(_mm256_xor_si256(q, flip), pf));
+    const unsigned m = (unsigned)_mm256_movemask_ps(_mm256_castsi256_ps(hit));
+    const __m256i order = _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(compress_table.order + m)));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(hit_pos + hits), _mm256_permutevar8x32_epi32(p, order));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(hit_l + hits), _mm256_permutevar8x32_epi32(q, order));
+    hits += (unsigned)__builtin_popcount(m);
+  }
+  return hits + gather_hits_plain(pos + t, l + t, n - t, n_bits, hit_pos + hits, hit_l + hits);
+}
+#endif
+
+constexpr gather_variant_t all_gathers[] = {
+#if defined(__x86_64__)
+    {"avx512", gather_hits_avx512, "avx512f"},
+    {"avx2", gather_hits_avx2, "avx2"},
+#endif
+    {"plain", gather_hits_plain, nullptr},
+};
+
+bool cpu_has(const char* feature) {
+#if defined(__x86_64__)
+  // __builtin_cpu_supports takes only literals.
+  if (feature == nullptr) return true;
+  if (std::strcmp(feature, "avx512f") == 0) return __builtin_cpu_supports("avx512f");
+  if (std::strcmp(feature, "avx2") == 0) return __builtin_cpu_supports("avx2");
+  return false;
+#else
+  return feature == nullptr;
+#endif
+}
+
+std::vector<gather_variant_t> runnable_gathers() {
+  std::vector<gather_variant_t> v;
+  for (const gather_variant_t& g : all_gathers)
+    if (cpu_has(g.feature)) v.push_back(g);
+  return v;
+}
+
+}  // namespace
+
+// On first use: benchmarks register their cases from it before main.
+const std::vector<gather_variant_t>& gather_variants() {
+  static const std::vector<gather_variant_t> here = runnable_gathers();
+  return here;
+}
+
+namespace {
+// The first runnable: the widest.
+const gather_fn gather_selected = gather_variants().front().fn;
 }  // namespace
 
 unsigned gather_hits(const unsigned* pos, const int* l, unsigned n, unsigned n_bits, unsigned* hit_pos,

@@ -7,6 +7,8 @@
 // default is the CPU shape.
 #pragma once
 
+#include <vector>
+
 // The sieve's plain loops compiled also for wider vectors on x86-64, chosen at
 // run time by the CPU; elsewhere the baseline's vectors (NEON on aarch64).
 #if defined(__x86_64__)
@@ -68,6 +70,16 @@ unsigned gather_hits(const unsigned* pos, const int* l, unsigned n, unsigned n_b
                      unsigned* hit_l);
 unsigned gather_hits_plain(const unsigned* pos, const int* l, unsigned n, unsigned n_bits, unsigned* hit_pos,
                            unsigned* hit_l);
+
+// Every gather this CPU runs, the widest first (the one gather_hits takes):
+// tests and benchmarks run each.
+using gather_fn = unsigned (*)(const unsigned*, const int*, unsigned, unsigned, unsigned*, unsigned*);
+struct gather_variant_t {
+  const char* name;
+  gather_fn fn;
+  const char* feature;  // the instructions it needs (nullptr: none)
+};
+const std::vector<gather_variant_t>& gather_variants();
 
 // The longest window: GPUSieveSize's limit, 128 Mi bits. first_hits is exact up to it.
 constexpr unsigned max_window_bits = 1u << 27;

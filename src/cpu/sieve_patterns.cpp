@@ -30,7 +30,6 @@ constexpr special_table_t make_special_table() {
 constexpr special_table_t special_table = make_special_table();
 static_assert(special_table.l[0] == 13 && special_table.l[primesHandledWithSpecialCode - 1] == 251);
 
-typedef unsigned block_t __attribute__((vector_size(4 * join_block)));
 static_assert(join_block < 2 * special_table.l[0]);
 
 struct special_patterns_t {
@@ -72,28 +71,58 @@ int pattern_runs(const unsigned short* slots, unsigned w0, pattern_run_t* runs) 
   return n_runs;
 }
 
-// Block by block in one pass, in the CPU's widest vectors.
-VORN_VECTOR_CLONES void join_blocks(unsigned* out, const unsigned* copies, unsigned count, size_t stride, unsigned w0,
-                                    unsigned w1, pattern_run_t* runs, int n_runs) {
-  for (unsigned w = w0; w < w1; w += join_block) {
-    block_t acc, x;
-    if (count == 0)
-      acc = ~block_t{};
-    else
-      std::memcpy(&acc, copies + w, sizeof acc);
-    for (unsigned c = 1; c < count; ++c) {
-      std::memcpy(&x, copies + c * stride + w, sizeof x);
-      acc &= x;
+// A chunk at a time, small enough to stay in the first-level cache: the
+// copies ANDed into it, then each pattern in turn, block by block. (With the
+// patterns as the inner loop, a 64-byte block of generic vectors is spilled
+// through the stack on CPUs without 512-bit vectors, at many times the cost.)
+constexpr unsigned join_chunk = 64 * join_block;
+typedef unsigned half_block_t __attribute__((vector_size(32)));
+
+// The n words of o ANDed with R patterns together: each pattern's next word
+// is a chain of dependent steps, which R of them overlap.
+template <int R>
+__attribute__((always_inline)) inline void and_runs(unsigned* __restrict o, unsigned n, pattern_run_t* runs) {
+  unsigned j[R];
+  for (int q = 0; q < R; ++q) j[q] = runs[q].j;
+  for (unsigned b = 0; b < n; b += join_block) {
+    // In explicit vectors: the compiler leaves a loop over the block's words scalar.
+    for (unsigned i = 0; i < join_block; i += 8) {
+      half_block_t x, y;
+      std::memcpy(&x, o + b + i, sizeof x);
+      for (int q = 0; q < R; ++q) {
+        std::memcpy(&y, runs[q].words + j[q] + i, sizeof y);
+        x &= y;
+      }
+      std::memcpy(o + b + i, &x, sizeof x);
     }
-    for (int i = 0; i < n_runs; ++i) {
-      std::memcpy(&x, runs[i].words + runs[i].j, sizeof x);
-      acc &= x;
+    for (int q = 0; q < R; ++q) {
       // Twice: a block is longer than 13 words (but shorter than 26).
-      unsigned j = runs[i].j + join_block;
-      j = j >= runs[i].l ? j - runs[i].l : j;
-      runs[i].j = j >= runs[i].l ? j - runs[i].l : j;
+      const unsigned l = runs[q].l;
+      unsigned v = j[q] + join_block;
+      v = v >= l ? v - l : v;
+      j[q] = v >= l ? v - l : v;
     }
-    std::memcpy(out + (w - w0), &acc, sizeof acc);
+  }
+  for (int q = 0; q < R; ++q) runs[q].j = j[q];
+}
+
+VORN_VECTOR_CLONES void join_blocks(unsigned* __restrict out, const unsigned* __restrict copies, unsigned count,
+                                    size_t stride, unsigned w0, unsigned w1, pattern_run_t* runs, int n_runs) {
+  for (unsigned c0 = w0; c0 < w1; c0 += join_chunk) {
+    const unsigned n = w1 - c0 < join_chunk ? w1 - c0 : join_chunk;
+    unsigned* __restrict o = out + (c0 - w0);
+    if (count == 0) {
+      for (unsigned i = 0; i < n; ++i) o[i] = ~0u;
+    } else {
+      std::memcpy(o, copies + c0, (size_t)n * 4);
+      for (unsigned c = 1; c < count; ++c) {
+        const unsigned* __restrict x = copies + c * stride + c0;
+        for (unsigned i = 0; i < n; ++i) o[i] &= x[i];
+      }
+    }
+    int r = 0;
+    for (; r + 4 <= n_runs; r += 4) and_runs<4>(o, n, runs + r);
+    for (; r < n_runs; ++r) and_runs<1>(o, n, runs + r);
   }
 }
 

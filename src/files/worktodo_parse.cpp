@@ -6,7 +6,7 @@
 #include <strings.h>
 
 #include "files/worktodo.h"
-#include "krange.h"
+#include "krange/krange.h"
 
 namespace {
 

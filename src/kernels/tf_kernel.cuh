@@ -11,9 +11,9 @@
 #include "device/gpu.h"
 #include "kernels/int_types.h"
 #include "kernels/powmod.cuh"
+#include "kernels/result_layout.h"
 #include "kernels/tf_block.h"
 #include "kernels/tf_candidate.cuh"
-#include "result_layout.h"
 
 // The block's fixed shared memory: the running totals of its threads' counts.
 constexpr unsigned int tf_totals_bytes = THREADS_PER_BLOCK * sizeof(unsigned short);

@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <string>
 
-#include "mystuff.h"
+#include "run/mystuff.h"
 
 struct kernel_row_t;
 

@@ -7,8 +7,8 @@
 #include <cstdio>
 #include <vector>
 
-#include "mystuff.h"
 #include "report/results_json.h"
+#include "run/mystuff.h"
 
 // index 0..9: factor `index` of the current class, factor_text its decimal
 // digits. index >= 10: index - 10 factors of the class were not shown.

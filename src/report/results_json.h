@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <string>
 
-#include "mystuff.h"
+#include "run/mystuff.h"
 
 // One found factor: decimal digits and, for a Fermat search, the m of the F_m
 // it divides (else 0).

@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-#include "mystuff.h"
+#include "run/mystuff.h"
 
 // True when the last stage result line of results.txt is this stage's (the
 // number, the k range k_lo ... k_hi, the program and kernel) and, with

@@ -3,6 +3,6 @@
 // mode and printed once per bit level in compact mode.
 #pragma once
 
-#include "mystuff.h"
+#include "run/mystuff.h"
 
 void print_status_line(mystuff_t* mystuff);

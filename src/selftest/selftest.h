@@ -3,7 +3,7 @@
 // with known answers, reported one line per kernel. Writes no file.
 #pragma once
 
-#include "mystuff.h"
+#include "run/mystuff.h"
 
 // -st: a short set that runs in seconds on the CPU; -st2: a longer one.
 enum selftest_level_t { SELFTEST_SHORT = 1, SELFTEST_LONG = 2 };

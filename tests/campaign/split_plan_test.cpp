@@ -11,7 +11,7 @@
 
 #include "campaign/manifest.h"
 #include "campaign/split_plan.h"
-#include "krange.h"
+#include "krange/krange.h"
 
 namespace {
 

@@ -16,7 +16,7 @@
 #include "common/candidate.h"
 #include "common/seed.h"
 #include "kernels/tf_kernel.cuh"
-#include "mystuff.h"
+#include "run/mystuff.h"
 #include "tf_harness.h"
 
 namespace {

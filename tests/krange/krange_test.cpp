@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "common/candidate.h"
-#include "krange.h"
+#include "krange/krange.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "report/results_read.h"
-#include "version.h"
+#include "report/version.h"
 
 namespace {
 

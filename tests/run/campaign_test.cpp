@@ -13,7 +13,7 @@
 #include <sstream>
 
 #include "harness.h"
-#include "version.h"
+#include "report/version.h"
 
 namespace {
 

@@ -23,7 +23,7 @@
 
 #include "common/seed.h"
 #include "harness.h"
-#include "version.h"
+#include "report/version.h"
 
 namespace {
 
@@ -190,10 +190,11 @@ TEST(Crash, KillsLeaveConsistentFiles) {
 // Kills inside long classes. MM31's factor 178021379228511215367151 (k =
 // 41448832329225) lies in the last of the sieve windows of class 0 of this k
 // range; StopAfterFactor=2 ends the stage after that class. The class takes
-// seconds (ten windows on one CPU; under the sanitizers, which are about a
+// seconds (twenty windows on one CPU; under the sanitizers, which are about a
 // hundred times slower, two on every CPU), so with CheckpointDelay=0
-// checkpoints come within it, at window boundaries; each run is killed soon
-// after it wrote one.
+// checkpoints come within it, at window boundaries, a second apart; each run is
+// killed soon after it wrote one. A pass sees fewer kills the faster the
+// machine, so passes go on until enough kills have been seen, within a bound.
 TEST(Crash, KillsInsideLongClassesKeepTheResult) {
   // What a kill leaves on disk does not depend on the order of a block's threads.
   const char* order = std::getenv("VORN_THREAD_ORDER");
@@ -205,7 +206,7 @@ TEST(Crash, KillsInsideLongClassesKeepTheResult) {
   const std::string sieve_primes = "82486";  // fewer candidates: a window takes seconds here
 #else
   constexpr int kTarget = 4;
-  constexpr uint64_t kWindows = 10;
+  constexpr uint64_t kWindows = 20;
   constexpr bool kOneCpu = true;
   const std::string sieve_primes = "0";
 #endif
@@ -223,7 +224,7 @@ TEST(Crash, KillsInsideLongClassesKeepTheResult) {
                                               " tolvar_barrett89_M31gs]"};
   std::mt19937 rng(test_seed(20270104));
   int kills = 0, within = 0, passes = 0;
-  for (; passes < 4 && kills < kTarget; passes++) {
+  for (; passes < 8 && kills < kTarget; passes++) {
     std::string dir = make_scratch_dir();
     write_file(dir + "/worktodo.txt", line);
     write_file(dir + "/vorn.ini", ini);

@@ -6,7 +6,7 @@
 #include <regex>
 
 #include "harness.h"
-#include "version.h"
+#include "report/version.h"
 
 namespace {
 

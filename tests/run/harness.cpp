@@ -16,7 +16,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "entry.h"
+#include "app/entry.h"
 
 unsigned crc32_msb(const std::string& text) {
   unsigned crc = 0;

@@ -12,7 +12,7 @@
 #include <sstream>
 
 #include "harness.h"
-#include "version.h"
+#include "report/version.h"
 
 namespace {
 

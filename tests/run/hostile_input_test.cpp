@@ -11,7 +11,7 @@
 #include <functional>
 
 #include "harness.h"
-#include "version.h"
+#include "report/version.h"
 
 namespace {
 

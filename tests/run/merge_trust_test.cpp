@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "harness.h"
-#include "version.h"
+#include "report/version.h"
 
 namespace {
 

@@ -12,8 +12,8 @@
 #include <regex>
 
 #include "harness.h"
-#include "krange.h"
-#include "version.h"
+#include "krange/krange.h"
+#include "report/version.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 #include <regex>
 
 #include "harness.h"
-#include "version.h"
+#include "report/version.h"
 
 namespace {
 

@@ -10,15 +10,15 @@
 #include <string>
 #include <vector>
 
+#include "app/entry.h"
 #include "device/test_controls.h"
-#include "entry.h"
-#include "gpusieve.h"
 #include "harness.h"
 #include "kernels/kernel_table.h"
-#include "mystuff.h"
+#include "run/mystuff.h"
 #include "selftest/known_factors.h"
 #include "selftest/selftest.h"
 #include "selftest/selftest_cases.h"
+#include "sieve/gpusieve.h"
 
 namespace {
 

@@ -5,10 +5,10 @@
 #include <cstdlib>
 #include <regex>
 
+#include "app/entry.h"
 #include "device/test_controls.h"
-#include "entry.h"
 #include "harness.h"
-#include "version.h"
+#include "report/version.h"
 
 namespace {
 

@@ -61,24 +61,32 @@ TEST_F(TimeLeft, StageEstimateFromTheFirstShortClass) {
 }
 
 // Three stages of two exponents and kernels; the estimate taken a tenth into
-// the first stage against the time the run then took.
+// the first stage against the time the run then took. Both are wall times, so
+// a machine whose load changes during the run can push one attempt out of the
+// bound: a wrong estimate misses it every time, so three attempts are allowed.
 TEST_F(TimeLeft, WorkFileEstimateWithinAFactorOfTwoOfTheRealTime) {
 #if defined(__SANITIZE_ADDRESS__)
   // The instrumentation slows the sieve, the kernels and the reports by different
   // factors, and the run takes minutes: the estimate is checked in the plain build.
   GTEST_SKIP() << "timing under the sanitizers says nothing of the estimate";
 #endif
-  setup("MMFactor=31,61,63\nMMFactor=61,88,89\n");
   using clock = std::chrono::steady_clock;
-  clock::time_point at;
-  run_result r = run_binary(dir, {}, {{"c 96 ", 0, [&] { at = clock::now(); }}});
-  const double real = std::chrono::duration<double>(clock::now() - at).count();
-  ASSERT_EQ(r.status, 0) << r.out;
-  std::smatch m;
-  ASSERT_TRUE(std::regex_search(r.out, m, std::regex(R"(c 96 E\[.{6}\] e\[.{6}\] A\[(.{6})\] S\[1/3\])"))) << r.out;
-  const double estimate = (double)seconds_of(m[1].str());
-  EXPECT_GE(estimate, real / 2) << "estimate " << m[1] << ", real " << real << " s";
-  EXPECT_LE(estimate, real * 2) << "estimate " << m[1] << ", real " << real << " s";
+  std::string attempts;
+  for (int attempt = 0; attempt < 3; attempt++) {
+    remove_tree(dir);
+    dir = make_scratch_dir();
+    setup("MMFactor=31,61,63\nMMFactor=61,88,89\n");
+    clock::time_point at;
+    run_result r = run_binary(dir, {}, {{"c 96 ", 0, [&] { at = clock::now(); }}});
+    const double real = std::chrono::duration<double>(clock::now() - at).count();
+    ASSERT_EQ(r.status, 0) << r.out;
+    std::smatch m;
+    ASSERT_TRUE(std::regex_search(r.out, m, std::regex(R"(c 96 E\[.{6}\] e\[.{6}\] A\[(.{6})\] S\[1/3\])"))) << r.out;
+    const double estimate = (double)seconds_of(m[1].str());
+    if (estimate >= real / 2 && estimate <= real * 2) return;
+    attempts += "estimate " + m[1].str() + ", real " + std::to_string(real) + " s\n";
+  }
+  ADD_FAILURE() << "the estimate missed a factor of two of the real time in every attempt:\n" << attempts;
 }
 
 }  // namespace

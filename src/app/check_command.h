@@ -4,7 +4,7 @@
 // from a short calibration) or refused with the reason a run would give.
 #pragma once
 
-#include "mystuff.h"
+#include "run/mystuff.h"
 
 // The exit status: 0 when every line is accepted, 1 otherwise.
 int check_command(mystuff_t* mystuff);

@@ -3,6 +3,6 @@
 // time left.
 #pragma once
 
-#include "mystuff.h"
+#include "run/mystuff.h"
 
 void place_stage(mystuff_t* mystuff);

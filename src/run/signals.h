@@ -2,6 +2,6 @@
 // at the next class boundary, the second ends the process at once.
 #pragma once
 
-#include "mystuff.h"
+#include "run/mystuff.h"
 
 void register_signal_handler(mystuff_t* mystuff);

@@ -1,4 +1,4 @@
 // vorn: trial factoring of double Mersenne and Fermat numbers on the GPU.
-#include "entry.h"
+#include "app/entry.h"
 
 int main(int argc, char** argv) { return vorn_main(argc, argv); }

@@ -1,5 +1,5 @@
 // Wall-clock interval timers in microseconds, and the timer self-test.
-#include "timer.h"
+#include "run/timer.h"
 
 #include <cinttypes>
 #include <cstdio>

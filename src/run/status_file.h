@@ -3,7 +3,7 @@
 // rename), so a reader always finds a whole object.
 #pragma once
 
-#include "mystuff.h"
+#include "run/mystuff.h"
 
 // `state` is "running", "stopping", "stopped" or "finished"; `in_stage` says
 // whether the record's stage fields describe a stage.
