@@ -88,17 +88,16 @@ bool validate_check_record(const unsigned int* record, unsigned int e, int verbo
   return false;
 }
 
-bool validate_exponentiation(mystuff_t* mystuff) {
-  cudaMemcpy(mystuff->h_RES + RES_CHECK, mystuff->d_RES + RES_CHECK, CHECK_RECORD_WORDS * sizeof(unsigned int),
-             cudaMemcpyDeviceToHost);
-  const unsigned int e = mystuff->stage.fermat ? mystuff->stage.exponent - 2 : mystuff->stage.exponent;
-  return validate_check_record(mystuff->h_RES + RES_CHECK, e, mystuff->verbosity);
+bool validate_exponentiation(unsigned int* h_RES, const unsigned int* d_RES, const stage_t& stage, int verbosity) {
+  cudaMemcpy(h_RES + RES_CHECK, d_RES + RES_CHECK, CHECK_RECORD_WORDS * sizeof(unsigned int), cudaMemcpyDeviceToHost);
+  const unsigned int e = stage.fermat ? stage.exponent - 2 : stage.exponent;
+  return validate_check_record(h_RES + RES_CHECK, e, verbosity);
 }
 
-int which_fermat_number(mystuff_t* mystuff, int j) {
-  const unsigned int* res = mystuff->h_RES;
+int which_fermat_number(const unsigned int* h_RES, unsigned int exponent, int j) {
+  const unsigned int* res = h_RES;
   const unsigned int w = res[RES_ENTRY_WORDS];
-  int r = (int)mystuff->stage.exponent - 2;
+  int r = (int)exponent - 2;
   if (r <= 5) return r;
   // An entry must lie within the entry words; anything else is no factor the
   // kernels stored, and there is nothing to divide by.

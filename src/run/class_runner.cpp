@@ -114,7 +114,9 @@ class_end_t run_class_windows(uint64_t k_base, uint64_t k_max, mystuff_t* mystuf
       cudaMemcpy(mystuff->h_RES + RES_CHECK, mystuff->d_RES + RES_CHECK, sizeof(unsigned int), cudaMemcpyDeviceToHost);
       if (mystuff->h_RES[RES_CHECK] != 0) {
         validation_budget--;
-        if (!(check != nullptr ? check(mystuff, context) : validate_exponentiation(mystuff))) {
+        if (!(check != nullptr
+                  ? check(mystuff, context)
+                  : validate_exponentiation(mystuff->h_RES, mystuff->d_RES, mystuff->stage, mystuff->verbosity))) {
           end.failure = class_failure::bad_record;
           break;
         }

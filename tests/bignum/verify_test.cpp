@@ -241,15 +241,8 @@ TEST(ValidateExponentiation, CopiesTheRecordFromTheDevice) {
   std::copy(record.begin(), record.end(), planted.begin() + 80);
   ASSERT_EQ(cudaMemcpy(device, planted.data(), 400, cudaMemcpyHostToDevice), cudaSuccess);
 
-  mystuff_t mystuff;
-  std::memset(&mystuff, 0, sizeof mystuff);
-  mystuff.h_RES = host.data();
-  mystuff.d_RES = device;
-  mystuff.stage.fermat = 1;
-  mystuff.stage.exponent = 40;
-  mystuff.verbosity = 1;
   testing::internal::CaptureStdout();
-  EXPECT_TRUE(validate_exponentiation(&mystuff));
+  EXPECT_TRUE(validate_exponentiation(host.data(), device, stage_t{1, 40, 78, 79, 0, 0}, 1));
   EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
   EXPECT_TRUE(std::equal(record.begin(), record.end(), host.begin() + 80));
   EXPECT_EQ(host[79], 0xAAAAAAAAu);  // words below the record are left alone
@@ -274,12 +267,7 @@ TEST(WhichFermatNumber, FindsTheIndexOfPublishedFactors) {
       res[1] = w;
       for (unsigned int i = 0; i < w; i++) res[2 + i] = 0x12345679;  // entry 0: another factor
       put_words(&res[2 + w], q, w);
-      mystuff_t mystuff;
-      std::memset(&mystuff, 0, sizeof mystuff);
-      mystuff.h_RES = res.data();
-      mystuff.stage.fermat = 1;
-      mystuff.stage.exponent = (unsigned int)n;
-      EXPECT_EQ(which_fermat_number(&mystuff, 1), m);
+      EXPECT_EQ(which_fermat_number(res.data(), (unsigned int)n, 1), m);
     }
   }
   EXPECT_GT(rows, 0);
