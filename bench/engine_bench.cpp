@@ -64,12 +64,21 @@ struct stage_shape_t {
 };
 
 constexpr stage_shape_t kShapes[] = {
-    {"MM31", false, 31, 3, 0},   {"MM61", false, 61, 4, 0},  {"MM89", false, 89, 5, 0},
-    {"MM127", false, 127, 6, 0}, {"F40", true, 40, 3, 1},    {"F100", true, 100, 5, 3},
-    {"F150", true, 150, 6, 4},   {"F200", true, 200, 8, 6},
+    {"MM31", false, 31, 3, 0},
+    {"MM61", false, 61, 4, 0},
+    {"MM89", false, 89, 5, 0},
+    {"MM127", false, 127, 6, 0},
+    {"F40", true, 40, 3, 1},
+    {"F100", true, 100, 5, 3},
+    {"F150", true, 150, 6, 4},
+    {"F200", true, 200, 8, 6},
     // the other limb counts and shapes the vectors per group are chosen for
-    {"F16", true, 16, 2, 0},     {"F130", true, 130, 6, 4},  {"MM151", false, 151, 7, 0},
-    {"F170", true, 170, 7, 5},   {"MM181", false, 181, 7, 0}, {"MM211", false, 211, 8, 0},
+    {"F16", true, 16, 2, 0},
+    {"F130", true, 130, 6, 4},
+    {"MM151", false, 151, 7, 0},
+    {"F170", true, 170, 7, 5},
+    {"MM181", false, 181, 7, 0},
+    {"MM211", false, 211, 8, 0},
 };
 constexpr unsigned kBlock = 256;  // a kernel block's candidates
 

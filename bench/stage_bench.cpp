@@ -35,6 +35,7 @@ struct stage_case_t {
 constexpr stage_case_t kCases[] = {
     {"MM31", 0, 31, true}, {"MM61", 0, 61, false},  {"MM89", 0, 89, false},  {"MM127", 0, 127, false},
     {"F40", 1, 40, true},  {"F100", 1, 100, false}, {"F150", 1, 150, false}, {"F200", 1, 200, false},
+    {"F32", 1, 32, false},  // with F100 and F200 the shapes of the Fermat k per second per core
 };
 
 // A class of 15 kernel blocks of the default GPUSieveProcessSize: one round of

@@ -24,7 +24,18 @@ struct avx2_arith {
   // known limbs, two; one for a Fermat q from 8 limbs, where a second vector's loads cost
   // more than its overlap gives.
   template <int N, int F>
-  static constexpr int vectors = N <= 4 || (N == 5 && F == 0) ? 4 : N <= 7 || F == 0 ? 2 : 1;
+  static constexpr int vectors = N <= 4 || (N == 5 && F == 0) ? 4
+                                 : N <= 7 || F == 0           ? 2
+                                                              : 1;
+
+  // The most doublings that start a group faster than a long division per lane (which
+  // also allows a larger t): measured, 17 at 3 limbs are faster, 33 slower; 7 at 5 limbs
+  // faster, 17 slower; from 6 limbs on the division wins.
+  template <int N>
+  static constexpr unsigned start_doublings = N <= 5 ? 72 / N : 0;
+
+  // the low 29 bits of a b (mul32 reads the low 32 bits of each)
+  static vec low_product(vec a, vec b) { return O::bit_and(O::mul32(a, b), O::splat(limb_mask)); }
 
   // t = a^2 in 2N column sums: the products a_i a_j with i < j once, against 2 a_j (30
   // bits still fit the multiplier)

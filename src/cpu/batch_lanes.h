@@ -4,6 +4,7 @@
 // squaring they run over these lanes.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <type_traits>
 
@@ -37,13 +38,15 @@ inline int longest_q(const batch_entry* entries, unsigned count, int words) {
 // The limbs of B bits known to be 1, 0, ... from q = 1 (mod 2^(32J)).
 constexpr int fermat_limbs(int fermat_words, int bits) { return 32 * fermat_words / bits; }
 
-// The lanes of one vector group of L lanes each: N limbs, V vectors.
+// The lanes of one vector group of L lanes each: N limbs, V vectors. Each lane starts at
+// 2^(2^t) in Montgomery form, 2^(2^t + bits N) mod q: a, or a doubled `doublings` times
+// modulo q where a is 2^(2^t + bits N - doublings), a power below every lane's q.
 template <int L, int N, int V>
 struct lanes_t {
   alignas(64) u64 q[V][N][L];
-  alignas(64) u64 a[V][N][L];  // the start, then the result
-  alignas(64) u64 mp[V][L];
+  alignas(64) u64 a[V][N][L];   // the start, then the result
   alignas(64) u64 count[V][L];  // squarings to do
+  unsigned doublings;
 };
 
 // q's 32-bit words as 64-bit limbs (the widest there is)
@@ -108,30 +111,35 @@ void count_range(const lanes_t<L, N, V>& g, u64* fewest, u64* most) {
     }
 }
 
+// The bits of q (at least 2: q >= 3).
+inline unsigned length_of(const wide_t& q) {
+  unsigned top = kWideLimbs - 1;
+  while (top > 0 && q.d[top] == 0) top--;
+  return 64 * top + 64 - limbs64::clz64(q.d[top]);
+}
+
+// Lane l of the group: q's limbs. Returns q's bits.
+template <int B, int L, int N, int V>
+unsigned load_q(lanes_t<L, N, V>& g, int v, int l, const wide_t& q) {
+  for (int j = 0; j < N; j++) g.q[v][j][l] = bits_at<B>(q, B * j);
+  return length_of(q);
+}
+
 // The limb steps of the long division that gives 2^m mod q for q of len bits.
 inline unsigned division_steps(unsigned m, unsigned len) { return m < len ? 0 : (m - len + 64) / 64; }
 
-// Lane l of the group: q, its Montgomery constant, and the start 2^(2^t) * 2^(BN) mod q,
-// from which e - t squarings remain. A squaring here costs a lane a few cycles, a step of
-// the division for the start tens: t is the largest that needs no more steps than t = 0,
-// and 2^(2^t) stays below q (a smaller t, not a larger one, where both conditions apply).
+// Lane l's start by a long division, and the squarings after it. A squaring here costs a
+// lane a few cycles, a step of the division tens: t is the largest that needs no more steps
+// than t = 0, and 2^(2^t) stays below q (a smaller t, not a larger one, where both apply).
 template <int B, int L, int N, int V>
-void load_lane(lanes_t<L, N, V>& g, int v, int l, const batch_entry& en, int words) {
-  const wide_t q = wide_of(en.q, words);
-  unsigned top = kWideLimbs - 1;
-  while (top > 0 && q.d[top] == 0) top--;
-  const unsigned len = 64 * top + 64 - limbs64::clz64(q.d[top]);
+void divided_start(lanes_t<L, N, V>& g, int v, int l, const wide_t& q, unsigned len, unsigned e) {
   unsigned t = 31u - (unsigned)__builtin_clz(len - 1u);
-  if (t > en.e) t = en.e;
+  if (t > e) t = e;
   const unsigned fewest_steps = division_steps(1 + B * N, len);
   while (t > 0 && division_steps((1u << t) + B * N, len) > fewest_steps) t--;
   const wide_t start = pow2_mod_any<kWideLimbs>((1u << t) + B * N, q);
-  for (int j = 0; j < N; j++) {
-    g.q[v][j][l] = bits_at<B>(q, B * j);
-    g.a[v][j][l] = bits_at<B>(start, B * j);
-  }
-  g.mp[v][l] = limbs64::neg_inverse(q.d[0]) & (((u64)1 << B) - 1);
-  g.count[v][l] = en.e - t;
+  for (int j = 0; j < N; j++) g.a[v][j][l] = bits_at<B>(start, B * j);
+  g.count[v][l] = e - t;
 }
 
 template <int B, int L, int N, int V>
@@ -151,15 +159,36 @@ void store_lane(const lanes_t<L, N, V>& g, int v, int l, const batch_entry& en, 
 }
 
 // The entries in groups of V*L lanes, each group run by `run` (the engine's squarings);
-// lanes past the last entry repeat the first one, and are not stored.
+// lanes past the last entry repeat the first one, and are not stored. The group's start is
+// doubled where that takes at most max_doublings, else divided.
 template <int B, int L, int N, int V, typename Run>
-void run_entries(int words, const batch_entry* entries, unsigned count, Run run) {
+void run_entries(int words, const batch_entry* entries, unsigned count, unsigned max_doublings, Run run) {
   constexpr unsigned per_group = V * L;
   for (unsigned first = 0; first < count; first += per_group) {
     lanes_t<L, N, V> g;
     const unsigned here = count - first < per_group ? count - first : per_group;
-    for (unsigned s = 0; s < per_group; s++)
-      load_lane<B, L, N, V>(g, (int)(s / L), (int)(s % L), entries[first + (s < here ? s : 0)], words);
+    unsigned shortest = ~0u, least_e = ~0u;
+    for (unsigned s = 0; s < per_group; s++) {
+      const batch_entry& en = entries[first + (s < here ? s : 0)];
+      shortest = std::min(shortest, load_q<B, L, N, V>(g, (int)(s / L), (int)(s % L), wide_of(en.q, words)));
+      least_e = std::min(least_e, en.e);
+    }
+    // Doubled up from 2^(shortest - 1) to 2^(2^t + BN) with t = 1 (a larger t saves a
+    // squaring for more doublings than it costs) where that takes few doublings; otherwise
+    // divided lane by lane.
+    const unsigned t = std::min(1u, least_e), doublings = (1u << t) + B * N - (shortest - 1);
+    g.doublings = doublings <= max_doublings ? doublings : 0;
+    for (unsigned s = 0; s < per_group; s++) {
+      const int v = (int)(s / L), l = (int)(s % L);
+      const batch_entry& en = entries[first + (s < here ? s : 0)];
+      if (g.doublings == 0) {
+        const wide_t q = wide_of(en.q, words);
+        divided_start<B, L, N, V>(g, v, l, q, length_of(q), en.e);
+        continue;
+      }
+      for (int j = 0; j < N; j++) g.a[v][j][l] = (shortest - 1) / B == (unsigned)j ? (u64)1 << ((shortest - 1) % B) : 0;
+      g.count[v][l] = en.e - t;
+    }
     run(g);
     for (unsigned s = 0; s < here; s++)
       store_lane<B, L, N, V>(g, (int)(s / L), (int)(s % L), entries[first + s], words);
@@ -178,7 +207,7 @@ void run_limbs(int limbs, batch_shape shape, const batch_entry* entries, unsigne
   }
   const auto go = [&](auto known) {
     constexpr int F = decltype(known)::value, V = E::template vectors<N, F>;
-    run_entries<E::bits, E::lanes, N, V>(shape.words, entries, count,
+    run_entries<E::bits, E::lanes, N, V>(shape.words, entries, count, E::template start_doublings<N>,
                                          [](lanes_t<E::lanes, N, V>& g) { E::template group<N, F, V>(g); });
   };
   const int f = fermat_limbs(shape.fermat_words, E::bits);

@@ -22,6 +22,14 @@ struct ifma_arith {
   template <int N, int F>
   static constexpr int vectors = N <= 3 ? 2 : 1;
 
+  // The most doublings that start a group faster than a long division per lane: as for
+  // the AVX2 engine at the same bits (not measured: no machine here has the instructions).
+  template <int N>
+  static constexpr unsigned start_doublings = N <= 2 ? 24 / N : 0;
+
+  // the low 52 bits of a b
+  static vec low_product(vec a, vec b) { return O::madd52lo(O::zero(), a, b); }
+
   // t = a^2 in 2N limbs: the products a_i a_j with i < j once, doubled, then the squares
   template <int N, int V>
   static void product(const vec (&a)[V][N], vec (&t)[V][2 * N]) {

@@ -30,6 +30,44 @@ inline void square(typename A::ops::vec (&a)[V][N], const typename A::ops::vec (
     for (int j = 0; j < N; j++) a[v][j] = O::select(active[v], t[v][N + j], a[v][j]);
 }
 
+// -q^(-1) mod 2^bits from q's low limb: Newton's steps x(2 - qx) from x = q, right to
+// 3 bits for odd q, twice as many bits each step
+template <class A>
+inline typename A::ops::vec neg_inverse(typename A::ops::vec q0) {
+  using O = typename A::ops;
+  const typename O::vec mask = O::splat(A::limb_mask), two = O::splat(2);
+  typename O::vec x = q0;
+  for (int good = 3; good < A::bits; good *= 2)
+    x = A::low_product(x, O::bit_and(O::sub(two, A::low_product(q0, x)), mask));
+  return O::bit_and(O::sub(O::zero(), x), mask);
+}
+
+// a = 2a mod q for a < q, in limbs of `bits`: 2a and 2a - q side by side, carries and
+// borrows rippled up, and 2a kept where 2a - q went below zero. 2a < 2^(bits N - 1), so
+// nothing carries out of the top limb.
+template <class A, int N, int V>
+inline void double_mod(typename A::ops::vec (&a)[V][N], const typename A::ops::vec (&q)[V][N]) {
+  using O = typename A::ops;
+  using vec = typename O::vec;
+  const vec mask = O::splat(A::limb_mask), zero = O::zero();
+#pragma GCC unroll 4
+  for (int v = 0; v < V; v++) {
+    vec carry = zero, borrow = zero, less[N];
+#pragma GCC unroll 9
+    for (int j = 0; j < N; j++) {
+      const vec x = O::add(O::add(a[v][j], a[v][j]), carry);
+      carry = O::template shift_right<A::bits>(x);
+      a[v][j] = O::bit_and(x, mask);
+      const vec y = O::sub(O::sub(a[v][j], q[v][j]), borrow);
+      borrow = O::template shift_right<63>(y);
+      less[j] = O::bit_and(y, mask);
+    }
+    const typename O::mask keep = O::above(borrow, zero);
+#pragma GCC unroll 9
+    for (int j = 0; j < N; j++) a[v][j] = O::select(keep, a[v][j], less[j]);
+  }
+}
+
 template <class A, int N, int F, int V>
 inline void run_group(batch_lanes::lanes_t<A::ops::lanes, N, V>& g) {
   using O = typename A::ops;
@@ -38,14 +76,15 @@ inline void run_group(batch_lanes::lanes_t<A::ops::lanes, N, V>& g) {
   vec a[V][N], q[V][N], mp[V], count[V];
 #pragma GCC unroll 4
   for (int v = 0; v < V; v++) {
-    mp[v] = O::load(g.mp[v]);
     count[v] = O::load(g.count[v]);
 #pragma GCC unroll 9
     for (int j = 0; j < N; j++) {
       q[v][j] = O::load(g.q[v][j]);
       a[v][j] = O::load(g.a[v][j]);
     }
+    mp[v] = neg_inverse<A>(q[v][0]);
   }
+  for (unsigned i = 0; i < g.doublings; i++) double_mod<A, N, V>(a, q);
   u64 fewest = 0, most = 0;
   batch_lanes::count_range(g, &fewest, &most);
   // all lanes square together as long as each has squarings left; then those that still have
@@ -82,6 +121,8 @@ struct engine {
   static constexpr int bits = A::bits, lanes = A::ops::lanes, min_limbs = A::min_limbs, max_limbs = A::max_limbs;
   template <int N, int F>
   static constexpr int vectors = A::template vectors<N, F>;
+  template <int N>
+  static constexpr unsigned start_doublings = A::template start_doublings<N>;
   template <int N, int F, int V>
   static void group(batch_lanes::lanes_t<lanes, N, V>& g) {
     G::template run<N, F, V>(g);
