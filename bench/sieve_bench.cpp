@@ -11,6 +11,7 @@
 #include "cpu/sieve_path.h"
 #include "device/gpu.h"
 #include "device/test_controls.h"
+#include "run/mystuff.h"
 #include "sieve/gpusieve.h"
 
 namespace {
@@ -23,19 +24,19 @@ mystuff_t& sieve_for(int primes, int window_bits) {
   static mystuff_t m;
   static int built_primes = -1, built_window = -1;
   if (built_primes != primes || built_window != window_bits) {
-    gpusieve_free(&m);
+    gpusieve_free(&m.sieve);
     std::memset(&m, 0, sizeof(m));
-    m.gpu_sieve_primes = primes;
-    m.gpu_sieve_size = window_bits;
-    m.gpu_sieve_processing_size = 8192;
-    m.exponent = 61;
-    m.bit_max_stage = 100;
-    gpusieve_init(&m);
-    gpusieve_init_exponent(&m);
+    m.sieve.primes = primes;
+    m.sieve.size = window_bits;
+    m.sieve.processing_size = 8192;
+    m.stage.exponent = 61;
+    m.stage.bit_max = 100;
+    gpusieve_init(&m.sieve, m.stage);
+    gpusieve_init_exponent(&m.sieve, m.stage);
     built_primes = primes;
     built_window = window_bits;
   }
-  gpusieve_init_class(&m, kClassStart);
+  gpusieve_init_class(&m.sieve, m.stage, kClassStart);
   return m;
 }
 
@@ -52,9 +53,9 @@ void BM_SegSieveWindow(benchmark::State& state) {
   vorn_layer_set_workers((int)state.range(1));
   const int workers = vorn_layer_workers();
   mystuff_t& m = sieve_for((int)state.range(0), kDefaultWindow);
-  for (auto _ : state) gpusieve(&m, kDefaultWindow);
+  for (auto _ : state) gpusieve(&m.sieve, kDefaultWindow);
   per_bit_counters(state, kDefaultWindow, workers);
-  state.counters["primes"] = m.gpu_sieve_primes;
+  state.counters["primes"] = m.sieve.primes;
 }
 BENCHMARK(BM_SegSieveWindow)
     ->ArgsProduct({{82486, 200246, 1050000}, {1, 0}})
@@ -68,9 +69,9 @@ void BM_InitClass(benchmark::State& state) {
   const int workers = vorn_layer_workers();
   mystuff_t& m = sieve_for((int)state.range(0), kDefaultWindow);
   unsigned long long k = kClassStart;
-  for (auto _ : state) gpusieve_init_class(&m, k += 4620);
+  for (auto _ : state) gpusieve_init_class(&m.sieve, m.stage, k += 4620);
   state.counters["workers"] = workers;
-  state.counters["primes"] = m.gpu_sieve_primes;
+  state.counters["primes"] = m.sieve.primes;
 }
 BENCHMARK(BM_InitClass)
     ->ArgsProduct({{82486, 200246, 1050000}, {1, 0}})
@@ -81,7 +82,7 @@ BENCHMARK(BM_InitClass)
 void BM_AdvanceWindow(benchmark::State& state) {
   vorn_layer_set_workers((int)state.range(1));
   mystuff_t& m = sieve_for((int)state.range(0), kDefaultWindow);
-  for (auto _ : state) gpusieve_continue_class(&m);
+  for (auto _ : state) gpusieve_continue_class(&m.sieve);
   state.counters["workers"] = vorn_layer_workers();
 }
 BENCHMARK(BM_AdvanceWindow)
@@ -98,9 +99,9 @@ void BM_FirstWindow(benchmark::State& state) {
   vorn_layer_set_workers((int)state.range(1));
   mystuff_t& m = sieve_for((int)state.range(0), kDefaultWindow);
   unsigned long long k = kClassStart;
-  for (auto _ : state) gpusieve_start_class(&m, k += 5, kStageWindow);
+  for (auto _ : state) gpusieve_start_class(&m.sieve, m.stage, k += 5, kStageWindow);
   state.counters["workers"] = vorn_layer_workers();
-  state.counters["primes"] = m.gpu_sieve_primes;
+  state.counters["primes"] = m.sieve.primes;
 }
 BENCHMARK(BM_FirstWindow)
     ->ArgsProduct({{90678, 269878, 1050166}, {1, 0}})

@@ -19,8 +19,8 @@
 #include "kernels/kernel_table.h"
 #include "kernels/result_layout.h"
 #include "krange/krange.h"
+#include "run/class_runner.h"
 #include "run/mystuff.h"
-#include "run/tf_class.h"
 #include "sieve/gpusieve.h"
 
 namespace {
@@ -48,15 +48,15 @@ constexpr uint64_t kLargeClass = 120 * 8192;
 
 // The stage whose first k is the first at or above 2^40, and its k range of
 // `per_class` multipliers per class.
-struct stage_t {
+struct bench_stage_t {
   int fermat;
   unsigned exponent;
   int bit_min;
   uint64_t k_lo, k_hi;
 };
 
-stage_t make_stage(const stage_case_t& c, uint64_t per_class) {
-  stage_t s{c.fermat, c.exponent, 1, 0, 0};
+bench_stage_t make_stage(const stage_case_t& c, uint64_t per_class) {
+  bench_stage_t s{c.fermat, c.exponent, 1, 0, 0};
   while (calculate_k_min(c.fermat, c.exponent, s.bit_min) < (uint64_t)1 << 40) s.bit_min++;
   s.k_lo = calculate_k_min(c.fermat, c.exponent, s.bit_min);
   s.k_hi = s.k_lo + CLASS_MODULUS * per_class - 1;
@@ -66,39 +66,38 @@ stage_t make_stage(const stage_case_t& c, uint64_t per_class) {
 }
 
 // The run-state record as the program has it with the default vorn.ini.
-void stage_record(mystuff_t* m, const stage_t& s) {
+void stage_record(mystuff_t* m, const bench_stage_t& s) {
   mystuff_init(m);
-  m->fermat = s.fermat;
-  m->exponent = s.exponent;
-  m->bit_min = s.bit_min;
-  m->bit_max = s.bit_min + 1;
-  m->bit_max_stage = s.bit_min + 1;
-  m->k_min_limit = s.k_lo;
-  m->k_max_limit = s.k_hi;
+  m->stage.fermat = s.fermat;
+  m->stage.exponent = s.exponent;
+  m->stage.bit_min = s.bit_min;
+  m->stage.bit_max = s.bit_min + 1;
+  m->stage.k_min = s.k_lo;
+  m->stage.k_max = s.k_hi;
   m->verbosity = 0;
-  m->gpu_sieve_size = 128 << 20;
-  m->gpu_sieve_processing_size = 8192;
-  m->gpu_sieve_primes_auto = 1;
+  m->sieve.size = 128 << 20;
+  m->sieve.processing_size = 8192;
+  m->sieve.primes_auto = 1;
 }
 
 // shape: the sieve's shape on the layer (cpu/sieve_path.h), nullptr: the program's.
 void vorn_stage(benchmark::State& state, const stage_case_t* c, uint64_t per_class, const char* shape) {
-  const stage_t s = make_stage(*c, per_class);
+  const bench_stage_t s = make_stage(*c, per_class);
   vorn_layer_set_workers(0);
   vorn_layer_set_sieve_path(shape);
   static mystuff_t m;
   stage_record(&m, s);
   cudaHostAlloc((void**)&m.h_RES, RES_WORDS * sizeof(unsigned), 0);
   cudaMalloc((void**)&m.d_RES, RES_WORDS * sizeof(unsigned));
-  m.kernel = find_kernel(s.fermat, s.exponent, m.bit_max_stage);
-  gpusieve_free(&m);
+  m.kernel = find_kernel(s.fermat, s.exponent, m.stage.bit_max);
+  gpusieve_free(&m.sieve);
   int factors = 0;
   uint64_t classes = 0;
   for (auto _ : state) {
     factors = 0;
     for (int cl = 0; cl < CLASS_MODULUS; cl++) {
       if (!class_needed(s.fermat, s.exponent, s.k_lo, cl)) continue;
-      tf_class_windows(s.k_lo + (uint64_t)cl, s.k_hi, &m, nullptr, nullptr);
+      run_class_windows(s.k_lo + (uint64_t)cl, s.k_hi, &m, nullptr, nullptr);
       factors += (int)m.h_RES[RES_COUNT];
       classes++;
     }
@@ -116,9 +115,9 @@ void vorn_stage(benchmark::State& state, const stage_case_t* c, uint64_t per_cla
   state.counters["factors"] = factors;
   state.SetLabel(std::string(m.kernel->name) + " bits " + std::to_string(s.bit_min) + "-" +
                  std::to_string(s.bit_min + 1) + " k " + std::to_string(s.k_lo) + "+" +
-                 std::to_string(s.k_hi - s.k_lo + 1) + " primes=" + std::to_string(m.gpu_sieve_primes) +
+                 std::to_string(s.k_hi - s.k_lo + 1) + " primes=" + std::to_string(m.sieve.primes) +
                  " workers=" + std::to_string(vorn_layer_workers()));
-  gpusieve_free(&m);
+  gpusieve_free(&m.sieve);
   cudaFree(m.d_RES);
   cudaFreeHost(m.h_RES);
   vorn_layer_set_sieve_path(nullptr);
@@ -140,13 +139,13 @@ unsigned sieve_root(const mpz_t m, unsigned l, mpz_t scratch) {
 // classes, sieve them with the same primes (the first gpu_sieve_primes primes
 // but 2, 3, 5, 7 and 11, which the classes take) and test every survivor.
 void gmp_stage(benchmark::State& state, const stage_case_t* c, uint64_t per_class) {
-  const stage_t s = make_stage(*c, per_class);
+  const bench_stage_t s = make_stage(*c, per_class);
   mystuff_t m;
   stage_record(&m, s);
-  gpusieve_free(&m);
-  gpusieve_init(&m);  // only for the prime count the program would sieve with
-  const unsigned count = (unsigned)m.gpu_sieve_primes;
-  gpusieve_free(&m);
+  gpusieve_free(&m.sieve);
+  gpusieve_init(&m.sieve, m.stage);  // only for the prime count the program would sieve with
+  const unsigned count = (unsigned)m.sieve.primes;
+  gpusieve_free(&m.sieve);
   std::vector<unsigned> primes(count);
   tiny_soe(count, primes.data());
   primes.erase(primes.begin(), primes.begin() + 5);

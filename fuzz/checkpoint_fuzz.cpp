@@ -11,7 +11,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   fuzz_enter_scratch_dir();
   std::string rest;
   const std::string file = fuzz_cut(data, size, 0, &rest);
-  const checkpoint_stage_t stage{0, 31, 56, 57, 0, 0};
+  const stage_t stage{0, 31, 56, 57, 0, 0};
   const std::string name = checkpoint_file_name(stage);
 
   fuzz_write(name.c_str(), file);

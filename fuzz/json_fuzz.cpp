@@ -34,10 +34,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 8) return 0;
   static mystuff_t m;
   mystuff_init(&m);
-  m.fermat = data[0] & 1;
-  m.exponent = data[1];
-  m.bit_min = data[2];
-  m.bit_max_stage = data[2] + 1;
+  m.stage.fermat = data[0] & 1;
+  m.stage.exponent = data[1];
+  m.stage.bit_min = data[2];
+  m.stage.bit_max = data[2] + 1;
   m.classes_done = data[3] * 4;
   std::string rest;
   std::string pieces[4];
@@ -48,8 +48,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   copy_field(m.kernel_name, sizeof m.kernel_name, pieces[0]);
   copy_field(m.assignment_key, sizeof m.assignment_key, pieces[1]);
-  copy_field(m.v5_user_id, sizeof m.v5_user_id, pieces[2]);
-  copy_field(m.computer_id, sizeof m.computer_id, pieces[3]);
+  copy_field(m.settings.v5_user_id, sizeof m.settings.v5_user_id, pieces[2]);
+  copy_field(m.settings.computer_id, sizeof m.settings.computer_id, pieces[3]);
   json_factor_t factors[3] = {{"87054709261955177", 0}, {std::to_string(data[4]), data[5] % 40}, {"641", 5}};
   const size_t listed = data[6] % 4;
   const std::string line = results_json_line(&m, data[4] * 4620ull, data[5] * 99991ull, data[7] % 20, factors, listed,
@@ -71,7 +71,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const struct {
     const char* member;
     const char* field;
-  } strings[] = {{"user", m.v5_user_id}, {"computer", m.computer_id}, {"assignment_key", m.assignment_key}};
+  } strings[] = {{"user", m.settings.v5_user_id},
+                 {"computer", m.settings.computer_id},
+                 {"assignment_key", m.assignment_key}};
   for (const auto& s : strings) {
     if (s.field[0] == '\0') continue;
     fuzz_check(j.contains(s.member), "a set identifier is written");

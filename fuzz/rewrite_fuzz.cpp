@@ -63,7 +63,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   fuzz_write("worktodo.txt", text);
   const int r =
-      clear_assignment("worktodo.txt", a.kind == 2, a.exponent, a.bit_min, a.bit_max, a.k_min, a.k_max, bit_min_new);
+      clear_assignment("worktodo.txt", {a.kind == 2, a.exponent, a.bit_min, a.bit_max, a.k_min, a.k_max}, bit_min_new);
   const std::string after = fuzz_read("worktodo.txt");
   fuzz_check(r == 0 || r == 7, "the rewrite of a line just read succeeds or finds it too long");
   if (r == 7) {

@@ -25,12 +25,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     fuzz_check(copied == text, "the raw lines are the file's bytes");
   }
   fuzz_write("worktodo.txt", text);
-  int fermat = 0, bit_min = 0, bit_max = 0;
-  unsigned exponent = 0;
-  uint64_t k_min = 0, k_max = 0;
+  stage_t chosen{};
   char key[101];
-  if (get_next_assignment("worktodo.txt", &fermat, &exponent, &bit_min, &bit_max, &k_min, &k_max, key, 0) == 0) {
-    fuzz_check(valid_assignment(fermat, exponent, bit_min, bit_max, 0) == 1, "the chosen line is valid");
+  if (get_next_runnable_assignment("worktodo.txt", &chosen, key, 0, nullptr, nullptr) == 0) {
+    fuzz_check(valid_assignment(chosen.fermat, chosen.exponent, chosen.bit_min, chosen.bit_max, 0) == 1,
+               "the chosen line is valid");
   }
   return 0;
 }

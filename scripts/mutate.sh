@@ -117,19 +117,19 @@ batch_limbs_from_shortest_q | src/cpu/batch_lanes.h
     len = here < len || len == 0 ? here : len;
 | test_cpu | ArithBatch
 %%
-window_step_int | src/run/tf_class.cpp
+window_step_int | src/run/class_runner.cpp
   const uint64_t window_step = S * CLASS_MODULUS;
 >>>
   const int window_step = mystuff->gpu_sieve_size * CLASS_MODULUS;
 | test_tf_class test_run vorn | ClassWindows|ClassLoop
 %%
-class_remaining_short | src/run/tf_class.cpp
+class_remaining_short | src/run/class_runner.cpp
 (k_max - k) / CLASS_MODULUS + 1, 0, 0};
 >>>
 (k_max - k) / CLASS_MODULUS, 0, 0};
 | test_tf_class test_run vorn | ClassWindows|ClassLoop
 %%
-class_no_excess_clear | src/run/tf_class.cpp
+class_no_excess_clear | src/run/class_runner.cpp
     if (w.remaining != w.bits) gpusieve_clear_excess(mystuff, w.remaining, w.bits);
 >>>
     (void)w.bits;
@@ -212,7 +212,7 @@ checkpoint_no_sync | src/files/atomic_file.cpp
             (r->temp.find(".ckp.") != std::string::npos || fsync(fileno(r->file)) == 0);
 | test_durability test_files | FailingCall|DurableOrder|Checkpoint
 %%
-stop_between_classes_saves_next | src/run/tf.cpp
+stop_between_classes_saves_next | src/run/stage_runner.cpp
       if (mystuff->checkpoints == 1 && !saved_last) {
         save(last_done, 0);
 >>>

@@ -15,7 +15,7 @@
 #include "kernels/kernel_table.h"
 #include "krange/krange.h"
 #include "report/eta.h"
-#include "run/tf_class.h"
+#include "run/class_runner.h"
 
 namespace {
 
@@ -35,10 +35,10 @@ std::string number_name(const plan_stage_t& s) {
 // median class in the record: the first classes warm the device up, and on a
 // shared machine single classes can take many times as long.
 void calibrate(mystuff_t* m, const plan_stage_t& s) {
-  m->fermat = s.fermat;
-  m->exponent = s.exponent;
-  m->bit_min = s.bit_min;
-  m->bit_max_stage = s.bit_max_stage;
+  m->stage.fermat = s.fermat;
+  m->stage.exponent = s.exponent;
+  m->stage.bit_min = s.bit_min;
+  m->stage.bit_max = s.bit_max_stage;
   m->kernel = s.kernel;
   std::snprintf(m->kernel_name, sizeof m->kernel_name, "%s", s.kernel->name);
   const int64_t start = eta_now_ns();
@@ -51,7 +51,7 @@ void calibrate(mystuff_t* m, const plan_stage_t& s) {
     const uint64_t k_max = s.k_hi - k_base > span ? k_base + span : s.k_hi;
     m->progress = stage_progress_t{};
     eta_begin_stage(m, 0);
-    tf_class_windows(k_base, k_max, m, nullptr, nullptr);
+    run_class_windows(k_base, k_max, m, nullptr, nullptr);
     eta_note_class(m);
     classes.push_back(m->progress);
   }
@@ -65,7 +65,7 @@ void calibrate(mystuff_t* m, const plan_stage_t& s) {
 }
 
 void print_stage(const mystuff_t* m, const plan_stage_t& s) {
-  const int P = m->gpu_sieve_processing_size;
+  const int P = m->sieve.processing_size;
   const double raw = class_raw_candidates(s.k_lo, s.k_hi, P);
   std::printf("  %s %d -> %d bits: k %" PRIu64 " to %" PRIu64 ", %.3g candidates, ", number_name(s).c_str(), s.bit_min,
               s.bit_max_stage, s.k_lo, s.k_hi, raw * NUM_CLASSES_NEEDED);
@@ -81,11 +81,12 @@ void print_stage(const mystuff_t* m, const plan_stage_t& s) {
 
 int check_command(mystuff_t* m) {
   std::vector<plan_line_t> lines;
-  if (read_work_plan(m->work_file, m->disabled_kernels, &lines) != 0) {
-    std::printf("ERROR: can't open the work file \"%s\": %s\n", m->work_file, std::strerror(errno));
+  if (read_work_plan(m->settings.work_file, m->settings.disabled_kernels, &lines) != 0) {
+    std::printf("ERROR: can't open the work file \"%s\": %s\n", m->settings.work_file, std::strerror(errno));
     return 1;
   }
-  std::printf("vorn -check: \"%s\" read as a run reads it; nothing is run and no file is changed\n", m->work_file);
+  std::printf("vorn -check: \"%s\" read as a run reads it; nothing is run and no file is changed\n",
+              m->settings.work_file);
   const std::vector<plan_stage_t> stages = runnable_stages(lines);
   if (!stages.empty()) calibrate(m, stages[0]);
 
@@ -111,7 +112,7 @@ int check_command(mystuff_t* m) {
       print_stage(m, s);
       if (s.kernel == nullptr) continue;
       stage_count++;
-      const int64_t ms = eta_model_stage_ms(m, class_raw_candidates(s.k_lo, s.k_hi, m->gpu_sieve_processing_size),
+      const int64_t ms = eta_model_stage_ms(m, class_raw_candidates(s.k_lo, s.k_hi, m->sieve.processing_size),
                                             kernel_relative_cost(s.kernel, s.exponent));
       if (ms < 0) timed = false;
       total_ms += ms < 0 ? 0 : ms;

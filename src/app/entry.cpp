@@ -31,8 +31,8 @@
 #include "run/mystuff.h"
 #include "run/signals.h"
 #include "run/stage_place.h"
+#include "run/stage_runner.h"
 #include "run/status_file.h"
-#include "run/tf.h"
 #include "run/timer.h"
 #include "selftest/selftest.h"
 #include "sieve/gpusieve.h"
@@ -248,72 +248,38 @@ void release(mystuff_t* mystuff) {
   cudaFreeHost(mystuff->h_RES);
   mystuff->d_RES = nullptr;
   mystuff->h_RES = nullptr;
-  gpusieve_free(mystuff);
+  gpusieve_free(&mystuff->sieve);
 }
 
-void print_assignment(const mystuff_t* mystuff) {
+void print_assignment(const mystuff_t* mystuff, const stage_t& assignment) {
   if (mystuff->verbosity < 1) return;
-  if (!mystuff->fermat && mystuff->exponent > 127) return;
+  if (!assignment.fermat && assignment.exponent > 127) return;
   uint64_t lo, hi;
-  stage_k_range(mystuff->fermat, mystuff->exponent, mystuff->bit_min, mystuff->bit_max, mystuff->k_min_limit,
-                mystuff->k_max_limit, &lo, &hi);
-  if (mystuff->bit_min + 1 == mystuff->bit_max) {
+  stage_k_range(assignment, &lo, &hi);
+  if (assignment.bit_min + 1 == assignment.bit_max) {
     std::printf("got assignment: %s, k range %" PRIu64 " to %" PRIu64 " (%d-bit factors)\n", mystuff->number_name, lo,
-                hi, mystuff->bit_max);
+                hi, assignment.bit_max);
   } else {
     std::printf("got assignment: %s, k range %" PRIu64 " to %" PRIu64 " (%d to %d bit factors)\n", mystuff->number_name,
-                lo, hi, mystuff->bit_min + 1, mystuff->bit_max);
+                lo, hi, assignment.bit_min + 1, assignment.bit_max);
   }
-}
-
-// `error` is the errno of the failed step (codes 3, 4 and 6).
-void print_clear_error(int r, const char* work_file, int error) {
-  switch (r) {
-    case 0: return;
-    case 3:
-      std::printf("ERROR: clear_assignment() / modify_assignment(): can't open \"%s\": %s\n", work_file,
-                  std::strerror(error));
-      break;
-    case 4:
-      std::printf("ERROR: clear_assignment() / modify_assignment(): can't open \"__worktodo__.tmp\": %s\n",
-                  std::strerror(error));
-      break;
-    case 5:
-      std::printf("ERROR: clear_assignment() / modify_assignment(): assignment not found in \"%s\"\n", work_file);
-      break;
-    case 6:
-      std::printf("ERROR: clear_assignment() / modify_assignment(): can't rename workfiles: %s\n",
-                  std::strerror(error));
-      break;
-    case 7:
-      std::printf(
-          "ERROR: clear_assignment() / modify_assignment(): the rewritten line would not fit in \"%s\"; "
-          "shorten its key or comment\n",
-          work_file);
-      break;
-    default: std::printf("ERROR: clear_assignment() / modify_assignment(): Unknown error (%d)\n", r); break;
-  }
-}
-
-// The bit level a line's next (one-bit) stage ends at.
-int first_stage_end(const mystuff_t* mystuff, int bit_min, int bit_max) {
-  return mystuff->stages == 1 && bit_max - bit_min > 1 ? bit_min + 1 : bit_max;
 }
 
 // Whether a line's next stage has a kernel that DisabledKernels leaves.
-bool first_stage_has_kernel(int fermat, unsigned exponent, int bit_min, int bit_max, void* context) {
+bool first_stage_has_kernel(const stage_t& assignment, void* context) {
   const mystuff_t* mystuff = static_cast<const mystuff_t*>(context);
-  const int stage = first_stage_end(mystuff, bit_min, bit_max);
-  if (stage_has_enabled_kernel(mystuff, fermat, exponent, stage)) return true;
-  return find_kernel(fermat, exponent, stage) == nullptr;  // the stage reports the missing kernel itself
+  const stage_t stage = first_stage(assignment, mystuff->settings.stages == 1);
+  if (stage_kernel(stage, mystuff->settings.disabled_kernels) != nullptr) return true;
+  // the stage reports the missing kernel itself
+  return find_kernel(stage.fermat, stage.exponent, stage.bit_max) == nullptr;
 }
 
 // The selection's test of a line: as above, and when there is no such kernel
 // says so, naming the disabled kernels.
-bool first_stage_runs(int fermat, unsigned exponent, int bit_min, int bit_max, void* context) {
-  if (first_stage_has_kernel(fermat, exponent, bit_min, bit_max, context)) return true;
+bool first_stage_runs(const stage_t& assignment, void* context) {
+  if (first_stage_has_kernel(assignment, context)) return true;
   const mystuff_t* mystuff = static_cast<const mystuff_t*>(context);
-  print_stage_skipped(mystuff, fermat, exponent, first_stage_end(mystuff, bit_min, bit_max));
+  print_stage_skipped(first_stage(assignment, mystuff->settings.stages == 1), mystuff->settings.disabled_kernels);
   return false;
 }
 
@@ -328,76 +294,73 @@ bool first_stage_runs(int fermat, unsigned exponent, int bit_min, int bit_max, v
 int assignment_loop(mystuff_t* mystuff, bool* used_up) {
   *used_up = false;
   for (;;) {
-    if (work_lock_take(mystuff->work_file, &mystuff->quit_requests, STOP_ENDS_WAIT) != WORK_LOCK_TAKEN) return 0;
+    if (work_lock_take(mystuff->settings.work_file, &mystuff->quit_requests, STOP_ENDS_WAIT) != WORK_LOCK_TAKEN)
+      return 0;
     // Another program may have replaced the work file: the claim follows it.
-    if (work_claim_check(mystuff->work_file) != 0) {
+    if (work_claim_check(mystuff->settings.work_file) != 0) {
       work_lock_release();
       return 1;
     }
-    int r = get_next_runnable_assignment(mystuff->work_file, &mystuff->fermat, &mystuff->exponent, &mystuff->bit_min,
-                                         &mystuff->bit_max, &mystuff->k_min_limit, &mystuff->k_max_limit,
-                                         mystuff->assignment_key, mystuff->verbosity, first_stage_runs, mystuff);
-    const bool handed = r == 0 && refuse_handed_assignment(mystuff->work_file, mystuff->fermat, mystuff->exponent,
-                                                           mystuff->bit_min, mystuff->bit_max, mystuff->k_min_limit,
-                                                           mystuff->k_max_limit);
+    stage_t assignment{};
+    int r = get_next_runnable_assignment(mystuff->settings.work_file, &assignment, mystuff->assignment_key,
+                                         mystuff->verbosity, first_stage_runs, mystuff);
+    const bool handed = r == 0 && refuse_handed_assignment(mystuff->settings.work_file, assignment);
     work_lock_release();
     if (handed) return 1;
-    std::snprintf(mystuff->number_name, sizeof(mystuff->number_name), mystuff->fermat ? "k*2^%u+1" : "MM%u",
-                  mystuff->exponent);
     if (r != 0) {
       if (r == 1) {
-        std::printf("ERROR: get_next_assignment(): can't open \"%s\"\n", mystuff->work_file);
+        std::printf("ERROR: get_next_assignment(): can't open \"%s\"\n", mystuff->settings.work_file);
       } else if (r == 2) {
-        std::printf("ERROR: get_next_assignment(): no valid assignment found in \"%s\"\n", mystuff->work_file);
+        std::printf("ERROR: get_next_assignment(): no valid assignment found in \"%s\"\n", mystuff->settings.work_file);
       } else {
         std::printf("ERROR: get_next_assignment(): Unknown error (%d)\n", r);
       }
       *used_up = r == 2;
       return 0;
     }
-    print_assignment(mystuff);
+    std::snprintf(mystuff->number_name, sizeof(mystuff->number_name), assignment.fermat ? "k*2^%u+1" : "MM%u",
+                  assignment.exponent);
+    print_assignment(mystuff, assignment);
 
-    mystuff->bit_max_stage = mystuff->bit_max;
-    if (mystuff->stages == 1 && mystuff->bit_max - mystuff->bit_min > 1) mystuff->bit_max_stage = mystuff->bit_min + 1;
-
-    int clear_result = 0;
-    while (mystuff->bit_max_stage <= mystuff->bit_max) {
+    // Stage by stage; the work file's line is rewritten after each, its lower bound raised.
+    for (;;) {
       if (mystuff->quit_requests) return 0;
+      mystuff->stage = first_stage(assignment, mystuff->settings.stages == 1);
+      mystuff->kernel = stage_kernel(mystuff->stage, mystuff->settings.disabled_kernels);
       place_stage(mystuff);
-      int found = tf(mystuff);
-      if (found == TF_CUDA_FAILED || found == TF_RESULT_NOT_RECORDED) fail(1);
-      if (found == TF_QUIT_REQUESTED) continue;
+      const stage_outcome_t outcome = run_stage(mystuff);
+      if (outcome.end == stage_end::stopped) continue;
       // The line keeps this stage; from now on the selection passes over it.
-      if (found == TF_STAGE_SKIPPED) break;
+      if (outcome.end == stage_end::skipped) break;
+      if (outcome.end != stage_end::finished) fail(1);
+      const int found = outcome.factors;
       mystuff->progress.stages_done++;
       mystuff->progress.factors_done += found;
-      int bit_min_new;
-      if (mystuff->stop_after_factor > 0 && found > 0) {
-        mystuff->bit_max_stage = mystuff->bit_max;
-        bit_min_new = 0;
-      } else {
-        bit_min_new = mystuff->bit_max_stage == mystuff->bit_max ? 0 : mystuff->bit_max_stage;
-      }
-      if (work_lock_take(mystuff->work_file, &mystuff->quit_requests, STOP_WAITS_ON) == WORK_LOCK_TAKEN) {
-        clear_result = clear_assignment(mystuff->work_file, mystuff->fermat, mystuff->exponent, mystuff->bit_min,
-                                        mystuff->bit_max, mystuff->k_min_limit, mystuff->k_max_limit, bit_min_new);
+      // 0: the line is done (its last bit level, or a factor with StopAfterFactor).
+      const int bit_min_new = (mystuff->settings.stop_after_factor > 0 && found > 0) ||
+                                      mystuff->stage.bit_max == assignment.bit_max
+                                  ? 0
+                                  : mystuff->stage.bit_max;
+      // Without the lock the lock's ERROR is printed.
+      bool rewritten = false;
+      if (work_lock_take(mystuff->settings.work_file, &mystuff->quit_requests, STOP_WAITS_ON) == WORK_LOCK_TAKEN) {
+        const clear_result_t cleared = clear_assignment(mystuff->settings.work_file, assignment, bit_min_new);
         const int error = errno;
         work_lock_release();
-        print_clear_error(clear_result, mystuff->work_file, error);
-      } else {
-        clear_result = -1;  // the lock's ERROR is printed
+        rewritten = cleared == CLEAR_DONE;
+        if (!rewritten) std::printf("%s\n", clear_error_text(cleared, mystuff->settings.work_file, error).c_str());
       }
       std::fflush(stdout);
       // The stage is recorded in results.txt but not in the work file: going on
       // would run stages the work file does not say are next. The next run finds
       // the stage's result line and records it without running it again.
-      if (clear_result != 0) {
+      if (!rewritten) {
         std::printf("ERROR: vorn stops: the work file \"%s\" could not be rewritten after this stage\n",
-                    mystuff->work_file);
+                    mystuff->settings.work_file);
         return 1;
       }
-      mystuff->bit_min = mystuff->bit_max_stage;
-      mystuff->bit_max_stage++;
+      if (bit_min_new == 0) break;
+      assignment.bit_min = bit_min_new;
     }
     if (mystuff->quit_requests) return 0;
   }
@@ -442,7 +405,7 @@ int vorn_main(int argc, char** argv) {
     // The settings and the device quietly: the listing is what -check is for.
     const int verbosity = mystuff.verbosity;
     mystuff.verbosity = 0;
-    read_config(&mystuff);
+    read_config(&mystuff.settings, &mystuff.sieve, mystuff.verbosity);
     start_device(&mystuff, device);
     mystuff.verbosity = verbosity;
     status = check_command(&mystuff);
@@ -451,11 +414,11 @@ int vorn_main(int argc, char** argv) {
     return status;
   }
   if (dir_lock_take() != 0) fail(1);
-  if (read_config(&mystuff) != 0) fail(1);
-  if (preflight_check(&mystuff) != 0) fail(1);
+  if (read_config(&mystuff.settings, &mystuff.sieve, mystuff.verbosity) != 0) fail(1);
+  if (preflight_check(mystuff.settings) != 0) fail(1);
   // A work file that cannot be opened, or that another vorn works on, ends the
   // run here; a used-up one is no failure.
-  if (work_claim_take(mystuff.work_file) != 0) fail(1);
+  if (work_claim_take(mystuff.settings.work_file) != 0) fail(1);
   start_device(&mystuff, device);
   register_signal_handler(&mystuff);
   worktodo_warn_once(true);
@@ -464,8 +427,8 @@ int vorn_main(int argc, char** argv) {
   status = assignment_loop(&mystuff, &used_up);
   status_file_write(&mystuff, used_up ? "finished" : "stopped", mystuff.progress.stage_count > 0);
   // The one place that names every line left alone, however long the run was.
-  print_refused_lines(mystuff.work_file, refused_lines(mystuff.work_file, first_stage_has_kernel, &mystuff,
-                                                       "no enabled kernel for its next bit level"));
+  print_refused_lines(mystuff.settings.work_file, refused_lines(mystuff.settings.work_file, first_stage_has_kernel,
+                                                                &mystuff, "no enabled kernel for its next bit level"));
   if (used_up) {
     const int stages = mystuff.progress.stages_done, factors = mystuff.progress.factors_done;
     std::printf("all assignments done: %d stage%s, %d factor%s\n", stages, stages == 1 ? "" : "s", factors,

@@ -90,14 +90,14 @@ void validate_check_record(const unsigned int* record, unsigned int e, int verbo
 void validate_exponentiation(mystuff_t* mystuff) {
   cudaMemcpy(mystuff->h_RES + RES_CHECK, mystuff->d_RES + RES_CHECK, CHECK_RECORD_WORDS * sizeof(unsigned int),
              cudaMemcpyDeviceToHost);
-  const unsigned int e = mystuff->fermat ? mystuff->exponent - 2 : mystuff->exponent;
+  const unsigned int e = mystuff->stage.fermat ? mystuff->stage.exponent - 2 : mystuff->stage.exponent;
   validate_check_record(mystuff->h_RES + RES_CHECK, e, mystuff->verbosity);
 }
 
 int which_fermat_number(mystuff_t* mystuff, int j) {
   const unsigned int* res = mystuff->h_RES;
   const unsigned int w = res[RES_ENTRY_WORDS];
-  int r = (int)mystuff->exponent - 2;
+  int r = (int)mystuff->stage.exponent - 2;
   if (r <= 5) return r;
   // An entry must lie within the entry words; anything else is no factor the
   // kernels stored, and there is nothing to divide by.

@@ -130,7 +130,7 @@ bool part_ini(const std::string& ini, int part, int parts, std::string* out, std
   std::string suffix(1, '-');
   suffix.append(name, name.find('-') + 1, std::string::npos);
   constexpr const char* kKey = "ComputerID=";
-  constexpr size_t kLongest = sizeof(mystuff_t::computer_id) - 1;
+  constexpr size_t kLongest = sizeof(settings_t::computer_id) - 1;
   size_t start = 0;
   while (start < ini.size()) {
     size_t end = ini.find('\n', start);
@@ -180,7 +180,7 @@ int campaign_split(const char* parts_text, const char* dir) {
                 kMaxSplitParts);
     return 1;
   }
-  char work_file[sizeof(mystuff_t::work_file)];
+  char work_file[sizeof(settings_t::work_file)];
   if (read_work_file_setting(work_file, sizeof work_file, false) != 0) return 1;
   // Each part reads its own copy of vorn.ini: a WorkFile with a directory in it
   // would send every part to the same work file.

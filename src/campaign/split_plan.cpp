@@ -134,7 +134,7 @@ std::vector<split_stage_t> line_stages(const assignment_t& a) {
   const int fermat = a.kind == 2 ? 1 : 0;
   for (int b = a.bit_min; b < a.bit_max; b++) {
     split_stage_t s{fermat, a.exponent, b, 0, 0};
-    stage_k_range(fermat, a.exponent, b, b + 1, a.k_min, a.k_max, &s.k_lo, &s.k_hi);
+    stage_k_range(stage_t{fermat, a.exponent, b, b + 1, a.k_min, a.k_max}, &s.k_lo, &s.k_hi);
     stages.push_back(s);
   }
   return stages;

@@ -120,8 +120,7 @@ bool read_handed_lines(std::vector<handed_line_t>* lines) {
   return version || text.empty();
 }
 
-bool refuse_handed_assignment(const char* work_file, int fermat, unsigned exponent, int bit_min, int bit_max,
-                              uint64_t k_min, uint64_t k_max) {
+bool refuse_handed_assignment(const char* work_file, const stage_t& assignment) {
   std::vector<handed_line_t> handed;
   if (!read_handed_lines(&handed)) {
     std::printf("WARNING: can't read the split record \"%s\"; lines handed to a split may run here again\n",
@@ -129,12 +128,12 @@ bool refuse_handed_assignment(const char* work_file, int fermat, unsigned expone
     return false;
   }
   assignment_t a{};
-  a.kind = fermat ? 2 : 1;
-  a.exponent = exponent;
-  a.bit_min = bit_min;
-  a.bit_max = bit_max;
-  a.k_min = k_min;
-  a.k_max = k_max;
+  a.kind = assignment.fermat ? 2 : 1;
+  a.exponent = assignment.exponent;
+  a.bit_min = assignment.bit_min;
+  a.bit_max = assignment.bit_max;
+  a.k_min = assignment.k_min;
+  a.k_max = assignment.k_max;
   for (const handed_line_t& h : handed) {
     if (!same_work(h, a)) continue;
     unsigned number = 0;

@@ -44,5 +44,4 @@ bool read_handed_lines(std::vector<handed_line_t>* lines);
 // Refuses to start an assignment that a split from this directory holds: an
 // ERROR naming the work-file line and the split, and true. False when the
 // assignment may run (a damaged record gives a WARNING and false).
-bool refuse_handed_assignment(const char* work_file, int fermat, unsigned exponent, int bit_min, int bit_max,
-                              uint64_t k_min, uint64_t k_max);
+bool refuse_handed_assignment(const char* work_file, const stage_t& assignment);

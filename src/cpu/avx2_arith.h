@@ -18,12 +18,13 @@ struct avx2_arith {
   using vec = typename O::vec;
   static constexpr int bits = 29, min_limbs = 2, max_limbs = 9;
   static constexpr uint64_t limb_mask = ((uint64_t)1 << bits) - 1;
-  // Groups of two vectors while the reduction is a chain of two multiplies per limb (the
-  // generic q) that one vector leaves waiting on the multiplier's latency, up to 6 limbs;
-  // with the known limbs of a Fermat q the chain is short, and two vectors pay off only up
-  // to 5 limbs. Beyond, the second vector's spills out of the 16 registers cost more.
+  // Vectors per group, measured per limb count (bench/engine_bench.cpp): each limb of the
+  // reduction waits on the multiplier's latency, so narrow numbers want four vectors in
+  // flight (more gain nothing); from 6 limbs, or 5 with the short chain of a Fermat q's
+  // known limbs, two; one for a Fermat q from 8 limbs, where a second vector's loads cost
+  // more than its overlap gives.
   template <int N, int F>
-  static constexpr int vectors = N <= 5 || (N <= 6 && F <= 1) ? 2 : 1;
+  static constexpr int vectors = N <= 4 || (N == 5 && F == 0) ? 4 : N <= 7 || F == 0 ? 2 : 1;
 
   // t = a^2 in 2N column sums: the products a_i a_j with i < j once, against 2 a_j (30
   // bits still fit the multiplier)

@@ -16,7 +16,7 @@
 namespace {
 
 // The one file of an exponent that the earlier format used for every stage.
-std::string legacy_file_name(const checkpoint_stage_t& s) {
+std::string legacy_file_name(const stage_t& s) {
   char name[24];
   std::snprintf(name, sizeof(name), "%s%u.ckp", s.fermat ? "F" : "M", s.exponent);
   return name;
@@ -71,8 +71,7 @@ bool read_text(const std::string& file, std::string* text) {
 }
 
 // Reads one file for the stage; 1 when it is valid.
-int read_one(const std::string& file, const checkpoint_stage_t& stage, bool legacy, int nocheck,
-             checkpoint_state_t* state) {
+int read_one(const std::string& file, const stage_t& stage, bool legacy, int nocheck, checkpoint_state_t* state) {
   std::string text;
   if (!read_text(file, &text)) return 0;
   std::string reason = "it is not a checkpoint file";
@@ -88,16 +87,16 @@ int read_one(const std::string& file, const checkpoint_stage_t& stage, bool lega
 
 }  // namespace
 
-std::string checkpoint_file_name(const checkpoint_stage_t& s) {
+std::string checkpoint_file_name(const stage_t& s) {
   uint64_t k_lo, k_hi, whole_lo, whole_hi;
-  stage_k_range(s.fermat, s.exponent, s.bit_min, s.bit_max_stage, s.k_min_limit, s.k_max_limit, &k_lo, &k_hi);
-  stage_k_range(s.fermat, s.exponent, s.bit_min, s.bit_max_stage, 0, 0, &whole_lo, &whole_hi);
+  stage_k_range(s, &k_lo, &k_hi);
+  stage_k_range(stage_t{s.fermat, s.exponent, s.bit_min, s.bit_max, 0, 0}, &whole_lo, &whole_hi);
   char name[120];
   if (k_lo == whole_lo && k_hi == whole_hi)
-    std::snprintf(name, sizeof(name), "%s%u_%d_%d.ckp", s.fermat ? "F" : "M", s.exponent, s.bit_min, s.bit_max_stage);
+    std::snprintf(name, sizeof(name), "%s%u_%d_%d.ckp", s.fermat ? "F" : "M", s.exponent, s.bit_min, s.bit_max);
   else
     std::snprintf(name, sizeof(name), "%s%u_%d_%d_%" PRIu64 "_%" PRIu64 ".ckp", s.fermat ? "F" : "M", s.exponent,
-                  s.bit_min, s.bit_max_stage, k_lo, k_hi);
+                  s.bit_min, s.bit_max, k_lo, k_hi);
   return name;
 }
 
@@ -114,7 +113,7 @@ uint32_t checkpoint_checksum(const char* text, int length) {
   return crc;
 }
 
-bool checkpoint_write(const checkpoint_stage_t& stage, const checkpoint_state_t& state) {
+bool checkpoint_write(const stage_t& stage, const checkpoint_state_t& state) {
   const std::string file = checkpoint_file_name(stage);
   const std::string line = checkpoint_line(stage, state);
   replacement_t temp;
@@ -128,7 +127,7 @@ bool checkpoint_write(const checkpoint_stage_t& stage, const checkpoint_state_t&
   return ok;
 }
 
-int checkpoint_read(const checkpoint_stage_t& stage, int nocheck, checkpoint_state_t* state) {
+int checkpoint_read(const stage_t& stage, int nocheck, checkpoint_state_t* state) {
   *state = checkpoint_state_t{};
   if (read_one(checkpoint_file_name(stage), stage, false, nocheck, state) == 1) return 1;
   if (read_one(legacy_file_name(stage), stage, true, nocheck, state) == 1) return 1;
@@ -136,7 +135,7 @@ int checkpoint_read(const checkpoint_stage_t& stage, int nocheck, checkpoint_sta
   return 0;
 }
 
-void checkpoint_delete(const checkpoint_stage_t& stage) {
+void checkpoint_delete(const stage_t& stage) {
   const std::string own = checkpoint_file_name(stage);
   if (std::remove(own.c_str()) != 0 && errno != ENOENT)
     std::printf("WARNING: can't delete the checkpoint file \"%s\"\n", own.c_str());

@@ -11,17 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "krange/stage.h"
 #include "report/results_json.h"
-
-// The stage a checkpoint belongs to.
-struct checkpoint_stage_t {
-  int fermat;
-  unsigned exponent;
-  int bit_min;
-  int bit_max_stage;
-  uint64_t k_min_limit;  // 0: none
-  uint64_t k_max_limit;  // 0: none
-};
 
 // How far a stage got.
 struct checkpoint_state_t {
@@ -32,22 +23,22 @@ struct checkpoint_state_t {
 };
 
 // The stage's checkpoint file name.
-std::string checkpoint_file_name(const checkpoint_stage_t& stage);
+std::string checkpoint_file_name(const stage_t& stage);
 
 // Saves the state of a stage; true when it reached the disk. On failure a
 // warning, and any earlier checkpoint stays as it was.
-bool checkpoint_write(const checkpoint_stage_t& stage, const checkpoint_state_t& state);
+bool checkpoint_write(const stage_t& stage, const checkpoint_state_t& state);
 
 // 1 when a valid checkpoint of exactly this stage exists (its own file, else a
 // file of the earlier format that belongs to it), with *state set; else 0. A
 // damaged file is named in a warning and kept aside as <name>.bad; a file of
 // the earlier format that belongs to another stage of the exponent is left
 // alone for that stage.
-int checkpoint_read(const checkpoint_stage_t& stage, int nocheck, checkpoint_state_t* state);
+int checkpoint_read(const stage_t& stage, int nocheck, checkpoint_state_t* state);
 
 // Removes the stage's checkpoint, and a file of the earlier format when it
 // belongs to this stage; a warning unless it removed them or there was none.
-void checkpoint_delete(const checkpoint_stage_t& stage);
+void checkpoint_delete(const stage_t& stage);
 
 // CRC-32, polynomial 0x04C11DB7, register from 0, most significant bit first,
 // no reflection, no final inversion ("abc" gives 0x2C17398C).

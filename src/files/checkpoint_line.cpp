@@ -28,20 +28,20 @@ uint64_t possible_factors(uint64_t k_lo, uint64_t k_hi, uint64_t classes) {
   return by_classes < by_k ? by_classes : by_k;
 }
 
-uint64_t classes_up_to(const checkpoint_stage_t& s, uint64_t k_lo, int last_class) {
+uint64_t classes_up_to(const stage_t& s, uint64_t k_lo, int last_class) {
   uint64_t classes = 0;
   for (int c = 0; c <= last_class && c < CLASS_MODULUS; c++) classes += class_needed(s.fermat, s.exponent, k_lo, c);
   return classes;
 }
 
 // The first needed class after `last_class`, or -1.
-int next_needed_class(const checkpoint_stage_t& s, uint64_t k_lo, int last_class) {
+int next_needed_class(const stage_t& s, uint64_t k_lo, int last_class) {
   for (int c = last_class + 1; c < CLASS_MODULUS; c++)
     if (class_needed(s.fermat, s.exponent, k_lo, c)) return c;
   return -1;
 }
 
-std::string body(const checkpoint_stage_t& stage, const checkpoint_state_t& state) {
+std::string body(const stage_t& stage, const checkpoint_state_t& state) {
   char text[80];
   std::snprintf(text, sizeof(text), " %d %d %" PRIu64 " %zu", state.last_class, state.factors, state.class_k_done,
                 state.listed.size());
@@ -142,7 +142,7 @@ checkpoint_verdict refuse(std::string* reason, const char* why) {
   return checkpoint_verdict::refused;
 }
 
-checkpoint_verdict parse_legacy(const std::string& text, size_t prefix, const checkpoint_stage_t& stage, uint64_t k_lo,
+checkpoint_verdict parse_legacy(const std::string& text, size_t prefix, const stage_t& stage, uint64_t k_lo,
                                 uint64_t k_hi, int nocheck, checkpoint_state_t* state, std::string* reason) {
   const char* p = text.c_str() + prefix;
   int last_class = -1, factors = 0;
@@ -160,7 +160,7 @@ checkpoint_verdict parse_legacy(const std::string& text, size_t prefix, const ch
   return checkpoint_verdict::valid;
 }
 
-checkpoint_verdict parse_current(const std::string& text, size_t prefix, const checkpoint_stage_t& stage, uint64_t k_lo,
+checkpoint_verdict parse_current(const std::string& text, size_t prefix, const stage_t& stage, uint64_t k_lo,
                                  uint64_t k_hi, int nocheck, checkpoint_state_t* state, std::string* reason) {
   if (text.size() == prefix || text[prefix] != ' ') return refuse(reason, kCounts);
   const std::vector<std::string> t = split_spaces(text.substr(prefix + 1));
@@ -194,20 +194,20 @@ checkpoint_verdict parse_current(const std::string& text, size_t prefix, const c
 
 }  // namespace
 
-std::string checkpoint_prefix(const checkpoint_stage_t& s, const char* version) {
+std::string checkpoint_prefix(const stage_t& s, const char* version) {
   uint64_t k_min, k_max;
-  stage_k_range(s.fermat, s.exponent, s.bit_min, s.bit_max_stage, s.k_min_limit, s.k_max_limit, &k_min, &k_max);
+  stage_k_range(s, &k_min, &k_max);
   char text[120];
-  std::snprintf(text, sizeof(text), "%u %d %d %" PRIu64 " %" PRIu64 " %d %s:", s.exponent, s.bit_min, s.bit_max_stage,
-                k_min, k_max, CLASS_MODULUS, version);
+  std::snprintf(text, sizeof(text), "%u %d %d %" PRIu64 " %" PRIu64 " %d %s:", s.exponent, s.bit_min, s.bit_max, k_min,
+                k_max, CLASS_MODULUS, version);
   return text;
 }
 
-std::string checkpoint_line(const checkpoint_stage_t& stage, const checkpoint_state_t& state) {
+std::string checkpoint_line(const stage_t& stage, const checkpoint_state_t& state) {
   return with_checksum(checkpoint_prefix(stage, CHECKPOINT_VERSION) + body(stage, state));
 }
 
-checkpoint_verdict checkpoint_parse(const std::string& text, const checkpoint_stage_t& stage, bool legacy, int nocheck,
+checkpoint_verdict checkpoint_parse(const std::string& text, const stage_t& stage, bool legacy, int nocheck,
                                     checkpoint_state_t* state, std::string* reason) {
   const char* version = legacy ? VORN_VERSION : CHECKPOINT_VERSION;
   const std::string prefix = checkpoint_prefix(stage, version);
@@ -215,8 +215,7 @@ checkpoint_verdict checkpoint_parse(const std::string& text, const checkpoint_st
   if ((legacy && (prefix.size() > 69 || text.size() > 99)) || text.compare(0, prefix.size(), prefix) != 0)
     return why_not_this_range(text, prefix, legacy, reason);
   uint64_t k_lo, k_hi;
-  stage_k_range(stage.fermat, stage.exponent, stage.bit_min, stage.bit_max_stage, stage.k_min_limit, stage.k_max_limit,
-                &k_lo, &k_hi);
+  stage_k_range(stage, &k_lo, &k_hi);
   return legacy ? parse_legacy(text, prefix.size(), stage, k_lo, k_hi, nocheck, state, reason)
                 : parse_current(text, prefix.size(), stage, k_lo, k_hi, nocheck, state, reason);
 }

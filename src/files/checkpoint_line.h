@@ -12,10 +12,10 @@
 #define CHECKPOINT_VERSION VORN_VERSION "w"
 
 // Fields 1-7 and the colon of a stage's line, with the version field `version`.
-std::string checkpoint_prefix(const checkpoint_stage_t& stage, const char* version);
+std::string checkpoint_prefix(const stage_t& stage, const char* version);
 
 // The whole line of the current format, checksum included.
-std::string checkpoint_line(const checkpoint_stage_t& stage, const checkpoint_state_t& state);
+std::string checkpoint_line(const stage_t& stage, const checkpoint_state_t& state);
 
 // How a file's text reads for a stage.
 enum class checkpoint_verdict {
@@ -26,5 +26,5 @@ enum class checkpoint_verdict {
 
 // Reads the text of a current-format file (`legacy` false) or of an
 // earlier-format file (`legacy` true) for `stage`.
-checkpoint_verdict checkpoint_parse(const std::string& text, const checkpoint_stage_t& stage, bool legacy, int nocheck,
+checkpoint_verdict checkpoint_parse(const std::string& text, const stage_t& stage, bool legacy, int nocheck,
                                     checkpoint_state_t* state, std::string* reason);

@@ -1,9 +1,10 @@
-// Reads every setting of vorn.ini into the run-state record in a fixed order,
+// Reads every setting of vorn.ini into the settings and the sieve's record in a fixed order,
 // printing each warning and, at verbosity >= 1, the "Runtime options" block.
 #include <cstdio>
 #include <cstring>
 
 #include "files/config.h"
+#include "kernels/classes.h"
 #include "sieve/sieve_layout.h"
 
 namespace {
@@ -57,7 +58,7 @@ constexpr int_setting_t kResultsJson{
 // whether the file had it.
 int read_setting(const int_setting_t& s, bool* found = nullptr) {
   int i;
-  const bool have = my_read_int(kIniFile, s.key, &i) == 0;
+  const bool have = config_read_int(kIniFile, s.key, &i) == 0;
   if (found != nullptr) *found = have;
   if (!have) {
     if (s.fallback_said != nullptr) {
@@ -98,14 +99,13 @@ void show_setting(const int_setting_t& s, int value, int verbosity) {
 // An identifier key: the text, or empty and shown as "(none)". `label` is the
 // report line up to the value.
 void read_identifier(const char* key, char* field, unsigned size, const char* label, int verbosity) {
-  if (my_read_string(kIniFile, key, field, size) != 0) field[0] = '\0';
+  if (config_read_string(kIniFile, key, field, size) != 0) field[0] = '\0';
   if (verbosity >= 1) std::printf("%s%s\n", label, field[0] != '\0' ? field : "(none)");
 }
 
 }  // namespace
 
-int read_config(mystuff_t* mystuff) {
-  const int verbosity = mystuff->verbosity;
+int read_config(settings_t* settings, sieve_t* sieve, int verbosity) {
   warn_unknown_keys(kIniFile);
 
   if (verbosity >= 1) {
@@ -114,17 +114,17 @@ int read_config(mystuff_t* mystuff) {
   }
 
   bool found;
-  mystuff->gpu_sieve_primes = read_setting(kSievePrimes, &found);
-  mystuff->gpu_sieve_primes_auto = found ? 0 : 1;
+  sieve->primes = read_setting(kSievePrimes, &found);
+  sieve->primes_auto = found ? 0 : 1;
   if (found) {
-    show_setting(kSievePrimes, mystuff->gpu_sieve_primes, verbosity);
+    show_setting(kSievePrimes, sieve->primes, verbosity);
   } else if (verbosity >= 1) {
     std::printf("  GPUSievePrimes            depends on worktodo entry\n");
   }
 
   const int sieve_size = read_setting(kSieveSize);
   show_setting(kSieveSize, sieve_size, verbosity);
-  mystuff->gpu_sieve_size = sieve_size << 20;
+  sieve->size = sieve_size << 20;
 
   int i = read_setting(kSieveProcessSize, &found);
   if (found) {
@@ -133,53 +133,53 @@ int read_config(mystuff_t* mystuff) {
                   i, i - i % 8);
       i -= i % 8;
     }
-    if (mystuff->gpu_sieve_size % (i << 10) != 0) {
+    if (sieve->size % (i << 10) != 0) {
       std::printf("WARNING: GPUSieveProcessSize (%d) must evenly divide GPUSieveSize.  Using %d instead\n", i,
                   kSieveProcessSize.fallback);
       i = kSieveProcessSize.fallback;
     }
   }
   show_setting(kSieveProcessSize, i, verbosity);
-  mystuff->gpu_sieve_processing_size = i << 10;
+  sieve->processing_size = i << 10;
 
-  const bool kernels_known = read_disabled_kernels(kIniFile, mystuff);
+  const bool kernels_known = read_disabled_kernels(kIniFile, &settings->disabled_kernels, verbosity);
 
-  if (read_work_file_setting(mystuff->work_file, sizeof(mystuff->work_file), true) != 0) return 1;
-  if (verbosity >= 1) std::printf("  WorkFile                  %s\n", mystuff->work_file);
+  if (read_work_file_setting(settings->work_file, sizeof(settings->work_file), true) != 0) return 1;
+  if (verbosity >= 1) std::printf("  WorkFile                  %s\n", settings->work_file);
 
-  mystuff->checkpoints = read_setting(kCheckpoints);
-  show_setting(kCheckpoints, mystuff->checkpoints, verbosity);
-  mystuff->checkpoint_delay = read_setting(kCheckpointDelay);
-  show_setting(kCheckpointDelay, mystuff->checkpoint_delay, verbosity);
-  mystuff->stages = 1;
-  mystuff->stop_after_factor = read_setting(kStopAfterFactor);
-  show_setting(kStopAfterFactor, mystuff->stop_after_factor, verbosity);
-  mystuff->print_mode = read_setting(kPrintMode);
-  show_setting(kPrintMode, mystuff->print_mode, verbosity);
+  settings->checkpoints = read_setting(kCheckpoints);
+  show_setting(kCheckpoints, settings->checkpoints, verbosity);
+  settings->checkpoint_delay = read_setting(kCheckpointDelay);
+  show_setting(kCheckpointDelay, settings->checkpoint_delay, verbosity);
+  settings->stages = 1;
+  settings->stop_after_factor = read_setting(kStopAfterFactor);
+  show_setting(kStopAfterFactor, settings->stop_after_factor, verbosity);
+  settings->print_mode = read_setting(kPrintMode);
+  show_setting(kPrintMode, settings->print_mode, verbosity);
 
-  read_identifier("V5UserID", mystuff->v5_user_id, 50, "  V5UserID                  ", verbosity);
-  read_identifier("ComputerID", mystuff->computer_id, 50, "  ComputerID                ", verbosity);
+  read_identifier("V5UserID", settings->v5_user_id, 50, "  V5UserID                  ", verbosity);
+  read_identifier("ComputerID", settings->computer_id, 50, "  ComputerID                ", verbosity);
 
-  std::memset(mystuff->progress_header, 0, sizeof(mystuff->progress_header));
-  if (my_read_string(kIniFile, "GPUProgressHeader", mystuff->progress_header, 250) != 0) {
-    std::snprintf(mystuff->progress_header, sizeof(mystuff->progress_header), "%s",
+  std::memset(settings->progress_header, 0, sizeof(settings->progress_header));
+  if (config_read_string(kIniFile, "GPUProgressHeader", settings->progress_header, 250) != 0) {
+    std::snprintf(settings->progress_header, sizeof(settings->progress_header), "%s",
                   "    class |  raw cand. |    time |    ETA |  raw rate | SievePrimes");
     std::printf("WARNING, no GPUProgressHeader specified in vorn.ini, using default\n");
   }
-  if (verbosity >= 2) std::printf("  GPUProgressHeader         \"%s\"\n", mystuff->progress_header);
+  if (verbosity >= 2) std::printf("  GPUProgressHeader         \"%s\"\n", settings->progress_header);
 
-  std::memset(mystuff->progress_format, 0, sizeof(mystuff->progress_format));
-  if (my_read_string(kIniFile, "GPUProgressFormat", mystuff->progress_format, 250) != 0) {
-    std::snprintf(mystuff->progress_format, sizeof(mystuff->progress_format),
+  std::memset(settings->progress_format, 0, sizeof(settings->progress_format));
+  if (config_read_string(kIniFile, "GPUProgressFormat", settings->progress_format, 250) != 0) {
+    std::snprintf(settings->progress_format, sizeof(settings->progress_format),
                   "%%C/%4d |    %%n | %%ts | %%e | %%rM/s |     %%s", CLASS_MODULUS);
     std::printf("WARNING, no GPUProgressFormat specified in vorn.ini, using default\n");
   }
-  if (verbosity >= 2) std::printf("  GPUProgressFormat            \"%s\"\n", mystuff->progress_format);
+  if (verbosity >= 2) std::printf("  GPUProgressFormat            \"%s\"\n", settings->progress_format);
 
-  mystuff->time_stamp_in_results = read_setting(kTimeStamp);
-  show_setting(kTimeStamp, mystuff->time_stamp_in_results, verbosity);
-  mystuff->results_json = read_setting(kResultsJson);
-  show_setting(kResultsJson, mystuff->results_json, verbosity);
+  settings->time_stamp_in_results = read_setting(kTimeStamp);
+  show_setting(kTimeStamp, settings->time_stamp_in_results, verbosity);
+  settings->results_json = read_setting(kResultsJson);
+  show_setting(kResultsJson, settings->results_json, verbosity);
 
   return kernels_known ? 0 : 1;
 }

@@ -75,13 +75,13 @@ bool parse_disabled_kernels(const std::string& value, uint64_t* mask) {
 
 }  // namespace
 
-bool read_disabled_kernels(const char* file_name, mystuff_t* mystuff) {
-  if (!parse_disabled_kernels(read_value(file_name), &mystuff->disabled_kernels)) return false;
-  if (mystuff->verbosity < 1) return true;
+bool read_disabled_kernels(const char* file_name, uint64_t* disabled_kernels, int verbosity) {
+  if (!parse_disabled_kernels(read_value(file_name), disabled_kernels)) return false;
+  if (verbosity < 1) return true;
   std::printf("  DisabledKernels           ");
   const char* separator = "";
   for (int i = 0; i < kernel_row_count; i++) {
-    if ((mystuff->disabled_kernels >> i) & 1) {
+    if ((*disabled_kernels >> i) & 1) {
       std::printf("%s%s", separator, kernel_rows[i].name);
       separator = ",";
     }

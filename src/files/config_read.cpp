@@ -39,7 +39,7 @@ const char* value_of(const std::string& line, const char* key) {
 
 }  // namespace
 
-int my_read_int(const char* file_name, const char* key, int* value) {
+int config_read_int(const char* file_name, const char* key, int* value) {
   FILE* f = std::fopen(file_name, "r");
   if (f == nullptr) return 1;
   skip_utf8_bom(f);
@@ -56,7 +56,7 @@ int my_read_int(const char* file_name, const char* key, int* value) {
   return found;
 }
 
-int my_read_text(const char* file_name, const char* key, std::string* value) {
+int config_read_text(const char* file_name, const char* key, std::string* value) {
   FILE* f = std::fopen(file_name, "r");
   if (f == nullptr) return 1;
   skip_utf8_bom(f);
@@ -73,10 +73,10 @@ int my_read_text(const char* file_name, const char* key, std::string* value) {
   return found;
 }
 
-int my_read_string(const char* file_name, const char* key, char* buffer, unsigned size) {
+int config_read_string(const char* file_name, const char* key, char* buffer, unsigned size) {
   if (size == 0) return 1;
   std::string text;
-  if (my_read_text(file_name, key, &text) != 0) return 1;
+  if (config_read_text(file_name, key, &text) != 0) return 1;
   const size_t n = text.size() > size - 1 ? size - 1 : text.size();
   std::memcpy(buffer, text.data(), n);
   buffer[n] = '\0';
@@ -85,7 +85,7 @@ int my_read_string(const char* file_name, const char* key, char* buffer, unsigne
 
 int read_work_file_setting(char* work_file, size_t size, bool warn) {
   std::string path;
-  if (my_read_text(kIniFile, "WorkFile", &path) != 0) {
+  if (config_read_text(kIniFile, "WorkFile", &path) != 0) {
     std::snprintf(work_file, size, "%s", kDefaultWorkFile);
     if (warn) std::printf("WARNING: can't read WorkFile from vorn.ini, using default (%s)\n", work_file);
     return 0;

@@ -118,10 +118,10 @@ bool probe_append(const char* path) {
 
 }  // namespace
 
-int preflight_check(const mystuff_t* mystuff) {
+int preflight_check(const settings_t& settings) {
   std::vector<place_t> places;
   struct stat st;
-  const char* work_file = mystuff->work_file;
+  const char* work_file = settings.work_file;
   // A missing work file is reported when the first assignment is looked for.
   if (stat(work_file, &st) == 0) {
     if (!S_ISREG(st.st_mode)) {
@@ -134,8 +134,8 @@ int preflight_check(const mystuff_t* mystuff) {
     if (realpath(work_file, target) != nullptr) add_place(&places, directory_of(target), "the work file");
   }
   add_place(&places, ".", "the checkpoints");
-  std::vector<const char*> appended = {mystuff->results_file};
-  if (mystuff->results_json) appended.push_back(mystuff->results_json_file);
+  std::vector<const char*> appended = {settings.results_file};
+  if (settings.results_json) appended.push_back(settings.results_json_file);
   for (const char* file : appended) add_place(&places, directory_of(file), std::string("\"") + file + "\"");
 
   for (const place_t& place : places) {

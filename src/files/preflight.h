@@ -4,8 +4,8 @@
 // bit level that may take days.
 #pragma once
 
-#include "run/mystuff.h"
+#include "files/settings.h"
 
 // 0 when vorn can record its work; otherwise 1, after an ERROR that names the
 // file and the reason.
-int preflight_check(const mystuff_t* mystuff);
+int preflight_check(const settings_t& settings);

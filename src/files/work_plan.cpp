@@ -24,7 +24,7 @@ int read_work_plan(const char* work_file, uint64_t disabled_kernels, std::vector
       const int fermat = a.kind == 2 ? 1 : 0;
       for (int b = a.bit_min; b < a.bit_max; b++) {
         plan_stage_t s{fermat, a.exponent, b, b + 1, 0, 0, nullptr};
-        stage_k_range(fermat, a.exponent, b, b + 1, a.k_min, a.k_max, &s.k_lo, &s.k_hi);
+        stage_k_range(stage_t{fermat, a.exponent, b, b + 1, a.k_min, a.k_max}, &s.k_lo, &s.k_hi);
         s.kernel = find_enabled_kernel(fermat, a.exponent, b + 1, disabled_kernels);
         line.stages.push_back(s);
       }

@@ -7,6 +7,8 @@
 #include <cstdio>
 #include <string>
 
+#include "krange/stage.h"
+
 struct assignment_t {
   int kind;  // 1: MMFactor=, 2: FermatFactor=, 0 only with result 5 (Factor=)
   unsigned int exponent;
@@ -71,12 +73,6 @@ void fermat_band(unsigned exponent, unsigned* first_n, unsigned* last_n, int* ba
 // 1 when the assignment can be run; otherwise 0, with warnings at verbosity >= 1.
 int valid_assignment(int is_fermat, unsigned exponent, int bit_min, int bit_max, int verbosity);
 
-// Finds the first usable line of the work file. 0: found, outputs set
-// (key_out may be null, else at least 101 characters); 1: the file cannot be
-// opened; 2: no usable line.
-int get_next_assignment(const char* work_file, int* fermat, unsigned* exponent, int* bit_min, int* bit_max,
-                        uint64_t* k_min, uint64_t* k_max, char* key_out, int verbosity);
-
 // The line that replaces a partly done one: the line's fields with the lower
 // bound bit_min_new, its comment and line end. `line`, `tail` and `raw` are
 // what parse_worktodo_line_raw gave for it. Only text that the parser reads
@@ -87,22 +83,34 @@ bool reprint_assignment(const assignment_t& line_fields, const char* line, const
 
 // Whether an assignment (valid as above) can run now; used to pass over lines
 // whose next bit level has no kernel left to run it.
-typedef bool (*assignment_filter_t)(int fermat, unsigned exponent, int bit_min, int bit_max, void* context);
+typedef bool (*assignment_filter_t)(const stage_t& assignment, void* context);
 
 // On: a line's warnings are printed once, at the first selection that meets
 // it, not again at every later one (a run's setting; off by default).
 void worktodo_warn_once(bool on);
 
-// As get_next_assignment, also passing over (and keeping in the file) every
-// line for which `runnable` is false; a null `runnable` passes over none.
-int get_next_runnable_assignment(const char* work_file, int* fermat, unsigned* exponent, int* bit_min, int* bit_max,
-                                 uint64_t* k_min, uint64_t* k_max, char* key_out, int verbosity,
+// Finds the first usable line of the work file, passing over (and keeping in
+// the file) every line for which `runnable` is false; a null `runnable` passes
+// over none. 0: found, *assignment set (key_out may be null, else at least 101
+// characters); 1: the file cannot be opened; 2: no usable line.
+int get_next_runnable_assignment(const char* work_file, stage_t* assignment, char* key_out, int verbosity,
                                  assignment_filter_t runnable, void* context);
 
+// How a rewrite of the work file by clear_assignment ended.
+enum clear_result_t {
+  CLEAR_DONE = 0,
+  CLEAR_CANT_READ = 3,      // the work file cannot be read
+  CLEAR_CANT_WRITE = 4,     // the temporary file cannot be written
+  CLEAR_NOT_FOUND = 5,      // no line matches
+  CLEAR_CANT_RENAME = 6,    // the temporary file cannot replace the work file
+  CLEAR_LINE_TOO_LONG = 7,  // the shortened line would not fit in a work-file line (work file unchanged)
+};
+
 // Removes the assignment's line (finished) or raises its lower bound to
-// bit_min_new (bit_min < bit_min_new < bit_max). 0: done; 3: the work file
-// cannot be read; 4: the temporary file cannot be written; 5: no line
-// matches; 6: the temporary file cannot replace the work file; 7: the
-// shortened line would not fit in a work-file line (work file unchanged).
-int clear_assignment(const char* work_file, int fermat, unsigned exponent, int bit_min, int bit_max, uint64_t k_min,
-                     uint64_t k_max, int bit_min_new);
+// bit_min_new (assignment.bit_min < bit_min_new < assignment.bit_max).
+clear_result_t clear_assignment(const char* work_file, const stage_t& assignment, int bit_min_new);
+
+// The ERROR line (without its line feed) of a rewrite that did not end
+// CLEAR_DONE; `error` is the errno of the failed step (CLEAR_CANT_READ,
+// CLEAR_CANT_WRITE and CLEAR_CANT_RENAME).
+std::string clear_error_text(clear_result_t result, const char* work_file, int error);

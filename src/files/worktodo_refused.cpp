@@ -33,7 +33,9 @@ std::vector<refused_line_t> refused_lines(const char* work_file, assignment_filt
     if (r == WORKTODO_EOF) break;
     if (r == WORKTODO_BLANK || r == WORKTODO_COMMENT) continue;
     if (r == WORKTODO_OK && valid_assignment(a.kind == 2, a.exponent, a.bit_min, a.bit_max, 0)) {
-      if (runnable == nullptr || runnable(a.kind == 2 ? 1 : 0, a.exponent, a.bit_min, a.bit_max, context)) continue;
+      if (runnable == nullptr ||
+          runnable(stage_t{a.kind == 2 ? 1 : 0, a.exponent, a.bit_min, a.bit_max, a.k_min, a.k_max}, context))
+        continue;
       lines.push_back({number, shown(raw), passed_reason});
       continue;
     }

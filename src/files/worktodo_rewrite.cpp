@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cinttypes>
 #include <cstdio>
+#include <cstring>
 #include <string>
 
 #include "files/atomic_file.h"
@@ -17,10 +18,9 @@ namespace {
 
 constexpr const char* kTempName = "__worktodo__.tmp";
 
-bool line_matches(const assignment_t& a, int fermat, unsigned exponent, int bit_min, int bit_max, uint64_t k_min,
-                  uint64_t k_max, bool compare_k_min) {
-  return a.kind == (fermat ? 2 : 1) && a.exponent == exponent && a.bit_min == bit_min && a.bit_max == bit_max &&
-         (k_max == 0 || a.k_max == k_max) && (!compare_k_min || k_min == 0 || a.k_min == k_min);
+bool line_matches(const assignment_t& a, const stage_t& s, bool compare_k_min) {
+  return a.kind == (s.fermat ? 2 : 1) && a.exponent == s.exponent && a.bit_min == s.bit_min && a.bit_max == s.bit_max &&
+         (s.k_max == 0 || a.k_max == s.k_max) && (!compare_k_min || s.k_min == 0 || a.k_min == s.k_min);
 }
 
 // Number of the first line that goes with the finished assignment: the
@@ -28,7 +28,7 @@ bool line_matches(const assignment_t& a, int fermat, unsigned exponent, int bit_
 // the first blank line, when no such line comes first) up to the finished
 // line. A line vorn refused is such a line: it stays word for word, with the
 // comments that lead up to it. 0 when nothing is cut.
-unsigned find_cut(FILE* f, int fermat, unsigned exponent, int bit_min, int bit_max, uint64_t k_min, uint64_t k_max) {
+unsigned find_cut(FILE* f, const stage_t& assignment) {
   assignment_t a{};
   char line[WORKTODO_LINE_CHARS + 1];
   char* tail = nullptr;
@@ -36,7 +36,7 @@ unsigned find_cut(FILE* f, int fermat, unsigned exponent, int bit_min, int bit_m
   for (unsigned number = 1;; number++) {
     const int r = parse_worktodo_line(f, &a, line, &tail);
     if (r == WORKTODO_EOF) break;
-    if (r == WORKTODO_OK && line_matches(a, fermat, exponent, bit_min, bit_max, k_min, k_max, true)) {
+    if (r == WORKTODO_OK && line_matches(a, assignment, true)) {
       if (cut == 0 || number < cut) cut = number;
       break;
     }
@@ -53,28 +53,27 @@ bool write_bytes(FILE* f, const std::string& bytes) {
 
 }  // namespace
 
-int clear_assignment(const char* work_file, int fermat, unsigned exponent, int bit_min, int bit_max, uint64_t k_min,
-                     uint64_t k_max, int bit_min_new) {
+clear_result_t clear_assignment(const char* work_file, const stage_t& assignment, int bit_min_new) {
   FILE* in = open_regular_for_reading(work_file);
-  if (in == nullptr) return 3;
+  if (in == nullptr) return CLEAR_CANT_READ;
   replacement_t temp;
   if (replace_begin(&temp, work_file, kTempName) != REPLACE_OK) {
     std::fclose(in);
-    return 4;
+    return CLEAR_CANT_WRITE;
   }
   FILE* out = temp.file;
   // A byte order mark stays at the start of the file, before whatever line comes first.
   const bool bom = skip_utf8_bom(in);
 
-  const bool partial = bit_min < bit_min_new && bit_min_new < bit_max;
-  const unsigned cut = partial ? 0 : find_cut(in, fermat, exponent, bit_min, bit_max, k_min, k_max);
+  const bool partial = assignment.bit_min < bit_min_new && bit_min_new < assignment.bit_max;
+  const unsigned cut = partial ? 0 : find_cut(in, assignment);
 
   if (std::fseek(in, 0, SEEK_SET) != 0) {
     std::fclose(in);
     in = open_regular_for_reading(work_file);
     if (in == nullptr) {
       replace_abandon(&temp);
-      return 3;
+      return CLEAR_CANT_READ;
     }
   }
   std::clearerr(in);
@@ -91,11 +90,11 @@ int clear_assignment(const char* work_file, int fermat, unsigned exponent, int b
     const int r = parse_worktodo_line_raw(in, &a, line, &tail, &raw);
     if (r == WORKTODO_EOF) break;
     if (!found && r == WORKTODO_OK) {
-      if (line_matches(a, fermat, exponent, bit_min, bit_max, k_min, k_max, false)) {
+      if (line_matches(a, assignment, false)) {
         found = true;
         if (partial) {
           std::string rewritten;
-          if (!reprint_assignment(a, line, tail, raw, bit_min_new, bit_max, &rewritten)) unfit = true;
+          if (!reprint_assignment(a, line, tail, raw, bit_min_new, assignment.bit_max, &rewritten)) unfit = true;
           written = write_bytes(out, rewritten) && written;
         }
         continue;
@@ -109,15 +108,15 @@ int clear_assignment(const char* work_file, int fermat, unsigned exponent, int b
   // A read error would leave the new content short: keep the old work file.
   const bool read_ok = !std::ferror(in);
   std::fclose(in);
-  if (replace_finish(&temp, written) != REPLACE_OK) return 4;
+  if (replace_finish(&temp, written) != REPLACE_OK) return CLEAR_CANT_WRITE;
   if (!read_ok) {
     replace_abandon(&temp);
-    return 3;
+    return CLEAR_CANT_READ;
   }
-  if (!found) return 5;  // the temporary file stays for inspection
+  if (!found) return CLEAR_NOT_FOUND;  // the temporary file stays for inspection
   if (unfit) {
     replace_abandon(&temp);
-    return 7;
+    return CLEAR_LINE_TOO_LONG;
   }
   // The new file is claimed before it takes the name: no second vorn can
   // claim it in between.
@@ -126,5 +125,20 @@ int clear_assignment(const char* work_file, int fermat, unsigned exponent, int b
   const int error = errno;  // the rename's, for the caller's message
   work_claim_adopted(renamed);
   errno = error;
-  return renamed ? 0 : 6;
+  return renamed ? CLEAR_DONE : CLEAR_CANT_RENAME;
+}
+
+std::string clear_error_text(clear_result_t result, const char* work_file, int error) {
+  const std::string what = "ERROR: clear_assignment() / modify_assignment(): ";
+  const std::string file = std::string("\"") + work_file + "\"";
+  switch (result) {
+    case CLEAR_DONE: break;
+    case CLEAR_CANT_READ: return what + "can't open " + file + ": " + std::strerror(error);
+    case CLEAR_CANT_WRITE: return what + "can't open \"" + kTempName + "\": " + std::strerror(error);
+    case CLEAR_NOT_FOUND: return what + "assignment not found in " + file;
+    case CLEAR_CANT_RENAME: return what + "can't rename workfiles: " + std::strerror(error);
+    case CLEAR_LINE_TOO_LONG:
+      return what + "the rewritten line would not fit in " + file + "; shorten its key or comment";
+  }
+  return "";
 }

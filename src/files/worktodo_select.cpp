@@ -119,14 +119,7 @@ void worktodo_warn_once(bool on) {
   warned.clear();
 }
 
-int get_next_assignment(const char* work_file, int* fermat, unsigned* exponent, int* bit_min, int* bit_max,
-                        uint64_t* k_min, uint64_t* k_max, char* key_out, int verbosity) {
-  return get_next_runnable_assignment(work_file, fermat, exponent, bit_min, bit_max, k_min, k_max, key_out, verbosity,
-                                      nullptr, nullptr);
-}
-
-int get_next_runnable_assignment(const char* work_file, int* fermat, unsigned* exponent, int* bit_min, int* bit_max,
-                                 uint64_t* k_min, uint64_t* k_max, char* key_out, int verbosity,
+int get_next_runnable_assignment(const char* work_file, stage_t* assignment, char* key_out, int verbosity,
                                  assignment_filter_t runnable, void* context) {
   FILE* f = open_regular_for_reading(work_file);
   if (f == nullptr) {
@@ -148,17 +141,13 @@ int get_next_runnable_assignment(const char* work_file, int* fermat, unsigned* e
     if (v >= 1 && warn_once) warned.insert(key);
     if (r == WORKTODO_OK) {
       if (valid_assignment(a.kind == 2, a.exponent, a.bit_min, a.bit_max, v)) {
-        if (runnable != nullptr && !runnable(a.kind == 2 ? 1 : 0, a.exponent, a.bit_min, a.bit_max, context)) {
+        const stage_t found{a.kind == 2 ? 1 : 0, a.exponent, a.bit_min, a.bit_max, a.k_min, a.k_max};
+        if (runnable != nullptr && !runnable(found, context)) {
           if (v >= 1) print_skip(number, work_file, "no enabled kernel for its next bit level");
           continue;
         }
         std::fclose(f);
-        *fermat = a.kind == 2 ? 1 : 0;
-        *exponent = a.exponent;
-        *bit_min = a.bit_min;
-        *bit_max = a.bit_max;
-        *k_min = a.k_min;
-        *k_max = a.k_max;
+        *assignment = found;
         if (key_out != nullptr) std::snprintf(key_out, sizeof(a.assignment_key), "%s", a.assignment_key);
         return 0;
       }

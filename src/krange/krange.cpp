@@ -83,12 +83,11 @@ int class_needed(int fermat, unsigned exponent, uint64_t k_min, int c) {
   return 1;
 }
 
-void stage_k_range(int fermat, unsigned exponent, int bit_min, int bit_max_stage, uint64_t k_min_limit,
-                   uint64_t k_max_limit, uint64_t* k_lo, uint64_t* k_hi) {
-  uint64_t lo = calculate_k_min(fermat, exponent, bit_min);
-  if (k_min_limit > lo) lo = k_min_limit;
-  uint64_t hi = calculate_k_max(fermat, exponent, bit_max_stage);
-  if (k_max_limit != 0 && k_max_limit < hi) hi = k_max_limit;
+void stage_k_range(const stage_t& stage, uint64_t* k_lo, uint64_t* k_hi) {
+  uint64_t lo = calculate_k_min(stage.fermat, stage.exponent, stage.bit_min);
+  if (stage.k_min > lo) lo = stage.k_min;
+  uint64_t hi = calculate_k_max(stage.fermat, stage.exponent, stage.bit_max);
+  if (stage.k_max != 0 && stage.k_max < hi) hi = stage.k_max;
   *k_lo = lo;
   *k_hi = hi;
 }

@@ -5,6 +5,8 @@
 
 #include <cstdint>
 
+#include "krange/stage.h"
+
 // First k whose candidate (2*k*(2^p-1)+1, or k*2^n+1 when fermat != 0) has at
 // least `bits` bits. Ends the process for an unsupported double Mersenne p.
 uint64_t calculate_k_min(int fermat, unsigned exponent, int bits);
@@ -21,7 +23,6 @@ uint64_t calculate_k_max(int fermat, unsigned exponent, int bits);
 int class_needed(int fermat, unsigned exponent, uint64_t k_min, int c);
 
 // The k range a stage searches, reports and checkpoints: from the larger of
-// calculate_k_min(bit_min) and k_min_limit to calculate_k_max(bit_max_stage),
-// lowered to k_max_limit when that is set (0 means no limit).
-void stage_k_range(int fermat, unsigned exponent, int bit_min, int bit_max_stage, uint64_t k_min_limit,
-                   uint64_t k_max_limit, uint64_t* k_lo, uint64_t* k_hi);
+// calculate_k_min(bit_min) and k_min to calculate_k_max(bit_max), lowered to
+// k_max when that is set.
+void stage_k_range(const stage_t& stage, uint64_t* k_lo, uint64_t* k_hi);

@@ -46,12 +46,12 @@ void eta_note_class(mystuff_t* mystuff) {
   p.classes++;
   p.wall_ns += wall;
   p.stage_wall_ns += wall;
-  const double raw = (double)mystuff->gpu_sieve_processing_size * mystuff->blocks_launched;
+  const double raw = (double)mystuff->sieve.processing_size * mystuff->blocks_launched;
   p.raw += raw;
   p.stage_raw_done += raw;
   p.sieve_ns += sieve;
   p.kernel_ns += kernel;
-  p.kernel_unit_ns += kernel / kernel_relative_cost(mystuff->kernel, mystuff->exponent);
+  p.kernel_unit_ns += kernel / kernel_relative_cost(mystuff->kernel, mystuff->stage.exponent);
   p.last_note_ns = now;
   p.last_setup_ns = mystuff->setup_ns;
   p.last_sieve_ns = mystuff->sieve_ns;

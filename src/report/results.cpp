@@ -29,8 +29,8 @@ std::vector<json_factor_t> stage_factors;
 // "UID: user/computer, " when both identifiers are set, else empty.
 void user_prefix(const mystuff_t* mystuff, char* prefix, size_t size) {
   prefix[0] = '\0';
-  if (mystuff->v5_user_id[0] != '\0' && mystuff->computer_id[0] != '\0')
-    std::snprintf(prefix, size, "UID: %.50s/%.50s, ", mystuff->v5_user_id, mystuff->computer_id);
+  if (mystuff->settings.v5_user_id[0] != '\0' && mystuff->settings.computer_id[0] != '\0')
+    std::snprintf(prefix, size, "UID: %.50s/%.50s, ", mystuff->settings.v5_user_id, mystuff->settings.computer_id);
 }
 
 std::string timestamp_line() {
@@ -85,9 +85,10 @@ int append_whole(const char* path, const std::string& line, off_t* start, bool* 
 
 void report_results_failure(const mystuff_t* mystuff, bool opened) {
   if (opened)
-    std::printf("ERROR: can't write to \"%s\"; this result is only on the console\n", mystuff->results_file);
+    std::printf("ERROR: can't write to \"%s\"; this result is only on the console\n", mystuff->settings.results_file);
   else
-    std::printf("ERROR: can't open \"%s\" for appending; this result is only on the console\n", mystuff->results_file);
+    std::printf("ERROR: can't open \"%s\" for appending; this result is only on the console\n",
+                mystuff->settings.results_file);
   std::fflush(stdout);
 }
 
@@ -130,18 +131,18 @@ void print_factor(mystuff_t* mystuff, int index, const char* factor_text) {
   char name[80];
   std::string line;
   if (index <= 9) {
-    const int m = mystuff->fermat ? which_fermat_number(mystuff, index) : 0;
-    if (mystuff->fermat)
+    const int m = mystuff->stage.fermat ? which_fermat_number(mystuff, index) : 0;
+    if (mystuff->stage.fermat)
       std::snprintf(name, sizeof name, "F%d", m);
     else
       std::snprintf(name, sizeof name, "%.31s", mystuff->number_name);
     stage_factors.push_back({factor_text, m});
 
-    if (mystuff->print_mode == 1 && index == 0) std::printf("\n");
+    if (mystuff->settings.print_mode == 1 && index == 0) std::printf("\n");
     std::printf("%s has a factor: %s\n", name, factor_text);
-    const char* marker = mystuff->stop_after_factor == 2 && mystuff->classes_done <= 959 ? "*" : "";
+    const char* marker = mystuff->settings.stop_after_factor == 2 && mystuff->classes_done <= 959 ? "*" : "";
     char tag[160];
-    std::snprintf(tag, sizeof tag, " [TF:%d:%d%s:vorn %s %s]\n", mystuff->bit_min, mystuff->bit_max_stage, marker,
+    std::snprintf(tag, sizeof tag, " [TF:%d:%d%s:vorn %s %s]\n", mystuff->stage.bit_min, mystuff->stage.bit_max, marker,
                   VORN_VERSION, mystuff->kernel_name);
     line = std::string(prefix) + name + " has a factor: " + factor_text + tag;
   } else {
@@ -152,11 +153,11 @@ void print_factor(mystuff_t* mystuff, int index, const char* factor_text) {
     line = text;
   }
   std::fflush(stdout);
-  if (mystuff->time_stamp_in_results == 1 && index == 0) line = timestamp_line() + line;
+  if (mystuff->settings.time_stamp_in_results == 1 && index == 0) line = timestamp_line() + line;
 
   off_t start;
   bool opened;
-  const int error = append_whole(mystuff->results_file, line, &start, &opened);
+  const int error = append_whole(mystuff->settings.results_file, line, &start, &opened);
   if (error != 0) {
     mystuff->results_failed = error;
     report_results_failure(mystuff, opened);
@@ -168,9 +169,8 @@ int print_result_line(mystuff_t* mystuff, int factors_found) {
   user_prefix(mystuff, prefix, sizeof prefix);
   char range[100];
   uint64_t from, to;
-  stage_k_range(mystuff->fermat, mystuff->exponent, mystuff->bit_min, mystuff->bit_max_stage, mystuff->k_min_limit,
-                mystuff->k_max_limit, &from, &to);
-  format_k_range(range, sizeof range, from, to, mystuff->bit_max_stage);
+  stage_k_range(mystuff->stage, &from, &to);
+  format_k_range(range, sizeof range, from, to, mystuff->stage.bit_max);
 
   char result[250];
   // A stage without factor that did not reach every class (the test mode's
@@ -186,13 +186,13 @@ int print_result_line(mystuff_t* mystuff, int factors_found) {
   std::printf("%s\n", result);
   std::fflush(stdout);
 
-  const char* failed_file = mystuff->results_file;
+  const char* failed_file = mystuff->settings.results_file;
   std::string text = std::string(prefix) + result + "\n";
-  if (mystuff->time_stamp_in_results == 1) text = timestamp_line() + text;
+  if (mystuff->settings.time_stamp_in_results == 1) text = timestamp_line() + text;
   off_t start, json_start;
   bool opened;
-  int error = append_whole(mystuff->results_file, text, &start, &opened);
-  if (error == 0 && mystuff->results_json == 1) {
+  int error = append_whole(mystuff->settings.results_file, text, &start, &opened);
+  if (error == 0 && mystuff->settings.results_json == 1) {
     const int64_t now = (int64_t)time(nullptr);
     const stage_progress_t& p = mystuff->progress;
     const json_run_facts_t facts{mystuff->device,
@@ -205,12 +205,12 @@ int print_result_line(mystuff_t* mystuff, int factors_found) {
                                  mystuff->verbosity == 88 && mystuff->classes_done < NUM_CLASSES_NEEDED};
     const std::string json =
         results_json_line(mystuff, from, to, factors_found, stage_factors.data(), stage_factors.size(), now, &facts);
-    error = append_whole(mystuff->results_json_file, json, &json_start, &opened);
+    error = append_whole(mystuff->settings.results_json_file, json, &json_start, &opened);
     if (error != 0) {
       // Both files or neither, so that the stage is recorded once when it is
       // reported again; should the cut fail too, it is recorded twice.
-      failed_file = mystuff->results_json_file;
-      (void)!truncate(mystuff->results_file, start);
+      failed_file = mystuff->settings.results_json_file;
+      (void)!truncate(mystuff->settings.results_file, start);
     }
   }
   if (error != 0) {

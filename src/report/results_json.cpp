@@ -75,12 +75,12 @@ std::string results_json_line(const mystuff_t* m, uint64_t k_from, uint64_t k_to
   std::snprintf(text, sizeof(text),
                 "\"worktype\":\"%s\",\"exponent\":%u,\"k_min\":%" PRIu64 ",\"k_max\":%" PRIu64
                 ",\"bit_min\":%d,\"bit_max\":%d,\"range_complete\":%s,\"factors\":[",
-                m->fermat ? "F" : "MM", m->exponent, k_from, k_to, m->bit_min, m->bit_max_stage,
+                m->stage.fermat ? "F" : "MM", m->stage.exponent, k_from, k_to, m->stage.bit_min, m->stage.bit_max,
                 m->classes_done >= NUM_CLASSES_NEEDED ? "true" : "false");
   line += text;
   for (size_t i = 0; i < listed; i++) {
     if (i > 0) line += ",";
-    if (m->fermat) {
+    if (m->stage.fermat) {
       line += "{\"factor\":\"" + factors[i].digits + "\",\"m\":" + std::to_string(factors[i].fermat_m) + "}";
     } else {
       line += "\"" + factors[i].digits + "\"";
@@ -88,11 +88,11 @@ std::string results_json_line(const mystuff_t* m, uint64_t k_from, uint64_t k_to
   }
   line += "],\"factor_count\":" + std::to_string(factor_count);
   if (m->assignment_key[0] != '\0') line += ",\"assignment_key\":" + json_string(m->assignment_key);
-  if (m->v5_user_id[0] != '\0') line += ",\"user\":" + json_string(m->v5_user_id);
-  if (m->computer_id[0] != '\0') line += ",\"computer\":" + json_string(m->computer_id);
+  if (m->settings.v5_user_id[0] != '\0') line += ",\"user\":" + json_string(m->settings.v5_user_id);
+  if (m->settings.computer_id[0] != '\0') line += ",\"computer\":" + json_string(m->settings.computer_id);
   struct tm utc;
   if (facts != nullptr) {
-    if (m->computer_id[0] == '\0' && !facts->host.empty()) line += ",\"host\":" + json_string(facts->host);
+    if (m->settings.computer_id[0] == '\0' && !facts->host.empty()) line += ",\"host\":" + json_string(facts->host);
     line += ",\"device\":" + json_string(facts->device);
     line += ",\"build\":" + json_string(facts->build);
     const time_t start = (time_t)facts->stage_start;

@@ -52,24 +52,24 @@ void lines_backwards(const std::string& text, Visit visit) {
 
 bool stage_already_recorded(const mystuff_t* m, uint64_t k_lo, uint64_t k_hi, int* factors) {
   char range[100];
-  format_k_range(range, sizeof range, k_lo, k_hi, m->bit_max_stage);
+  format_k_range(range, sizeof range, k_lo, k_hi, m->stage.bit_max);
   const std::string tag = std::string("vorn " VORN_VERSION " ") + m->kernel_name;
   bool recorded = false;
-  lines_backwards(file_tail(m->results_file), [&](const std::string& line) {
+  lines_backwards(file_tail(m->settings.results_file), [&](const std::string& line) {
     result_line_t r;
     if (parse_result_line(line, &r) != RESULT_LINE_STAGE) return true;  // look further back
     recorded = r.name == m->number_name && r.range == range && r.tag == tag;
     *factors = r.count;
     return false;
   });
-  if (!recorded || m->results_json != 1) return recorded;
+  if (!recorded || m->settings.results_json != 1) return recorded;
   char fields[200];
   std::snprintf(fields, sizeof fields,
                 "\"worktype\":\"%s\",\"exponent\":%u,\"k_min\":%" PRIu64 ",\"k_max\":%" PRIu64
                 ",\"bit_min\":%d,\"bit_max\":%d,",
-                m->fermat ? "F" : "MM", m->exponent, k_lo, k_hi, m->bit_min, m->bit_max_stage);
+                m->stage.fermat ? "F" : "MM", m->stage.exponent, k_lo, k_hi, m->stage.bit_min, m->stage.bit_max);
   recorded = false;
-  lines_backwards(file_tail(m->results_json_file), [&](const std::string& line) {
+  lines_backwards(file_tail(m->settings.results_json_file), [&](const std::string& line) {
     if (line.empty()) return true;
     recorded = line.find(fields) != std::string::npos && line.back() == '}';
     return false;

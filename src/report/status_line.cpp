@@ -86,14 +86,14 @@ void append_raw_candidates(line_buffer* b, int per_block, int blocks) {
 
 void print_status_line(mystuff_t* mystuff) {
   if (mystuff->header_countdown <= 0) {
-    std::printf("%.*s\n", (int)strnlen(mystuff->progress_header, sizeof mystuff->progress_header),
-                mystuff->progress_header);
+    std::printf("%.*s\n", (int)strnlen(mystuff->settings.progress_header, sizeof mystuff->settings.progress_header),
+                mystuff->settings.progress_header);
     mystuff->header_countdown = kLinesBetweenHeaders;
   }
-  if (mystuff->print_mode == 0) mystuff->header_countdown--;
+  if (mystuff->settings.print_mode == 0) mystuff->header_countdown--;
 
   const uint64_t ms = mystuff->class_ms == 0 ? 1 : mystuff->class_ms;
-  const char* fmt = mystuff->progress_format;
+  const char* fmt = mystuff->settings.progress_format;
   line_buffer b;
   b.len = 0;
   bool have_time = false;
@@ -126,12 +126,12 @@ void print_status_line(mystuff_t* mystuff) {
       case 'E': append_time_left(&b, eta_stage_ms(mystuff)); break;
       case 'A': append_time_left(&b, eta_file_ms(mystuff)); break;
       case 'S': append_format(&b, "%d/%d", mystuff->progress.stage_number, mystuff->progress.stage_count); break;
-      case 'n': append_raw_candidates(&b, mystuff->gpu_sieve_processing_size, mystuff->blocks_launched); break;
+      case 'n': append_raw_candidates(&b, mystuff->sieve.processing_size, mystuff->blocks_launched); break;
       case 'r':
         append_format(&b, "%6.2f",
-                      (double)mystuff->gpu_sieve_processing_size * mystuff->blocks_launched / ((double)ms * 1000.0));
+                      (double)mystuff->sieve.processing_size * mystuff->blocks_launched / ((double)ms * 1000.0));
         break;
-      case 's': append_format(&b, "%7d", mystuff->gpu_sieve_primes - 1); break;
+      case 's': append_format(&b, "%7d", mystuff->sieve.primes - 1); break;
       case 'g': append(&b, "  n.a. "); break;
       case 'W': append(&b, " n.a."); break;
       case 'w': append(&b, "(n.a.)"); break;
@@ -143,16 +143,16 @@ void print_status_line(mystuff_t* mystuff) {
         strftime(stamp, sizeof stamp, "%H:%M", &now);
         append(&b, stamp);
         break;
-      case 'U': append_format(&b, "%.50s", mystuff->v5_user_id); break;
-      case 'H': append_format(&b, "%.50s", mystuff->computer_id); break;
-      case 'M': append_format(&b, "%-10u", mystuff->exponent); break;
-      case 'l': append_format(&b, "%2d", mystuff->bit_min); break;
-      case 'u': append_format(&b, "%2d", mystuff->bit_max_stage); break;
+      case 'U': append_format(&b, "%.50s", mystuff->settings.v5_user_id); break;
+      case 'H': append_format(&b, "%.50s", mystuff->settings.computer_id); break;
+      case 'M': append_format(&b, "%-10u", mystuff->stage.exponent); break;
+      case 'l': append_format(&b, "%2d", mystuff->stage.bit_min); break;
+      case 'u': append_format(&b, "%2d", mystuff->stage.bit_max); break;
       case '%': append(&b, "%"); break;
       default: append(&b, "%%"); break;
     }
   }
-  append(&b, mystuff->print_mode == 0 ? "\n" : "\r");
+  append(&b, mystuff->settings.print_mode == 0 ? "\n" : "\r");
   flush_buffer(&b);
   std::fflush(stdout);
 }

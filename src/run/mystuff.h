@@ -6,18 +6,16 @@
 #include <climits>
 #include <csignal>
 #include <cstdint>
+#include <cstring>
 
+#include "files/settings.h"
 #include "kernels/classes.h"
 #include "kernels/result_layout.h"
 #include "kernels/tf_block.h"
+#include "krange/stage.h"
 #include "report/progress.h"
 #include "report/version.h"
-#include "run/stage_codes.h"
-
-// The results file of every run, in its working directory (a merge reads the parts' ones).
-#define RESULTS_FILE "results.txt"
-// GPUSievePrimes' default value, which the self-test sieves with too.
-#define DEFAULT_SIEVE_PRIMES 82486
+#include "sieve/sieve_record.h"
 
 struct kernel_row_t;
 
@@ -25,37 +23,14 @@ struct kernel_row_t;
 struct mystuff_t {
   unsigned int* h_RES;  // page-locked host copy of the result buffer (result_layout.h)
   unsigned int* d_RES;  // device result buffer
-  int fermat;           // 0: MM_p, 1: k*2^n+1
+  stage_t stage;        // the stage that runs, or ran last
   int nocheck;          // 1: accept checkpoints without comparing the checksum
-  unsigned int exponent;
-  int bit_min;
-  int bit_max;
-  int bit_max_stage;
-  uint64_t k_min_limit;      // 0: none
-  uint64_t k_max_limit;      // 0: none
-  char work_file[PATH_MAX];  // a WorkFile path is read whole or refused
-  char results_file[51];
-  char results_json_file[51];  // machine-readable results, one checked JSON object per line
-  int results_json;            // 1: results_json_file is written
-  int checkpoints;
-  int checkpoint_delay;
-  int stages;
-  int stop_after_factor;
+  settings_t settings;  // what vorn.ini sets
   char number_name[32];
   int gpu_sieving;
-  int gpu_sieve_size;
-  int gpu_sieve_primes;
-  int gpu_sieve_processing_size;
-  int gpu_sieve_primes_auto;
-  unsigned int* d_bitarray;
-  unsigned char* d_pinfo;
-  int* d_rowinfo;
-  int print_mode;
-  int time_stamp_in_results;
+  sieve_t sieve;                        // the sieve's settings and buffers
   volatile sig_atomic_t quit_requests;  // raised by the signal handler only
   int verbosity;
-  char progress_format[256];
-  char progress_header[256];
   int current_class;
   int blocks_launched;
   uint64_t class_ms;
@@ -69,14 +44,24 @@ struct mystuff_t {
   int classes_done;
   char kernel_name[36];
   const kernel_row_t* kernel;  // the stage's factoring kernel; null: the table's first choice
-  uint64_t disabled_kernels;   // bit i: row i of the kernel table is not chosen (DisabledKernels)
-  char v5_user_id[51];
-  char computer_id[51];
-  char device[256];           // the device and its engine, for the status file and results.jsonl
-  char assignment_key[101];   // the key of the work-file line, empty when it had none
-  int results_failed;         // errno of a factor line of this stage that did not reach results.txt
-  stage_progress_t progress;  // the stage's place and the rates the estimates of time left use
+  char device[256];            // the device and its engine, for the status file and results.jsonl
+  char assignment_key[101];    // the key of the work-file line, empty when it had none
+  int results_failed;          // errno of a factor line of this stage that did not reach results.txt
+  stage_progress_t progress;   // the stage's place and the rates the estimates of time left use
 };
 
-// Fills a record with the values every run starts from.
-void mystuff_init(mystuff_t* mystuff);
+// Fills a record with the values every run starts from, before the options are parsed.
+inline void mystuff_init(mystuff_t* mystuff) {
+  std::memset(mystuff, 0, sizeof(*mystuff));
+  mystuff->stage.bit_min = -1;
+  mystuff->stage.bit_max = -1;
+  mystuff->verbosity = 1;
+  mystuff->gpu_sieving = 1;
+  mystuff->sieve.size = 134217728;
+  mystuff->sieve.primes = DEFAULT_SIEVE_PRIMES;
+  mystuff->sieve.processing_size = 2048;
+  mystuff->sieve.primes_auto = 1;
+  std::strcpy(mystuff->settings.results_file, RESULTS_FILE);
+  std::strcpy(mystuff->settings.results_json_file, "results.jsonl");
+  mystuff->settings.results_json = 1;
+}

@@ -26,7 +26,7 @@ void write_text(const char* text) {
 void my_signal_handler(int sig) {
   mystuff_t* mystuff = signal_handler_mystuff;
   if (mystuff == nullptr) _exit(1);
-  if (mystuff->print_mode == 1) write_text("\n");
+  if (mystuff->settings.print_mode == 1) write_text("\n");
   mystuff->quit_requests = mystuff->quit_requests + 1;
   if (mystuff->quit_requests == 1) {
     write_text(sig == SIGTERM  ? "received signal \"SIGTERM\"\n"

@@ -9,16 +9,13 @@
 void place_stage(mystuff_t* mystuff) {
   stage_progress_t& p = mystuff->progress;
   uint64_t k_lo, k_hi;
-  stage_k_range(mystuff->fermat, mystuff->exponent, mystuff->bit_min, mystuff->bit_max_stage, mystuff->k_min_limit,
-                mystuff->k_max_limit, &k_lo, &k_hi);
-  const int P = mystuff->gpu_sieve_processing_size;
+  stage_k_range(mystuff->stage, &k_lo, &k_hi);
+  const int P = mystuff->sieve.processing_size;
   p.stage_raw = class_raw_candidates(k_lo, k_hi, P);
-  p.stage_cost = kernel_relative_cost(find_enabled_kernel(mystuff->fermat, mystuff->exponent, mystuff->bit_max_stage,
-                                                          mystuff->disabled_kernels),
-                                      mystuff->exponent);
+  p.stage_cost = kernel_relative_cost(mystuff->kernel, mystuff->stage.exponent);
 
   std::vector<plan_line_t> lines;
-  if (read_work_plan(mystuff->work_file, mystuff->disabled_kernels, &lines) != 0) lines.clear();
+  if (read_work_plan(mystuff->settings.work_file, mystuff->settings.disabled_kernels, &lines) != 0) lines.clear();
   const std::vector<plan_stage_t> stages = runnable_stages(lines);
   int before = -1;
   p.rest_stages = 0;
@@ -26,8 +23,9 @@ void place_stage(mystuff_t* mystuff) {
   p.rest_weighted_raw = 0;
   for (size_t i = 0; i < stages.size(); i++) {
     const plan_stage_t& s = stages[i];
-    if (before < 0 && s.fermat == mystuff->fermat && s.exponent == mystuff->exponent && s.bit_min == mystuff->bit_min &&
-        s.bit_max_stage == mystuff->bit_max_stage && s.k_lo == k_lo && s.k_hi == k_hi) {
+    if (before < 0 && s.fermat == mystuff->stage.fermat && s.exponent == mystuff->stage.exponent &&
+        s.bit_min == mystuff->stage.bit_min && s.bit_max_stage == mystuff->stage.bit_max && s.k_lo == k_lo &&
+        s.k_hi == k_hi) {
       before = (int)i;
       continue;
     }

@@ -29,17 +29,16 @@ void status_file_write(const mystuff_t* mystuff, const char* state, bool in_stag
   s.host = host_name();
   s.pid = (long)getpid();
   s.state = state;
-  s.work_file = mystuff->work_file;
+  s.work_file = mystuff->settings.work_file;
   s.has_stage = in_stage;
   if (in_stage) {
     s.stage_number = p.stage_number;
     s.stage_count = p.stage_count;
-    s.fermat = mystuff->fermat != 0;
-    s.exponent = mystuff->exponent;
-    s.bit_min = mystuff->bit_min;
-    s.bit_max = mystuff->bit_max_stage;
-    stage_k_range(mystuff->fermat, mystuff->exponent, mystuff->bit_min, mystuff->bit_max_stage, mystuff->k_min_limit,
-                  mystuff->k_max_limit, &s.k_min, &s.k_max);
+    s.fermat = mystuff->stage.fermat != 0;
+    s.exponent = mystuff->stage.exponent;
+    s.bit_min = mystuff->stage.bit_min;
+    s.bit_max = mystuff->stage.bit_max;
+    stage_k_range(mystuff->stage, &s.k_min, &s.k_max);
     s.classes_done = mystuff->classes_done;
     s.classes_needed = NUM_CLASSES_NEEDED;
     s.candidates_tested = p.stage_raw_done + (double)p.classes_before * p.stage_raw;

@@ -16,7 +16,7 @@
 #include "device/gpu.h"
 #include "kernels/kernel_table.h"
 #include "kernels/result_layout.h"
-#include "run/tf_class.h"
+#include "run/class_runner.h"
 #include "run/timer.h"
 #include "selftest/known_factors.h"
 #include "selftest/selftest_cases.h"
@@ -82,7 +82,7 @@ void check_one_record(mystuff_t* mystuff, void* context) {
   cudaMemcpy(mystuff->h_RES + RES_CHECK, mystuff->d_RES + RES_CHECK, CHECK_RECORD_WORDS * sizeof(unsigned int),
              cudaMemcpyDeviceToHost);
   const unsigned* record = mystuff->h_RES + RES_CHECK;
-  const unsigned e = mystuff->fermat ? mystuff->exponent - 2 : mystuff->exponent;
+  const unsigned e = mystuff->stage.fermat ? mystuff->stage.exponent - 2 : mystuff->stage.exponent;
   log->records++;
   unsigned d = 0;
   const check_record_result_t r = check_record(record, e, mystuff->verbosity, &d);
@@ -124,15 +124,14 @@ void describe_case(const selftest_case_t& c, char* text, size_t size) {
 // Runs one case; returns whether it passed, and the reasons when not. A CUDA
 // error sets *cuda_failed.
 bool run_case(mystuff_t* m, const selftest_case_t& c, std::string* why, bool* cuda_failed) {
-  m->fermat = c.fermat;
-  m->exponent = c.exponent;
-  m->bit_min = c.bit_min;
-  m->bit_max = c.bit_max_stage;
-  m->bit_max_stage = c.bit_max_stage;
+  m->stage.fermat = c.fermat;
+  m->stage.exponent = c.exponent;
+  m->stage.bit_min = c.bit_min;
+  m->stage.bit_max = c.bit_max_stage;
   m->kernel = &kernel_rows[c.row];
   record_log_t log;
   log.c = &c;
-  tf_class_windows(c.k_base, c.k_max, m, check_one_record, &log);
+  run_class_windows(c.k_base, c.k_max, m, check_one_record, &log);
   const cudaError_t e = cudaGetLastError();
   if (e != cudaSuccess) {
     *why = std::string("CUDA error: ") + cudaGetErrorString(e);
@@ -187,17 +186,17 @@ int run_selftest(mystuff_t* user, selftest_level_t level) {
   m.d_RES = user->d_RES;
   // Verbosity 88's short classes would cut windows off; 3 shows every record checked.
   m.verbosity = user->verbosity > 3 ? 3 : user->verbosity;
-  m.gpu_sieve_primes = kSievePrimes;
-  m.gpu_sieve_primes_auto = 0;
-  m.gpu_sieve_size = kSieveBits;
-  m.gpu_sieve_processing_size = kProcessBits;
+  m.sieve.primes = kSievePrimes;
+  m.sieve.primes_auto = 0;
+  m.sieve.size = kSieveBits;
+  m.sieve.processing_size = kProcessBits;
   // Sieve tables of the self-test's own settings, built afresh and freed after.
-  gpusieve_free(&m);
-  gpusieve_init(&m);
+  gpusieve_free(&m.sieve);
+  gpusieve_init(&m.sieve, m.stage);
 
   selftest_sieve_t sieve;
-  sieve.primes.resize((size_t)m.gpu_sieve_primes);
-  tiny_soe((unsigned)m.gpu_sieve_primes, sieve.primes.data());
+  sieve.primes.resize((size_t)m.sieve.primes);
+  tiny_soe((unsigned)m.sieve.primes, sieve.primes.data());
 
   struct timeval timer;
   timer_init(&timer);
@@ -232,7 +231,7 @@ int run_selftest(mystuff_t* user, selftest_level_t level) {
     if (failed > 0) failed_kernels += std::string(failed_kernels.empty() ? "" : ", ") + kernel_rows[r].name;
   }
 
-  gpusieve_free(&m);
+  gpusieve_free(&m.sieve);
   const uint64_t ms = timer_diff(&timer) / 1000;
   if (cuda_failed) std::printf("Self-test stopped by a CUDA error; the kernels after it were not tested\n");
   if (failed_tests == 0 && !cuda_failed) {

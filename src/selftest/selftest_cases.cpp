@@ -54,14 +54,14 @@ struct candidate_form_t {
   }
 };
 
-struct stage_t {
+struct case_stage_t {
   int fermat;
   unsigned exponent;
   int bits;  // bit_max_stage; bit_min = bits - 1
   uint64_t k_lo, k_hi;
 };
 
-bool make_stage(int fermat, unsigned exponent, int bits, stage_t* s) {
+bool make_stage(int fermat, unsigned exponent, int bits, case_stage_t* s) {
   if (fermat && (bits - 1 - (int)exponent < 0 || bits - (int)exponent > 64)) return false;
   s->fermat = fermat;
   s->exponent = exponent;
@@ -74,7 +74,7 @@ bool make_stage(int fermat, unsigned exponent, int bits, stage_t* s) {
 // A k of the stage in a needed class whose candidate the sieve keeps, searched
 // from a random start (or from the top) downwards, wrapping around. False
 // when none is found within a bounded search.
-bool pick_candidate(const stage_t& s, const candidate_form_t& form, uint64_t* seed, bool top, uint64_t* k_out) {
+bool pick_candidate(const case_stage_t& s, const candidate_form_t& form, uint64_t* seed, bool top, uint64_t* k_out) {
   const uint64_t span = s.k_hi - s.k_lo;
   uint64_t k = top ? s.k_hi : s.k_lo + (span == UINT64_MAX ? splitmix64(seed) : splitmix64(seed) % (span + 1));
   for (int tries = 0; tries < 100000; tries++) {
@@ -87,7 +87,7 @@ bool pick_candidate(const stage_t& s, const candidate_form_t& form, uint64_t* se
   return false;
 }
 
-selftest_case_t class_case(int row, const stage_t& s, uint64_t k_base, uint64_t k_max, int factor,
+selftest_case_t class_case(int row, const case_stage_t& s, uint64_t k_base, uint64_t k_max, int factor,
                            selftest_record_t record) {
   selftest_case_t c;
   c.row = row;
@@ -103,7 +103,7 @@ selftest_case_t class_case(int row, const stage_t& s, uint64_t k_base, uint64_t 
 }
 
 // The class of k from `spread` steps below to `spread` steps above it, within the stage.
-void window_around(const stage_t& s, uint64_t k, uint64_t spread, uint64_t* k_base, uint64_t* k_max) {
+void window_around(const case_stage_t& s, uint64_t k, uint64_t spread, uint64_t* k_base, uint64_t* k_max) {
   const uint64_t below = std::min(spread, (k - s.k_lo) / CLASS_MODULUS);
   const uint64_t above = std::min(spread, (s.k_hi - k) / CLASS_MODULUS);
   *k_base = k - below * CLASS_MODULUS;
@@ -158,7 +158,7 @@ std::vector<selftest_case_t> selftest_cases(int r, selftest_level_t level, const
   for (int f = 0; f < known_factor_count; f++) {
     const known_factor_t& kf = known_factors[f];
     if (!kernel_covers(row, kf.fermat, kf.exponent, kf.bits)) continue;
-    stage_t s;
+    case_stage_t s;
     if (!make_stage(kf.fermat, kf.exponent, kf.bits, &s)) continue;
     uint64_t k_base, k_max;
     window_around(s, kf.k, level == SELFTEST_LONG ? wide_spread : kShortSpread, &k_base, &k_max);
@@ -181,7 +181,7 @@ std::vector<selftest_case_t> selftest_cases(int r, selftest_level_t level, const
   for (auto it = levels.rbegin(); it != levels.rend(); ++it) {
     const int bits = *it;
     for (unsigned n : exponents_at(row, bits, level)) {
-      stage_t s;
+      case_stage_t s;
       if (!make_stage(row.fermat, n, bits, &s)) continue;
       const candidate_form_t form(sieve, row.fermat, n);
       for (int j = 0; j < picks; j++) {

@@ -85,85 +85,86 @@ void tiny_soe(unsigned count, unsigned* primes) {
   }
 }
 
-void gpusieve_init(mystuff_t* mystuff) {
-  if (mystuff->gpu_sieve_primes_auto) {
-    const int wanted = automatic_prime_count(mystuff->bit_max_stage, mystuff->exponent);
+void gpusieve_init(sieve_t* sieve, const stage_t& stage) {
+  if (sieve->primes_auto) {
+    const int wanted = automatic_prime_count(stage.bit_max, stage.exponent);
     if (state.built && wanted == state.auto_primes) return;
     state.auto_primes = wanted;
-    if (state.built) free_device_buffers(mystuff);
-    mystuff->gpu_sieve_primes = wanted;
+    if (state.built) free_device_buffers(sieve);
+    sieve->primes = wanted;
   } else if (state.built) {
     return;
   }
   state.built = true;
-  state.rows = build_tables(mystuff);
+  state.rows = build_tables(sieve);
   state.inverses_stale = true;
   state.inverses_serial = 0;
 }
 
-void gpusieve_init_exponent(mystuff_t* mystuff) {
-  if (mystuff->d_rowinfo == nullptr) return;  // no tables yet
+void gpusieve_init_exponent(sieve_t* sieve, const stage_t& stage) {
+  if (sieve->d_rowinfo == nullptr) return;  // no tables yet
 
-  if (!state.inverses_stale && mystuff->exponent == state.inverses_exponent &&
-      mystuff->fermat == state.inverses_fermat && mystuff->bit_max_stage == state.inverses_bit_max_stage)
+  if (!state.inverses_stale && stage.exponent == state.inverses_exponent && stage.fermat == state.inverses_fermat &&
+      stage.bit_max == state.inverses_bit_max_stage)
     return;
-  state.inverses_exponent = mystuff->exponent;
-  state.inverses_fermat = mystuff->fermat;
-  state.inverses_bit_max_stage = mystuff->bit_max_stage;
+  state.inverses_exponent = stage.exponent;
+  state.inverses_fermat = stage.fermat;
+  state.inverses_bit_max_stage = stage.bit_max;
   state.inverses_stale = false;
   state.inverses_serial = ++inverses_computed;
 
-  setup_kernels_for(mystuff->fermat, mystuff->exponent).inverses(mystuff->exponent, prime_grid(), mystuff->d_rowinfo);
+  setup_kernels_for(stage.fermat, stage.exponent).inverses(stage.exponent, prime_grid(), sieve->d_rowinfo);
   cudaDeviceSynchronize();
 }
 
-void gpusieve_init_class(mystuff_t* mystuff, unsigned long long k_min) {
-  if (mystuff->d_rowinfo == nullptr || mystuff->d_pinfo == nullptr) return;
-  bit_to_clear_served(setup_kernels_for(mystuff->fermat, mystuff->exponent), mystuff->exponent, prime_grid(),
-                      int96_from_u64(k_min), mystuff->d_rowinfo, mystuff->d_pinfo, state.inverses_serial);
+void gpusieve_init_class(const sieve_t* sieve, const stage_t& stage, unsigned long long k_min) {
+  if (sieve->d_rowinfo == nullptr || sieve->d_pinfo == nullptr) return;
+  bit_to_clear_served(setup_kernels_for(stage.fermat, stage.exponent), stage.exponent, prime_grid(),
+                      int96_from_u64(k_min), sieve->d_rowinfo, sieve->d_pinfo, state.inverses_serial);
   cudaDeviceSynchronize();
 }
 
-bool gpusieve_start_class(mystuff_t* mystuff, unsigned long long k_min, unsigned long long num_k_remaining) {
-  if (mystuff->d_rowinfo != nullptr && mystuff->d_pinfo != nullptr && mystuff->d_bitarray != nullptr) {
-    const unsigned long long S = (unsigned long long)(unsigned)mystuff->gpu_sieve_size;
+bool gpusieve_start_class(const sieve_t* sieve, const stage_t& stage, unsigned long long k_min,
+                          unsigned long long num_k_remaining) {
+  if (sieve->d_rowinfo != nullptr && sieve->d_pinfo != nullptr && sieve->d_bitarray != nullptr) {
+    const unsigned long long S = (unsigned long long)(unsigned)sieve->size;
     const unsigned n = (unsigned)(num_k_remaining < S ? num_k_remaining : S);
-    if (first_window_served(prime_grid(), int96_from_u64(k_min), mystuff->d_rowinfo, mystuff->d_pinfo,
-                            state.inverses_serial, mystuff->d_bitarray, n, num_k_remaining > S)) {
+    if (first_window_served(prime_grid(), int96_from_u64(k_min), sieve->d_rowinfo, sieve->d_pinfo,
+                            state.inverses_serial, sieve->d_bitarray, n, num_k_remaining > S)) {
       cudaDeviceSynchronize();
       return true;
     }
   }
-  gpusieve_init_class(mystuff, k_min);
+  gpusieve_init_class(sieve, stage, k_min);
   return false;
 }
 
-void gpusieve_continue_class(mystuff_t* mystuff) {
-  if (mystuff->d_rowinfo == nullptr || mystuff->d_pinfo == nullptr) return;
-  advance_served(mystuff->gpu_sieve_size, prime_grid(), mystuff->d_rowinfo, mystuff->d_pinfo);
+void gpusieve_continue_class(const sieve_t* sieve) {
+  if (sieve->d_rowinfo == nullptr || sieve->d_pinfo == nullptr) return;
+  advance_served(sieve->size, prime_grid(), sieve->d_rowinfo, sieve->d_pinfo);
   cudaDeviceSynchronize();
 }
 
-void gpusieve(mystuff_t* mystuff, unsigned long long num_k_remaining) {
-  if (mystuff->d_bitarray == nullptr || mystuff->d_pinfo == nullptr) return;
-  const unsigned long long S = (unsigned long long)(unsigned)mystuff->gpu_sieve_size;
+void gpusieve(const sieve_t* sieve, unsigned long long num_k_remaining) {
+  if (sieve->d_bitarray == nullptr || sieve->d_pinfo == nullptr) return;
+  const unsigned long long S = (unsigned long long)(unsigned)sieve->size;
   const unsigned n = (unsigned)(num_k_remaining < S ? num_k_remaining : S);
   const unsigned blocks = (n + 65535u) / 65536u;
   if (blocks == 0) return;  // an empty grid would leave a launch error behind
-  segment_sieve_served(blocks, reinterpret_cast<unsigned char*>(mystuff->d_bitarray), mystuff->d_pinfo, state.rows);
+  segment_sieve_served(blocks, reinterpret_cast<unsigned char*>(sieve->d_bitarray), sieve->d_pinfo, state.rows);
   cudaDeviceSynchronize();
 }
 
-void gpusieve_clear_excess(mystuff_t* mystuff, unsigned long long c, unsigned long long n_bits) {
-  if (mystuff->d_bitarray == nullptr) return;
-  const unsigned long long S = (unsigned long long)(unsigned)mystuff->gpu_sieve_size;
+void gpusieve_clear_excess(const sieve_t* sieve, unsigned long long c, unsigned long long n_bits) {
+  if (sieve->d_bitarray == nullptr) return;
+  const unsigned long long S = (unsigned long long)(unsigned)sieve->size;
   const unsigned long long end = n_bits < S ? n_bits : S;
   if (c >= end) return;
-  clear_excess_served(mystuff->d_bitarray, (int)c, (int)end);
+  clear_excess_served(sieve->d_bitarray, (int)c, (int)end);
   cudaDeviceSynchronize();
 }
 
-void gpusieve_free(mystuff_t* mystuff) {
-  free_device_buffers(mystuff);
+void gpusieve_free(sieve_t* sieve) {
+  free_device_buffers(sieve);
   state = gpusieve_state_t{};
 }

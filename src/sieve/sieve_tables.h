@@ -8,9 +8,9 @@
 #include <cstdlib>
 
 #include "device/gpu.h"
-#include "run/mystuff.h"
 #include "sieve/gpusieve.h"
 #include "sieve/sieve_layout.h"
+#include "sieve/sieve_record.h"
 
 namespace {
 
@@ -110,19 +110,18 @@ int fill_tables(const unsigned* primes, int R, unsigned* pinfo, int* rowinfo) {
 }
 
 // Allocates and fills the device bit array and tables for the prime count in
-// mystuff (rounded to a count the layout allows, and written back); returns the
+// sieve->primes (rounded to a count the layout allows, and written back); returns the
 // number of 256-prime rows. free_device_buffers releases what it allocated.
-unsigned build_tables(mystuff_t* mystuff) {
+unsigned build_tables(sieve_t* sieve) {
   cudaDeviceSetCacheConfig(cudaFuncCachePreferShared);
 
   // Whole segments, so that a window size that is not a multiple of 65536 bits
   // cannot make the last segment write past the buffer.
-  size_t bit_bytes = ((size_t)(mystuff->gpu_sieve_size > 0 ? mystuff->gpu_sieve_size : 1) + block_size - 1) /
-                     block_size * block_size_in_bytes;
-  checkCudaErrors(cudaMalloc((void**)&mystuff->d_bitarray, bit_bytes));
+  size_t bit_bytes = ((size_t)(sieve->size > 0 ? sieve->size : 1) + block_size - 1) / block_size * block_size_in_bytes;
+  checkCudaErrors(cudaMalloc((void**)&sieve->d_bitarray, bit_bytes));
 
   // Beyond the configurable maximum the row arrays would overflow.
-  int count = mystuff->gpu_sieve_primes;
+  int count = sieve->primes;
   if (count > max_sieve_primes) count = max_sieve_primes;
   count = count < first_row_prime + threadsPerBlock
               ? first_row_prime
@@ -132,7 +131,7 @@ unsigned build_tables(mystuff_t* mystuff) {
     ++R;
     count += threadsPerBlock;
   }
-  mystuff->gpu_sieve_primes = count;
+  sieve->primes = count;
 
   unsigned* primes = (unsigned*)malloc(sizeof(unsigned) * (size_t)count);
   if (primes == nullptr) {
@@ -157,10 +156,10 @@ unsigned build_tables(mystuff_t* mystuff) {
   const int pinfo_used = fill_tables(primes, R, pinfo, rowinfo);
   for (int i = primesNotSieved; i < count; ++i) rowinfo[ri_pairs + 2 * i] = (int)primes[i];
 
-  checkCudaErrors(cudaMalloc((void**)&mystuff->d_pinfo, (size_t)pinfo_used));
-  checkCudaErrors(cudaMemcpy(mystuff->d_pinfo, pinfo, (size_t)pinfo_used, cudaMemcpyHostToDevice));
-  checkCudaErrors(cudaMalloc((void**)&mystuff->d_rowinfo, rowinfo_bytes));
-  checkCudaErrors(cudaMemcpy(mystuff->d_rowinfo, rowinfo, rowinfo_bytes, cudaMemcpyHostToDevice));
+  checkCudaErrors(cudaMalloc((void**)&sieve->d_pinfo, (size_t)pinfo_used));
+  checkCudaErrors(cudaMemcpy(sieve->d_pinfo, pinfo, (size_t)pinfo_used, cudaMemcpyHostToDevice));
+  checkCudaErrors(cudaMalloc((void**)&sieve->d_rowinfo, rowinfo_bytes));
+  checkCudaErrors(cudaMemcpy(sieve->d_rowinfo, rowinfo, rowinfo_bytes, cudaMemcpyHostToDevice));
 
   free(primes);
   free(pinfo);
@@ -168,13 +167,13 @@ unsigned build_tables(mystuff_t* mystuff) {
   return (unsigned)R;
 }
 
-void free_device_buffers(mystuff_t* mystuff) {
-  cudaFree(mystuff->d_bitarray);
-  cudaFree(mystuff->d_pinfo);
-  cudaFree(mystuff->d_rowinfo);
-  mystuff->d_bitarray = nullptr;
-  mystuff->d_pinfo = nullptr;
-  mystuff->d_rowinfo = nullptr;
+void free_device_buffers(sieve_t* sieve) {
+  cudaFree(sieve->d_bitarray);
+  cudaFree(sieve->d_pinfo);
+  cudaFree(sieve->d_rowinfo);
+  sieve->d_bitarray = nullptr;
+  sieve->d_pinfo = nullptr;
+  sieve->d_rowinfo = nullptr;
 }
 
 }  // namespace

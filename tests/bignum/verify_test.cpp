@@ -249,8 +249,8 @@ TEST(ValidateExponentiation, CopiesTheRecordFromTheDevice) {
   std::memset(&mystuff, 0, sizeof mystuff);
   mystuff.h_RES = host.data();
   mystuff.d_RES = device;
-  mystuff.fermat = 1;
-  mystuff.exponent = 40;
+  mystuff.stage.fermat = 1;
+  mystuff.stage.exponent = 40;
   mystuff.verbosity = 1;
   testing::internal::CaptureStdout();
   validate_exponentiation(&mystuff);
@@ -281,8 +281,8 @@ TEST(WhichFermatNumber, FindsTheIndexOfPublishedFactors) {
       mystuff_t mystuff;
       std::memset(&mystuff, 0, sizeof mystuff);
       mystuff.h_RES = res.data();
-      mystuff.fermat = 1;
-      mystuff.exponent = (unsigned int)n;
+      mystuff.stage.fermat = 1;
+      mystuff.stage.exponent = (unsigned int)n;
       EXPECT_EQ(which_fermat_number(&mystuff, 1), m);
     }
   }

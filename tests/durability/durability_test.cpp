@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "common/run_state.h"
 #include "common/temp_dir.h"
 #include "fault_injection.h"
 #include "files/checkpoint.h"
@@ -53,16 +54,16 @@ class FailingCall : public TempDirTest, public ::testing::WithParamInterface<fau
 TEST_P(FailingCall, WorkFileRewriteKeepsTheOldWorkFile) {
   write_file("worktodo.txt", kWork);
   int r = -1;
-  with_fault([&] { r = clear_assignment("worktodo.txt", 0, 31, 60, 61, 0, 0, 0); });
+  with_fault([&] { r = clear_assignment("worktodo.txt", {0, 31, 60, 61, 0, 0}, 0); });
   EXPECT_EQ(r, GetParam().fault == fault_kind::rename ? 6 : 4);
   EXPECT_EQ(read_file("worktodo.txt"), kWork);
   // the same rewrite without the fault goes through
-  EXPECT_EQ(clear_assignment("worktodo.txt", 0, 31, 60, 61, 0, 0, 0), 0);
+  EXPECT_EQ(clear_assignment("worktodo.txt", {0, 31, 60, 61, 0, 0}, 0), 0);
   EXPECT_EQ(read_file("worktodo.txt"), "MMFactor=61,81,82\n");
 }
 
 TEST_P(FailingCall, CheckpointKeepsTheOldCheckpoint) {
-  const checkpoint_stage_t stage{0, 31, 60, 61, 0, 0};
+  const stage_t stage{0, 31, 60, 61, 0, 0};
   checkpoint_state_t state;
   state.last_class = 17;
   checkpoint_write(stage, state);
@@ -88,13 +89,9 @@ TEST_P(FailingCall, CheckpointKeepsTheOldCheckpoint) {
 TEST_P(FailingCall, ResultsAppendKeepsTheOldResults) {
   write_file("results.txt", kOldResults);
   static mystuff_t m;
-  std::memset(&m, 0, sizeof m);
-  std::strcpy(m.results_file, "results.txt");
-  std::strcpy(m.number_name, "MM31");
+  run_state(&m, stage_t{0, 31, 60, 61, 0, 0});
+  m.settings.results_json = 0;  // results.txt alone
   std::strcpy(m.kernel_name, "tolvar_barrett89_M31gs");
-  m.exponent = 31;
-  m.bit_min = 60;
-  m.bit_max_stage = 61;
   const std::string out = with_fault([] { print_result_line(&m, 0); });
   EXPECT_EQ(out.rfind("no factor for MM31 in k range: ", 0), 0u) << out;  // the console still has it
   const std::string error = "ERROR: can't append to \"results.txt\" (";
@@ -130,7 +127,7 @@ std::string joined(const std::vector<std::string>& log) {
 TEST_F(DurableOrder, NewContentIsSyncedBeforeItReplacesTheOld) {
   write_file("worktodo.txt", kWork);
   fault_log_start();
-  EXPECT_EQ(clear_assignment("worktodo.txt", 0, 31, 60, 61, 0, 0, 82), 0);
+  EXPECT_EQ(clear_assignment("worktodo.txt", {0, 31, 60, 61, 0, 0}, 82), 0);
   std::vector<std::string> log = fault_log_stop();
   EXPECT_TRUE(before(log, "sync __worktodo__.tmp", "rename __worktodo__.tmp worktodo.txt")) << joined(log);
 
@@ -144,12 +141,8 @@ TEST_F(DurableOrder, NewContentIsSyncedBeforeItReplacesTheOld) {
 
 TEST_F(DurableOrder, ResultsAppendIsSynced) {
   static mystuff_t m;
-  std::memset(&m, 0, sizeof m);
-  std::strcpy(m.results_file, "results.txt");
-  std::strcpy(m.number_name, "MM31");
-  m.exponent = 31;
-  m.bit_min = 60;
-  m.bit_max_stage = 61;
+  run_state(&m, stage_t{0, 31, 60, 61, 0, 0});
+  m.settings.results_json = 0;  // results.txt alone
   fault_log_start();
   captured_stdout([] { print_factor(&m, 0, "295257526626031"); });
   captured_stdout([] { print_result_line(&m, 1); });

@@ -19,7 +19,7 @@ namespace {
 static_assert(std::string_view(VORN_VERSION) == "0.28", "the checkpoint lines below are of version 0.28");
 
 // MM127 from 147 to 148 bits: k from 2^19 to 2^20 - 1. Checksums computed apart from the program.
-const checkpoint_stage_t kMM127{0, 127, 147, 148, 0, 0};
+const stage_t kMM127{0, 127, 147, 148, 0, 0};
 const std::string kMM127Name = "M127_147_148.ckp";
 const std::string kMM127Text = "127 147 148 524288 1048575 4620 0.28w: 17 0 0 0";
 const std::string kMM127File = kMM127Text + " D407CEC4";
@@ -27,7 +27,7 @@ const std::string kMM127File = kMM127Text + " D407CEC4";
 const std::string kLegacyText = "127 147 148 524288 1048575 4620 0.28: 17 0";
 const std::string kLegacyFile = kLegacyText + " 94AFC744";
 // k*2^36+1 from 70 to 71 bits: class 853 done, 57 k of the next class, one factor of F28.
-const checkpoint_stage_t kF36{1, 36, 70, 71, 0, 0};
+const stage_t kF36{1, 36, 70, 71, 0, 0};
 const std::string kF36File =
     "36 70 71 17179869184 34359738367 4620 0.28w: 853 1 57 1 1766730974551267606529/28 86D84F7A";
 
@@ -54,7 +54,7 @@ struct read_t {
   uint64_t class_k_done = 0;
 };
 
-read_t read_stage(const checkpoint_stage_t& stage, int nocheck) {
+read_t read_stage(const stage_t& stage, int nocheck) {
   checkpoint_state_t s;
   read_t r{};
   r.valid = checkpoint_read(stage, nocheck, &s);
@@ -65,7 +65,7 @@ read_t read_stage(const checkpoint_stage_t& stage, int nocheck) {
 }
 
 read_t read_mm127(int bit_min, uint64_t k_min_limit, uint64_t k_max_limit, int nocheck) {
-  return read_stage(checkpoint_stage_t{0, 127, bit_min, bit_min + 1, k_min_limit, k_max_limit}, nocheck);
+  return read_stage(stage_t{0, 127, bit_min, bit_min + 1, k_min_limit, k_max_limit}, nocheck);
 }
 
 checkpoint_state_t state_of(int last_class, int factors, uint64_t class_k_done = 0) {
@@ -112,7 +112,7 @@ TEST_F(Checkpoint, WritesTheExactLineAndReadsItBack) {
 
   checkpoint_state_t m = state_of(99, 3);
   m.listed = {{"295257526626031", 0}, {"87054709261955177", 0}};  // a third counted but not shown
-  const checkpoint_stage_t mm61{0, 61, 81, 82, 0, 0};
+  const stage_t mm61{0, 61, 81, 82, 0, 0};
   EXPECT_TRUE(checkpoint_write(mm61, m));
   EXPECT_TRUE(read_file("M61_81_82.ckp")
                   .starts_with("61 81 82 524288 1048575 4620 0.28w: 99 3 0 2 "
@@ -138,7 +138,7 @@ TEST_F(Checkpoint, KLimitsInTheNameAndTheRangeFields) {
 }
 
 TEST_F(Checkpoint, StagesOfOneExponentKeepTheirOwnFiles) {
-  const checkpoint_stage_t lower{0, 61, 94, 95, 0, 0}, upper{0, 61, 95, 96, 0, 0};
+  const stage_t lower{0, 61, 94, 95, 0, 0}, upper{0, 61, 95, 96, 0, 0};
   checkpoint_write(upper, state_of(264, 0));
   checkpoint_write(lower, state_of(12, 0));
   EXPECT_EQ(read_stage(upper, 0).last_class, 264);
@@ -356,7 +356,7 @@ TEST_F(Checkpoint, NoFile) {
 }
 
 TEST_F(Checkpoint, Delete) {
-  const checkpoint_stage_t f40{1, 40, 64, 65, 0, 0};
+  const stage_t f40{1, 40, 64, 65, 0, 0};
   checkpoint_write(f40, state_of(3, 0));
   ASSERT_TRUE(file_exists("F40_64_65.ckp"));
   EXPECT_EQ(captured_stdout([&] { checkpoint_delete(f40); }), "");

@@ -54,7 +54,7 @@ TEST_F(Reprint, LinesThatGrow) {
   for (const reprint_case_t& c : kReprintCases) {
     SCOPED_TRACE(c.name);
     write_file("worktodo.txt", c.before);
-    EXPECT_EQ(clear_assignment("worktodo.txt", 0, c.exponent, c.bit_min, c.bit_max, c.k_min, c.k_max, c.bit_min_new),
+    EXPECT_EQ(clear_assignment("worktodo.txt", {0, c.exponent, c.bit_min, c.bit_max, c.k_min, c.k_max}, c.bit_min_new),
               c.result);
     EXPECT_EQ(read_file("worktodo.txt"), c.after);
     EXPECT_FALSE(file_exists("__worktodo__.tmp"));

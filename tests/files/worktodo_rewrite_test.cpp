@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <cerrno>
+#include <cstring>
 #include <string>
 
 #include "common/temp_dir.h"
@@ -88,7 +90,7 @@ TEST_F(ClearAssignment, Table) {
     SCOPED_TRACE(c.name);
     std::remove(kTemp);
     write_file("worktodo.txt", c.before);
-    EXPECT_EQ(clear_assignment("worktodo.txt", c.fermat, c.exponent, c.bit_min, c.bit_max, c.k_min, c.k_max,
+    EXPECT_EQ(clear_assignment("worktodo.txt", {c.fermat, c.exponent, c.bit_min, c.bit_max, c.k_min, c.k_max},
                                c.bit_min_new),
               c.result);
     EXPECT_EQ(read_file("worktodo.txt"), c.after);
@@ -98,7 +100,7 @@ TEST_F(ClearAssignment, Table) {
 }
 
 TEST_F(ClearAssignment, MissingWorkFile) {
-  EXPECT_EQ(clear_assignment("worktodo.txt", 0, 61, 81, 82, 0, 0, 0), 3);
+  EXPECT_EQ(clear_assignment("worktodo.txt", {0, 61, 81, 82, 0, 0}, 0), 3);
   EXPECT_FALSE(file_exists("worktodo.txt"));
   EXPECT_FALSE(file_exists(kTemp));
 }
@@ -106,13 +108,13 @@ TEST_F(ClearAssignment, MissingWorkFile) {
 TEST_F(ClearAssignment, TemporaryFileCannotBeCreated) {
   write_file("worktodo.txt", "MMFactor=61,81,82\n");
   ASSERT_EQ(mkdir(kTemp, 0755), 0);
-  EXPECT_EQ(clear_assignment("worktodo.txt", 0, 61, 81, 82, 0, 0, 0), 4);
+  EXPECT_EQ(clear_assignment("worktodo.txt", {0, 61, 81, 82, 0, 0}, 0), 4);
   EXPECT_EQ(read_file("worktodo.txt"), "MMFactor=61,81,82\n");
 }
 
 TEST_F(ClearAssignment, WorkFileNamedLikeTheTemporaryFileIsNotEmptied) {
   write_file(kTemp, "MMFactor=61,81,82\n");
-  EXPECT_EQ(clear_assignment(kTemp, 0, 61, 81, 82, 0, 0, 0), 4);
+  EXPECT_EQ(clear_assignment(kTemp, {0, 61, 81, 82, 0, 0}, 0), 4);
   EXPECT_EQ(read_file(kTemp), "MMFactor=61,81,82\n");
 }
 
@@ -123,7 +125,7 @@ TEST_F(ClearAssignment, WorkFileOnAnotherFileSystem) {
   if (mkdtemp(pattern) == nullptr) GTEST_SKIP() << "no /dev/shm";
   const std::string other = std::string(pattern) + "/worktodo.txt";
   write_file(other, "MMFactor=61,81,82\nMMFactor=89,110,111\n");
-  EXPECT_EQ(clear_assignment(other.c_str(), 0, 61, 81, 82, 0, 0, 0), 0);
+  EXPECT_EQ(clear_assignment(other.c_str(), {0, 61, 81, 82, 0, 0}, 0), 0);
   EXPECT_EQ(read_file(other), "MMFactor=89,110,111\n");
   EXPECT_FALSE(file_exists(kTemp));
   EXPECT_FALSE(file_exists(std::string(pattern) + "/" + kTemp));
@@ -137,7 +139,7 @@ TEST_F(ClearAssignment, LinkedWorkFileStaysALink) {
   write_file("real/work.txt", "MMFactor=61,81,83\n// kept\n");
   ASSERT_EQ(chmod("real/work.txt", 0604), 0);
   ASSERT_EQ(symlink("real/work.txt", "worktodo.txt"), 0);
-  EXPECT_EQ(clear_assignment("worktodo.txt", 0, 61, 81, 83, 0, 0, 82), 0);
+  EXPECT_EQ(clear_assignment("worktodo.txt", {0, 61, 81, 83, 0, 0}, 82), 0);
   struct stat st;
   ASSERT_EQ(lstat("worktodo.txt", &st), 0);
   EXPECT_TRUE(S_ISLNK(st.st_mode));
@@ -151,7 +153,7 @@ TEST_F(ClearAssignment, LinkedWorkFileStaysALink) {
 TEST_F(ClearAssignment, PermissionsAreKept) {
   write_file("worktodo.txt", "MMFactor=61,81,82\n// c\n");
   ASSERT_EQ(chmod("worktodo.txt", 0640), 0);
-  EXPECT_EQ(clear_assignment("worktodo.txt", 0, 61, 81, 82, 0, 0, 0), 0);
+  EXPECT_EQ(clear_assignment("worktodo.txt", {0, 61, 81, 82, 0, 0}, 0), 0);
   struct stat st;
   ASSERT_EQ(stat("worktodo.txt", &st), 0);
   EXPECT_EQ(st.st_mode & 07777, 0640u);
@@ -163,15 +165,16 @@ TEST_F(ClearAssignment, PlantedTemporaryFiles) {
   write_file("results.txt", "a result\n");
   ASSERT_EQ(symlink("results.txt", kTemp), 0);
   write_file("worktodo.txt", "MMFactor=61,81,82\n// c\n");
-  const std::string printed =
-      captured_stdout([] { EXPECT_EQ(clear_assignment("worktodo.txt", 0, 61, 81, 82, 0, 0, 0), 0); });
+  const std::string printed = captured_stdout([] {
+    EXPECT_EQ(clear_assignment("worktodo.txt", {0, 61, 81, 82, 0, 0}, 0), 0);
+  });
   EXPECT_NE(printed.find("WARNING: removing the symbolic link"), std::string::npos) << printed;
   EXPECT_EQ(read_file("results.txt"), "a result\n");
   EXPECT_EQ(read_file("worktodo.txt"), "// c\n");
 
   write_file(kTemp, "left over from a crash\n");
   write_file("worktodo.txt", "MMFactor=61,81,82\n// c\n");
-  EXPECT_EQ(clear_assignment("worktodo.txt", 0, 61, 81, 82, 0, 0, 0), 0);
+  EXPECT_EQ(clear_assignment("worktodo.txt", {0, 61, 81, 82, 0, 0}, 0), 0);
   EXPECT_EQ(read_file("worktodo.txt"), "// c\n");
   EXPECT_FALSE(file_exists(kTemp));
 }
@@ -183,18 +186,31 @@ TEST_F(ClearAssignment, WorkFileThatIsNotARegularFile) {
   ASSERT_EQ(symlink("/dev/zero", "zero"), 0);
   for (const char* name : {"fifo", "dir", "zero"}) {
     SCOPED_TRACE(name);
-    EXPECT_EQ(clear_assignment(name, 0, 61, 81, 82, 0, 0, 0), 3);
+    EXPECT_EQ(clear_assignment(name, {0, 61, 81, 82, 0, 0}, 0), 3);
     EXPECT_FALSE(file_exists(kTemp));
   }
 }
 
 TEST_F(ClearAssignment, StagesOfOneAssignmentInTurn) {
   write_file("worktodo.txt", "// header\n\nMMFactor=61,81,84 // three levels\nMMFactor=89,110,111\n");
-  EXPECT_EQ(clear_assignment("worktodo.txt", 0, 61, 81, 84, 0, 0, 82), 0);
-  EXPECT_EQ(clear_assignment("worktodo.txt", 0, 61, 82, 84, 0, 0, 83), 0);
+  EXPECT_EQ(clear_assignment("worktodo.txt", {0, 61, 81, 84, 0, 0}, 82), 0);
+  EXPECT_EQ(clear_assignment("worktodo.txt", {0, 61, 82, 84, 0, 0}, 83), 0);
   EXPECT_EQ(read_file("worktodo.txt"), "// header\n\nMMFactor=61,83,84 // three levels\nMMFactor=89,110,111\n");
-  EXPECT_EQ(clear_assignment("worktodo.txt", 0, 61, 83, 84, 0, 0, 0), 0);
+  EXPECT_EQ(clear_assignment("worktodo.txt", {0, 61, 83, 84, 0, 0}, 0), 0);
   EXPECT_EQ(read_file("worktodo.txt"), "// header\n\nMMFactor=89,110,111\n");
+}
+
+// The ERROR line the run prints for each failed rewrite.
+TEST(ClearErrorText, EveryFailureHasItsLine) {
+  const std::string what = "ERROR: clear_assignment() / modify_assignment(): ";
+  const std::string enoent = std::strerror(ENOENT);
+  EXPECT_EQ(clear_error_text(CLEAR_CANT_READ, "w.txt", ENOENT), what + "can't open \"w.txt\": " + enoent);
+  EXPECT_EQ(clear_error_text(CLEAR_CANT_WRITE, "w.txt", ENOENT), what + "can't open \"__worktodo__.tmp\": " + enoent);
+  EXPECT_EQ(clear_error_text(CLEAR_NOT_FOUND, "w.txt", 0), what + "assignment not found in \"w.txt\"");
+  EXPECT_EQ(clear_error_text(CLEAR_CANT_RENAME, "w.txt", ENOENT), what + "can't rename workfiles: " + enoent);
+  EXPECT_EQ(clear_error_text(CLEAR_LINE_TOO_LONG, "w.txt", 0),
+            what + "the rewritten line would not fit in \"w.txt\"; shorten its key or comment");
+  EXPECT_EQ(clear_error_text(CLEAR_DONE, "w.txt", 0), "");
 }
 
 }  // namespace

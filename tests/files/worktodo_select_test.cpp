@@ -86,8 +86,14 @@ struct next_result_t {
 next_result_t next_assignment(const char* work_file, int verbosity) {
   next_result_t r;
   r.printed = captured_stdout([&] {
-    r.result = get_next_assignment(work_file, &r.fermat, &r.exponent, &r.bit_min, &r.bit_max, &r.k_min, &r.k_max, r.key,
-                                   verbosity);
+    stage_t a{r.fermat, r.exponent, r.bit_min, r.bit_max, r.k_min, r.k_max};
+    r.result = get_next_runnable_assignment(work_file, &a, r.key, verbosity, nullptr, nullptr);
+    r.fermat = a.fermat;
+    r.exponent = a.exponent;
+    r.bit_min = a.bit_min;
+    r.bit_max = a.bit_max;
+    r.k_min = a.k_min;
+    r.k_max = a.k_max;
   });
   return r;
 }
@@ -162,12 +168,9 @@ TEST_F(GetNextAssignment, NothingUsableOrNoFile) {
     EXPECT_EQ(r.result, 1);
     EXPECT_EQ(r.printed, "Can't open workfile missing.txt\n");
   }
-  int fermat = 0, bit_min = 0, bit_max = 0;
-  unsigned exponent = 0;
-  uint64_t k_min = 0, k_max = 0;
+  stage_t a{};
   write_file("worktodo.txt", "MMFactor=61,81,82\n");
-  EXPECT_EQ(get_next_assignment("worktodo.txt", &fermat, &exponent, &bit_min, &bit_max, &k_min, &k_max, nullptr, 0),
-            0);  // no key wanted
+  EXPECT_EQ(get_next_runnable_assignment("worktodo.txt", &a, nullptr, 0, nullptr, nullptr), 0);  // no key wanted
 }
 
 TEST_F(GetNextAssignment, OnlyARegularFileIsRead) {

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <string>
 
+#include "common/run_state.h"
 #include "report/results_json.h"
 #include "report/version.h"
 #include "run/mystuff.h"
@@ -33,11 +34,7 @@ void expect_checked(const std::string& line, const std::string& body) {
 
 mystuff_t record(int fermat) {
   mystuff_t m;
-  std::memset(&m, 0, sizeof m);
-  m.fermat = fermat;
-  m.exponent = fermat ? 54 : 31;
-  m.bit_min = fermat ? 66 : 56;
-  m.bit_max_stage = m.bit_min + 1;
+  run_state(&m, fermat ? stage_t{1, 54, 66, 67, 0, 0} : stage_t{0, 31, 56, 57, 0, 0});
   m.classes_done = NUM_CLASSES_NEEDED;
   std::strcpy(m.kernel_name, "tolvar_barrett89_M31gs");
   return m;
@@ -61,8 +58,8 @@ TEST(ResultsJson, FermatFactorsKeyAndIdentifiers) {
   mystuff_t m = record(1);
   m.classes_done = 100;
   std::strcpy(m.assignment_key, "N/A \"x\"\\");
-  std::strcpy(m.v5_user_id, "al\x01ice \xC3\xA9");  // a control character and UTF-8
-  std::strcpy(m.computer_id, "box\xFF");            // a byte that is no UTF-8
+  std::strcpy(m.settings.v5_user_id, "al\x01ice \xC3\xA9");  // a control character and UTF-8
+  std::strcpy(m.settings.computer_id, "box\xFF");            // a byte that is no UTF-8
   const json_factor_t factors[] = {{"74201307460556292097", 52}, {"641", 5}};
   const std::string line = results_json_line(&m, 4100, 8191, 3, factors, 2, 0);
   expect_checked(
@@ -76,7 +73,7 @@ TEST(ResultsJson, FermatFactorsKeyAndIdentifiers) {
 
 TEST(ResultsJson, OnlyTheSetIdentifier) {
   mystuff_t m = record(0);
-  std::strcpy(m.computer_id, "box");
+  std::strcpy(m.settings.computer_id, "box");
   const std::string line = results_json_line(&m, 1, 2, 0, nullptr, 0, 0);
   EXPECT_EQ(line.find("\"user\""), std::string::npos);
   EXPECT_NE(line.find(",\"computer\":\"box\",\"timestamp\""), std::string::npos) << line;
@@ -103,7 +100,7 @@ TEST(ResultsJson, RunFacts) {
                  "\"build\":\"CPU device layer, exponentiation engine avx2, sieve shape cpu\","
                  "\"stage_start\":\"2025-12-21T15:58:20Z\",\"elapsed_seconds\":99.500,\"resumed\":true,"
                  "\"nocheck\":false,\"test_mode\":true,\"timestamp\":\"2025-12-21T16:00:00Z\"");
-  std::strcpy(m.computer_id, "box");
+  std::strcpy(m.settings.computer_id, "box");
   const std::string named = results_json_line(&m, 1, 2, 0, nullptr, 0, 0, &facts);
   EXPECT_EQ(named.find("\"host\""), std::string::npos) << named;
   EXPECT_NE(named.find(",\"computer\":\"box\",\"device\":"), std::string::npos) << named;

@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "common/run_state.h"
 #include "common/temp_dir.h"
 #include "report/results.h"
 #include "report/version.h"
@@ -57,13 +58,9 @@ class ResultsTest : public TempDirTest {
  protected:
   void SetUp() override {
     TempDirTest::SetUp();
-    std::memset(&m_, 0, sizeof m_);
-    std::strcpy(m_.results_file, "results.txt");
-    std::strcpy(m_.number_name, "MM127");
+    run_state(&m_, stage_t{0, 127, 147, 148, 0, 0});
+    m_.settings.results_json = 0;  // results.txt alone
     std::strcpy(m_.kernel_name, "tolvar_barrett183_M127gs");
-    m_.exponent = 127;
-    m_.bit_min = 147;
-    m_.bit_max_stage = 148;
     m_.classes_done = 960;
     m_.h_RES = res_;
   }
@@ -100,7 +97,7 @@ TEST_F(ResultsTest, FactorLinesAndMarker) {
   for (const marker_case& c : cases) {
     SCOPED_TRACE("StopAfterFactor " + std::to_string(c.stop_after_factor) + ", classes " +
                  std::to_string(c.classes_done));
-    m_.stop_after_factor = c.stop_after_factor;
+    m_.settings.stop_after_factor = c.stop_after_factor;
     m_.classes_done = c.classes_done;
     EXPECT_EQ(factor(0, "123457"), "MM127 has a factor: 123457\n");
     file += std::string("MM127 has a factor: 123457 ") + c.tag + "\n";
@@ -111,10 +108,10 @@ TEST_F(ResultsTest, FactorLinesAndMarker) {
 // A Fermat factor is named by the F_m it divides; the summary line names the
 // number being searched.
 TEST_F(ResultsTest, FermatFactorsAndAdditionalFactors) {
-  m_.fermat = 1;
-  m_.exponent = 36;
-  m_.bit_min = 70;
-  m_.bit_max_stage = 71;
+  m_.stage.fermat = 1;
+  m_.stage.exponent = 36;
+  m_.stage.bit_min = 70;
+  m_.stage.bit_max = 71;
   std::strcpy(m_.number_name, "k*2^36+1");
   std::strcpy(m_.kernel_name, "tolvar_barrett89_F32_63gs");
   mpz_t q;
@@ -147,8 +144,8 @@ TEST_F(ResultsTest, UserPrefixOnlyWithBothIdentifiersAndOnlyInTheFile) {
   for (const prefix_case& c : cases) {
     SCOPED_TRACE(std::string("user '") + c.user + "', computer '" + c.computer + "'");
     std::remove("results.txt");
-    std::strcpy(m_.v5_user_id, c.user);
-    std::strcpy(m_.computer_id, c.computer);
+    std::strcpy(m_.settings.v5_user_id, c.user);
+    std::strcpy(m_.settings.computer_id, c.computer);
     EXPECT_EQ(factor(0, "99"), "MM127 has a factor: 99\n");
     EXPECT_EQ(factor(12, nullptr), "MM127: 2 additional factors not shown\n");
     EXPECT_EQ(result_line(3),
@@ -170,19 +167,19 @@ TEST_F(ResultsTest, ResultLineTexts) {
     const char* text;
   };
   auto mm61 = [](mystuff_t& m) {
-    m.exponent = 61;
-    m.bit_min = 81;
-    m.bit_max_stage = 82;
+    m.stage.exponent = 61;
+    m.stage.bit_min = 81;
+    m.stage.bit_max = 82;
     std::strcpy(m.number_name, "MM61");
     std::strcpy(m.kernel_name, "tolvar_barrett108_M61gs");
   };
   auto fermat100 = [](mystuff_t& m, uint64_t lo, uint64_t hi) {
-    m.fermat = 1;
-    m.exponent = 100;
-    m.bit_min = 150;  // k from 2^50 to 2^51 - 1
-    m.bit_max_stage = 151;
-    m.k_min_limit = lo;
-    m.k_max_limit = hi;
+    m.stage.fermat = 1;
+    m.stage.exponent = 100;
+    m.stage.bit_min = 150;  // k from 2^50 to 2^51 - 1
+    m.stage.bit_max = 151;
+    m.stage.k_min = lo;
+    m.stage.k_max = hi;
     std::strcpy(m.number_name, "k*2^100+1");
     std::strcpy(m.kernel_name, "tolvar_barrett152_F96_127gs");
   };
@@ -204,8 +201,8 @@ TEST_F(ResultsTest, ResultLineTexts) {
       {"limits outside the level are ignored",
        [&](mystuff_t& m) {
          mm61(m);
-         m.k_min_limit = 1000;
-         m.k_max_limit = 5000000;
+         m.stage.k_min = 1000;
+         m.stage.k_max = 5000000;
        },
        0,
        "no factor for MM61 in k range: 524288 to 1048575 (82-bit factors) [vorn " VORN_VERSION
@@ -213,8 +210,8 @@ TEST_F(ResultsTest, ResultLineTexts) {
       {"limits inside the level, M unit",
        [&](mystuff_t& m) {
          mm61(m);
-         m.k_min_limit = 600000;  // 0.6M is no whole M: plain
-         m.k_max_limit = 1000000;
+         m.stage.k_min = 600000;  // 0.6M is no whole M: plain
+         m.stage.k_max = 1000000;
        },
        0,
        "no factor for MM61 in k range: 600000 to 1000000 (82-bit factors) [vorn " VORN_VERSION
@@ -236,10 +233,10 @@ TEST_F(ResultsTest, ResultLineTexts) {
        "[vorn " VORN_VERSION " tolvar_barrett152_F96_127gs]"},
       {"k up to 2^64 - 1",
        [](mystuff_t& m) {
-         m.fermat = 1;
-         m.exponent = 40;
-         m.bit_min = 103;
-         m.bit_max_stage = 104;
+         m.stage.fermat = 1;
+         m.stage.exponent = 40;
+         m.stage.bit_min = 103;
+         m.stage.bit_max = 104;
          std::strcpy(m.number_name, "k*2^40+1");
          std::strcpy(m.kernel_name, "tolvar_barrett108_F32_63gs");
        },
@@ -250,8 +247,8 @@ TEST_F(ResultsTest, ResultLineTexts) {
   for (const result_case& c : cases) {
     SCOPED_TRACE(c.name);
     std::remove("results.txt");
-    m_.k_min_limit = m_.k_max_limit = 0;
-    m_.fermat = 0;
+    m_.stage.k_min = m_.stage.k_max = 0;
+    m_.stage.fermat = 0;
     m_.classes_done = 960;
     c.set(m_);
     EXPECT_EQ(result_line(c.found), std::string(c.text) + "\n");
@@ -261,7 +258,7 @@ TEST_F(ResultsTest, ResultLineTexts) {
 
 // One stamp before the first factor of a class and one before the result line.
 TEST_F(ResultsTest, TimeStamps) {
-  m_.time_stamp_in_results = 1;
+  m_.settings.time_stamp_in_results = 1;
   factor(0, "11");
   factor(1, "13");
   result_line(2);
@@ -288,7 +285,7 @@ TEST_F(ResultsTest, TimeStamps) {
 
 // Compact mode ends the open progress line before the first factor of a class.
 TEST_F(ResultsTest, CompactModeLineFeedBeforeFirstFactor) {
-  m_.print_mode = 1;
+  m_.settings.print_mode = 1;
   EXPECT_EQ(factor(0, "11"), "\nMM127 has a factor: 11\n");
   EXPECT_EQ(factor(1, "13"), "MM127 has a factor: 13\n");
   EXPECT_EQ(results(), "MM127 has a factor: 11 [TF:147:148:vorn " VORN_VERSION
@@ -313,8 +310,8 @@ TEST_F(ResultsTest, UnwritableResultsFileIsReported) {
   for (const unwritable_case& c : cases) {
     SCOPED_TRACE(c.file);
     c.prepare();
-    std::strcpy(m_.results_file, c.file);
-    m_.time_stamp_in_results = 1;
+    std::strcpy(m_.settings.results_file, c.file);
+    m_.settings.time_stamp_in_results = 1;
     EXPECT_EQ(factor(0, "4242"), std::string("MM127 has a factor: 4242\n") + c.error);
     EXPECT_EQ(factor(10 + 3, nullptr), std::string("MM127: 3 additional factors not shown\n") + c.error);
     // The stage result is not recorded either: its ERROR repeats it.
@@ -357,8 +354,8 @@ TEST_F(ResultsTest, ResultNotRecordedLeavesNoLine) {
     std::filesystem::remove_all("results.jsonl");
     c.prepare();
     if (!std::filesystem::is_directory("results.txt")) write_file("results.txt", before);
-    m_.results_json = 1;
-    std::strcpy(m_.results_json_file, "results.jsonl");
+    m_.settings.results_json = 1;
+    std::strcpy(m_.settings.results_json_file, "results.jsonl");
     m_.results_failed = 0;
     testing::internal::CaptureStdout();
     const int r = print_result_line(&m_, 0);

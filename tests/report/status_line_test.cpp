@@ -8,6 +8,7 @@
 #include <functional>
 #include <string>
 
+#include "common/run_state.h"
 #include "report/eta.h"
 #include "report/status_line.h"
 #include "run/mystuff.h"
@@ -17,21 +18,18 @@ namespace {
 // A record as the per-class loop leaves it, with the header not due.
 mystuff_t make_record(const char* format) {
   mystuff_t m;
-  std::memset(&m, 0, sizeof m);
-  std::strcpy(m.progress_format, format);
-  std::strcpy(m.progress_header, "HEADER");
+  run_state(&m, stage_t{0, 61, 81, 82, 0, 0});
+  std::strcpy(m.settings.progress_format, format);
+  std::strcpy(m.settings.progress_header, "HEADER");
   m.header_countdown = 7;
   m.current_class = 4619;
   m.classes_done = 10;
   m.class_ms = 4000;
   m.blocks_launched = 1000;
-  m.gpu_sieve_processing_size = 8192;
-  m.gpu_sieve_primes = 82486;
-  m.exponent = 61;
-  m.bit_min = 81;
-  m.bit_max_stage = 82;
-  std::strcpy(m.v5_user_id, "alice");
-  std::strcpy(m.computer_id, "box7");
+  m.sieve.processing_size = 8192;
+  m.sieve.primes = 82486;
+  std::strcpy(m.settings.v5_user_id, "alice");
+  std::strcpy(m.settings.computer_id, "box7");
   return m;
 }
 
@@ -67,12 +65,12 @@ TEST(StatusLine, ExpandsPlaceholders) {
       {"%g|%W|%w", no_change, "  n.a. | n.a.|(n.a.)"},
       {"%U@%H", no_change, "alice@box7"},
       {"%M|", no_change, "61        |"},
-      {"%M|", [](mystuff_t& m) { m.exponent = 4294967295u; }, "4294967295|"},
+      {"%M|", [](mystuff_t& m) { m.stage.exponent = 4294967295u; }, "4294967295|"},
       {"%l-%u", no_change, "81-82"},
       {"%l-%u",
        [](mystuff_t& m) {
-         m.bit_min = 5;
-         m.bit_max_stage = 6;
+         m.stage.bit_min = 5;
+         m.stage.bit_max = 6;
        },
        " 5- 6"},
       {"100%%", no_change, "100%"},
@@ -206,7 +204,7 @@ TEST(StatusLine, RawCandidatesSwitchToBillions) {
   };
   for (const raw_case& c : cases) {
     mystuff_t m = make_record("%n");
-    m.gpu_sieve_processing_size = c.per_block;
+    m.sieve.processing_size = c.per_block;
     m.blocks_launched = c.blocks;
     SCOPED_TRACE(std::to_string(c.per_block) + " x " + std::to_string(c.blocks));
     EXPECT_EQ(status_line(&m), std::string(c.expected) + "\n");
@@ -233,12 +231,12 @@ TEST(StatusLine, DateAndTime) {
 
 TEST(StatusLine, LongLinesComeOutWhole) {
   mystuff_t m = make_record("%U%U%U%U%U<%H>");
-  std::strcpy(m.v5_user_id, std::string(50, 'u').c_str());
+  std::strcpy(m.settings.v5_user_id, std::string(50, 'u').c_str());
   EXPECT_EQ(status_line(&m), std::string(250, 'u') + "<box7>\n");
 
   // Only the first 250 positions of the template are read.
   mystuff_t full = make_record("");
-  std::memset(full.progress_format, 'x', sizeof full.progress_format - 1);
+  std::memset(full.settings.progress_format, 'x', sizeof full.settings.progress_format - 1);
   EXPECT_EQ(status_line(&full), std::string(250, 'x') + "\n");
 }
 
@@ -258,7 +256,7 @@ TEST(StatusLine, HeaderEveryTwentyLinesInFullMode) {
 TEST(StatusLine, CompactModeOverwritesTheLine) {
   mystuff_t m = make_record("%C");
   m.header_countdown = 0;
-  m.print_mode = 1;
+  m.settings.print_mode = 1;
   testing::internal::CaptureStdout();
   for (int c = 0; c < 25; c++) {
     m.current_class = c;

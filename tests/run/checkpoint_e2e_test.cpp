@@ -127,7 +127,7 @@ TEST_F(Resume, SigintFinishesTheClassAndResumes) {
 TEST_F(Resume, StopBetweenClassesSavesTheLastClassRun) {
   write_file(dir + "/vorn.ini", std::string(kIni) + "GPUProgressFormat=probe %C|\n");
   uint64_t k_lo = 0, k_hi = 0;
-  stage_k_range(1, 54, 66, 67, 4100, 8191, &k_lo, &k_hi);
+  stage_k_range(stage_t{1, 54, 66, 67, 4100, 8191}, &k_lo, &k_hi);
   const int factor_class = (int)((4119 - k_lo) % 4620);  // F52's factor: k = 4119
   int before = factor_class - 1;
   while (before >= 0 && !class_needed(1, 54, k_lo, before)) before--;

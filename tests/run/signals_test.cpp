@@ -28,7 +28,7 @@ TEST_P(Signals, CountMessagesAndExit) {
   run_result r = run_in_child(dir, [&] {
     static mystuff_t mystuff;
     mystuff_init(&mystuff);
-    mystuff.print_mode = c.print_mode;
+    mystuff.settings.print_mode = c.print_mode;
     register_signal_handler(&mystuff);
     for (int sig : c.signals) raise(sig);
     // Still running: report the count the main flow sees.

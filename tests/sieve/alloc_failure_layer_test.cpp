@@ -17,11 +17,11 @@ TEST(CheckCudaErrors, FailedDeviceAllocationInTheBuildEndsWithStatus1) {
   EXPECT_EXIT(
       {
         mystuff_t m = sieve_record(82486, 4 << 20);
-        gpusieve_free(&m);
+        gpusieve_free(&m.sieve);
         vorn_layer_overrides o;
         o.fail_device_alloc_after = 2;  // bit array and pinfo succeed, rowinfo fails
         vorn_layer_set_overrides(o);
-        gpusieve_init(&m);
+        gpusieve_init(&m.sieve, m.stage);
         std::exit(0);
       },
       ::testing::ExitedWithCode(1), "CUDA Runtime API error");

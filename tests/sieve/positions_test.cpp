@@ -18,10 +18,10 @@ constexpr int kWindow = 65536 * 4;
 void expect_positions(const mystuff_t& m, const number_t& n, unsigned long long k_base, unsigned long long ahead) {
   const position_map_t map = position_map(m);
   const std::vector<unsigned> pos = read_positions(m, map);
-  const std::vector<unsigned>& primes = reference_primes(m.gpu_sieve_primes);
+  const std::vector<unsigned>& primes = reference_primes(m.sieve.primes);
   const window_t w(n, k_base, ahead);
   int wrong = 0;
-  for (int i = 5; i < m.gpu_sieve_primes && wrong < 5; ++i) {
+  for (int i = 5; i < m.sieve.primes && wrong < 5; ++i) {
     const unsigned l = primes[i];
     // A prime dividing the step divides no candidate; its position says "never" (l).
     const unsigned expected = mpz_fdiv_ui(w.delta, l) == 0 ? l : (unsigned)w.first_hit(l);
@@ -48,25 +48,25 @@ class SievePositions : public ::testing::TestWithParam<position_case_t> {
  protected:
   void SetUp() override {
     m = sieve_record(82486, kWindow);  // all five row ranges
-    gpusieve_free(&m);
-    gpusieve_init(&m);
+    gpusieve_free(&m.sieve);
+    gpusieve_init(&m.sieve, m.stage);
   }
-  void TearDown() override { gpusieve_free(&m); }
+  void TearDown() override { gpusieve_free(&m.sieve); }
   mystuff_t m{};
 };
 
 TEST_P(SievePositions, ClassStartAndNextWindow) {
   const position_case_t& c = GetParam();
-  m.fermat = c.n.fermat;
-  m.exponent = c.n.exponent;
-  m.bit_max_stage = 100;
-  gpusieve_init_exponent(&m);
-  gpusieve_init_class(&m, c.k_base);
+  m.stage.fermat = c.n.fermat;
+  m.stage.exponent = c.n.exponent;
+  m.stage.bit_max = 100;
+  gpusieve_init_exponent(&m.sieve, m.stage);
+  gpusieve_init_class(&m.sieve, m.stage, c.k_base);
   {
     SCOPED_TRACE("class start");
     expect_positions(m, c.n, c.k_base, 0);
   }
-  gpusieve_continue_class(&m);
+  gpusieve_continue_class(&m.sieve);
   {
     SCOPED_TRACE("after one advance");
     expect_positions(m, c.n, c.k_base, kWindow);
@@ -100,22 +100,22 @@ struct sequence_step_t {
 
 void run_sequence(int primes, const std::vector<sequence_step_t>& steps) {
   mystuff_t m = sieve_record(primes, kWindow);
-  gpusieve_free(&m);
-  gpusieve_init(&m);
+  gpusieve_free(&m.sieve);
+  gpusieve_init(&m.sieve, m.stage);
   for (const sequence_step_t& s : steps) {
     SCOPED_TRACE(s.what);
-    m.fermat = s.n.fermat;
-    m.exponent = s.n.exponent;
-    m.bit_max_stage = 100;
-    gpusieve_init_exponent(&m);
-    gpusieve_init_class(&m, s.k_base);
+    m.stage.fermat = s.n.fermat;
+    m.stage.exponent = s.n.exponent;
+    m.stage.bit_max = 100;
+    gpusieve_init_exponent(&m.sieve, m.stage);
+    gpusieve_init_class(&m.sieve, m.stage, s.k_base);
     expect_positions(m, s.n, s.k_base, 0);
     if (s.advance) {
-      gpusieve_continue_class(&m);
+      gpusieve_continue_class(&m.sieve);
       expect_positions(m, s.n, s.k_base, kWindow);
     }
   }
-  gpusieve_free(&m);
+  gpusieve_free(&m.sieve);
 }
 
 constexpr unsigned long long kStart = (1ull << 40) + 3;
@@ -161,32 +161,32 @@ class SieveRerun : public ::testing::Test {
  protected:
   void SetUp() override {
     m = sieve_record(1078, kWindow);
-    gpusieve_free(&m);
-    gpusieve_init(&m);
+    gpusieve_free(&m.sieve);
+    gpusieve_init(&m.sieve, m.stage);
   }
-  void TearDown() override { gpusieve_free(&m); }
+  void TearDown() override { gpusieve_free(&m.sieve); }
   void spoil_inverses() {
-    std::vector<int> ri = read_device<int>(m.d_rowinfo, rowinfo_bytes(m.gpu_sieve_primes));
-    for (int i = 5; i < m.gpu_sieve_primes; ++i) ri[kPairs + 2 * i + 1] = 1;
-    ASSERT_EQ(cudaMemcpy(m.d_rowinfo, ri.data(), ri.size() * 4, cudaMemcpyHostToDevice), cudaSuccess);
+    std::vector<int> ri = read_device<int>(m.sieve.d_rowinfo, rowinfo_bytes(m.sieve.primes));
+    for (int i = 5; i < m.sieve.primes; ++i) ri[kPairs + 2 * i + 1] = 1;
+    ASSERT_EQ(cudaMemcpy(m.sieve.d_rowinfo, ri.data(), ri.size() * 4, cudaMemcpyHostToDevice), cudaSuccess);
   }
   bool positions_right() {
-    const number_t n{m.fermat, m.exponent};
-    gpusieve_init_class(&m, 4620 * 7 + 1);
+    const number_t n{m.stage.fermat, m.stage.exponent};
+    gpusieve_init_class(&m.sieve, m.stage, 4620 * 7 + 1);
     const std::vector<unsigned> pos = read_positions(m, position_map(m));
     const window_t w(n, 4620 * 7 + 1);
-    for (int i = 5; i < m.gpu_sieve_primes; ++i)
-      if (pos[i] != w.first_hit(reference_primes(m.gpu_sieve_primes)[i])) return false;
+    for (int i = 5; i < m.sieve.primes; ++i)
+      if (pos[i] != w.first_hit(reference_primes(m.sieve.primes)[i])) return false;
     return true;
   }
   mystuff_t m{};
 };
 
 TEST_F(SieveRerun, OnlyAChangeOfNumberOrBitLevelRecomputesTheInverses) {
-  m.fermat = 0;
-  m.exponent = 61;
-  m.bit_max_stage = 90;
-  gpusieve_init_exponent(&m);
+  m.stage.fermat = 0;
+  m.stage.exponent = 61;
+  m.stage.bit_max = 90;
+  gpusieve_init_exponent(&m.sieve, m.stage);
   ASSERT_TRUE(positions_right());
 
   const struct {
@@ -203,10 +203,10 @@ TEST_F(SieveRerun, OnlyAChangeOfNumberOrBitLevelRecomputesTheInverses) {
   for (const auto& s : steps) {
     SCOPED_TRACE(s.what);
     spoil_inverses();
-    m.fermat = s.fermat;
-    m.exponent = s.exponent;
-    m.bit_max_stage = s.bit_max_stage;
-    gpusieve_init_exponent(&m);
+    m.stage.fermat = s.fermat;
+    m.stage.exponent = s.exponent;
+    m.stage.bit_max = s.bit_max_stage;
+    gpusieve_init_exponent(&m.sieve, m.stage);
     EXPECT_EQ(positions_right(), s.reruns);
   }
 }
@@ -224,66 +224,66 @@ TEST(SieveRebuild, AutomaticCountFollowsTheBitLevelAndExponent) {
   for (const auto& c : cases) {
     SCOPED_TRACE(std::to_string(c.bit_max_stage) + " bits, exponent " + std::to_string(c.exponent));
     mystuff_t m = sieve_record(82486, kWindow);
-    m.gpu_sieve_primes_auto = 1;
-    m.bit_max_stage = c.bit_max_stage;
-    m.exponent = c.exponent;
-    gpusieve_free(&m);
-    gpusieve_init(&m);
-    EXPECT_EQ(m.gpu_sieve_primes, c.count);
+    m.sieve.primes_auto = 1;
+    m.stage.bit_max = c.bit_max_stage;
+    m.stage.exponent = c.exponent;
+    gpusieve_free(&m.sieve);
+    gpusieve_init(&m.sieve, m.stage);
+    EXPECT_EQ(m.sieve.primes, c.count);
     EXPECT_EQ((int)primes_per_thread, (c.count - 54) / 256);
-    gpusieve_free(&m);
+    gpusieve_free(&m.sieve);
   }
 }
 
 TEST(SieveRebuild, AutomaticModeRebuildsOnlyWhenTheWantedCountChanges) {
   mystuff_t m = sieve_record(82486, kWindow);
-  m.gpu_sieve_primes_auto = 1;
-  m.exponent = 31;
-  m.bit_max_stage = 89;
-  gpusieve_free(&m);
-  gpusieve_init(&m);
-  ASSERT_EQ(m.gpu_sieve_primes, 90678);
-  gpusieve_init_exponent(&m);
+  m.sieve.primes_auto = 1;
+  m.stage.exponent = 31;
+  m.stage.bit_max = 89;
+  gpusieve_free(&m.sieve);
+  gpusieve_init(&m.sieve, m.stage);
+  ASSERT_EQ(m.sieve.primes, 90678);
+  gpusieve_init_exponent(&m.sieve, m.stage);
 
   // Same wanted count: nothing happens, not even to a changed record field.
-  unsigned char* pinfo = m.d_pinfo;
-  m.gpu_sieve_primes = 12345;
-  m.bit_max_stage = 88;
-  gpusieve_init(&m);
-  EXPECT_EQ(m.gpu_sieve_primes, 12345);
-  EXPECT_EQ(m.d_pinfo, pinfo);
+  unsigned char* pinfo = m.sieve.d_pinfo;
+  m.sieve.primes = 12345;
+  m.stage.bit_max = 88;
+  gpusieve_init(&m.sieve, m.stage);
+  EXPECT_EQ(m.sieve.primes, 12345);
+  EXPECT_EQ(m.sieve.d_pinfo, pinfo);
 
   // 89 -> 90 bits for MM31: a rebuild with 200000 -> 200246 primes, and the
   // next class set-up sees correct inverses for the new table.
-  m.bit_max_stage = 90;
-  gpusieve_init(&m);
-  EXPECT_EQ(m.gpu_sieve_primes, 200246);
+  m.stage.bit_max = 90;
+  gpusieve_init(&m.sieve, m.stage);
+  EXPECT_EQ(m.sieve.primes, 200246);
   EXPECT_EQ(primes_per_thread, 782u);
-  ASSERT_NE(m.d_rowinfo, nullptr);
-  gpusieve_init_exponent(&m);
-  gpusieve_init_class(&m, 4620 * 11);
+  ASSERT_NE(m.sieve.d_rowinfo, nullptr);
+  gpusieve_init_exponent(&m.sieve, m.stage);
+  gpusieve_init_class(&m.sieve, m.stage, 4620 * 11);
   const std::vector<unsigned> pos = read_positions(m, position_map(m));
   const window_t w({0, 31}, 4620 * 11);
   int wrong = 0;
-  for (int i = 5; i < m.gpu_sieve_primes; ++i) wrong += pos[i] != w.first_hit(reference_primes(200246)[i]);
+  for (int i = 5; i < m.sieve.primes; ++i) wrong += pos[i] != w.first_hit(reference_primes(200246)[i]);
   EXPECT_EQ(wrong, 0);
-  gpusieve_free(&m);
+  gpusieve_free(&m.sieve);
 }
 
 TEST(SieveRebuild, FixedModeBuildsOnce) {
   mystuff_t m = sieve_record(6710, kWindow);
-  gpusieve_free(&m);
-  gpusieve_init(&m);
-  EXPECT_EQ(m.gpu_sieve_primes, 6966);
-  unsigned char* pinfo = m.d_pinfo;
-  m.gpu_sieve_primes = 200000;
-  m.bit_max_stage = 150;
-  m.exponent = 127;
-  gpusieve_init(&m);
-  EXPECT_EQ(m.gpu_sieve_primes, 200000);
+  gpusieve_free(&m.sieve);
+  gpusieve_init(&m.sieve, m.stage);
+  EXPECT_EQ(m.sieve.primes, 6966);
+  unsigned char* pinfo = m.sieve.d_pinfo;
+  m.sieve.primes = 200000;
+  m.stage.bit_max = 150;
+  m.stage.exponent = 127;
+  gpusieve_init(&m.sieve, m.stage);
+  EXPECT_EQ(m.sieve.primes, 200000);
   EXPECT_EQ(primes_per_thread, 27u);
-  EXPECT_EQ(m.d_pinfo, pinfo);
-  gpusieve_free(&m);
+  EXPECT_EQ(m.sieve.d_pinfo, pinfo);
+  gpusieve_free(&m.sieve);
 }
 
 }  // namespace

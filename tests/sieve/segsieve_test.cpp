@@ -16,21 +16,21 @@ class SegmentSieve : public ::testing::TestWithParam<sieve_case_t> {
   static constexpr int kWindow = 65536 * 8;
   void SetUp() override {
     m = sieve_record(GetParam().primes, kWindow);
-    gpusieve_free(&m);
-    gpusieve_init(&m);
-    m.fermat = GetParam().n.fermat;
-    m.exponent = GetParam().n.exponent;
-    m.bit_max_stage = 100;
-    gpusieve_init_exponent(&m);
+    gpusieve_free(&m.sieve);
+    gpusieve_init(&m.sieve, m.stage);
+    m.stage.fermat = GetParam().n.fermat;
+    m.stage.exponent = GetParam().n.exponent;
+    m.stage.bit_max = 100;
+    gpusieve_init_exponent(&m.sieve, m.stage);
   }
-  void TearDown() override { gpusieve_free(&m); }
+  void TearDown() override { gpusieve_free(&m.sieve); }
 
   // Counts the bits that differ from the reference: a clear bit the reference
   // keeps is a lost candidate (never allowed), a set bit it clears a lost clear.
   void compare(unsigned long long ahead) {
     const sieve_case_t& c = GetParam();
-    const std::vector<unsigned> ref = reference_bits(c.n, c.k_base, ahead, m.gpu_sieve_primes, kWindow);
-    const std::vector<unsigned> got = read_device<unsigned>(m.d_bitarray, kWindow / 8);
+    const std::vector<unsigned> ref = reference_bits(c.n, c.k_base, ahead, m.sieve.primes, kWindow);
+    const std::vector<unsigned> got = read_device<unsigned>(m.sieve.d_bitarray, kWindow / 8);
     long lost_candidates = 0, lost_clears = 0, survivors = 0;
     for (size_t i = 0; i < ref.size(); ++i) {
       lost_candidates += __builtin_popcount(ref[i] & ~got[i]);
@@ -45,14 +45,14 @@ class SegmentSieve : public ::testing::TestWithParam<sieve_case_t> {
 };
 
 TEST_P(SegmentSieve, TwoWindowsMatchTheReference) {
-  gpusieve_init_class(&m, GetParam().k_base);
-  gpusieve(&m, kWindow);
+  gpusieve_init_class(&m.sieve, m.stage, GetParam().k_base);
+  gpusieve(&m.sieve, kWindow);
   {
     SCOPED_TRACE("first window");
     compare(0);
   }
-  gpusieve_continue_class(&m);
-  gpusieve(&m, 1ull << 40);  // more k than a window: sieves the whole window
+  gpusieve_continue_class(&m.sieve);
+  gpusieve(&m.sieve, 1ull << 40);  // more k than a window: sieves the whole window
   {
     SCOPED_TRACE("second window");
     compare(kWindow);
@@ -80,29 +80,29 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(SegmentSieveTrialDivision, SampledBitsAgreeWithTrialDivision) {
   constexpr int kWindow = 65536 * 4;
   mystuff_t m = sieve_record(82486, kWindow);
-  gpusieve_free(&m);
-  gpusieve_init(&m);
-  m.exponent = 31;
-  m.bit_max_stage = 70;
-  gpusieve_init_exponent(&m);
+  gpusieve_free(&m.sieve);
+  gpusieve_init(&m.sieve, m.stage);
+  m.stage.exponent = 31;
+  m.stage.bit_max = 70;
+  gpusieve_init_exponent(&m.sieve, m.stage);
   const unsigned long long k_base = 4620ull * 123457 + 60;
-  gpusieve_init_class(&m, k_base);
-  gpusieve(&m, kWindow);
-  const std::vector<unsigned> got = read_device<unsigned>(m.d_bitarray, kWindow / 8);
+  gpusieve_init_class(&m.sieve, m.stage, k_base);
+  gpusieve(&m.sieve, kWindow);
+  const std::vector<unsigned> got = read_device<unsigned>(m.sieve.d_bitarray, kWindow / 8);
   const std::vector<unsigned>& primes = reference_primes();
   const unsigned __int128 mp = (1ull << 31) - 1;
   int set = 0;
   for (unsigned i = 0; i < (unsigned)kWindow; i += 997) {
     const unsigned __int128 q = 2 * (unsigned __int128)(k_base + 4620ull * i) * mp + 1;
     int divisor = 0;
-    for (int j = 5; j < m.gpu_sieve_primes && !divisor; ++j)
+    for (int j = 5; j < m.sieve.primes && !divisor; ++j)
       if (q % primes[j] == 0) divisor = (int)primes[j];
     const bool bit = (got[i / 32] >> (i % 32)) & 1;
     EXPECT_EQ(bit, divisor == 0) << "bit " << i << ", divisor " << divisor;
     set += bit;
   }
   EXPECT_GT(set, 0);
-  gpusieve_free(&m);
+  gpusieve_free(&m.sieve);
 }
 
 class SieveExcess : public ::testing::Test {
@@ -110,11 +110,11 @@ class SieveExcess : public ::testing::Test {
   static constexpr int kWindow = 65536 * 4;
   void SetUp() override {
     m = sieve_record(0, kWindow);  // R = 0
-    gpusieve_free(&m);
-    gpusieve_init(&m);
+    gpusieve_free(&m.sieve);
+    gpusieve_init(&m.sieve, m.stage);
   }
-  void TearDown() override { gpusieve_free(&m); }
-  void fill(unsigned char byte) { ASSERT_EQ(cudaMemset(m.d_bitarray, byte, kWindow / 8), cudaSuccess); }
+  void TearDown() override { gpusieve_free(&m.sieve); }
+  void fill(unsigned char byte) { ASSERT_EQ(cudaMemset(m.sieve.d_bitarray, byte, kWindow / 8), cudaSuccess); }
   mystuff_t m{};
 };
 
@@ -135,8 +135,8 @@ TEST_F(SieveExcess, ClearsExactlyTheBitsFromCToTheEnd) {
   for (const auto& c : cases) {
     SCOPED_TRACE(std::to_string(c.c) + " .. " + std::to_string(c.end));
     fill(0xFF);
-    gpusieve_clear_excess(&m, c.c, c.end);
-    const std::vector<unsigned> got = read_device<unsigned>(m.d_bitarray, kWindow / 8);
+    gpusieve_clear_excess(&m.sieve, c.c, c.end);
+    const std::vector<unsigned> got = read_device<unsigned>(m.sieve.d_bitarray, kWindow / 8);
     int wrong = 0;
     for (unsigned long long i = 0; i < (unsigned long long)kWindow; ++i) {
       const bool bit = (got[i / 32] >> (i % 32)) & 1;
@@ -147,17 +147,17 @@ TEST_F(SieveExcess, ClearsExactlyTheBitsFromCToTheEnd) {
 }
 
 TEST_F(SieveExcess, AShortPassSievesWholeSegmentsAndLeavesTheRest) {
-  m.exponent = 89;
-  m.bit_max_stage = 120;
-  gpusieve_init_exponent(&m);
-  gpusieve_init_class(&m, 4620ull * 5 + 1);
+  m.stage.exponent = 89;
+  m.stage.bit_max = 120;
+  gpusieve_init_exponent(&m.sieve, m.stage);
+  gpusieve_init_class(&m.sieve, m.stage, 4620ull * 5 + 1);
   fill(0x5A);
-  gpusieve(&m, 100);  // one segment
-  const std::vector<unsigned> got = read_device<unsigned>(m.d_bitarray, kWindow / 8);
+  gpusieve(&m.sieve, 100);  // one segment
+  const std::vector<unsigned> got = read_device<unsigned>(m.sieve.d_bitarray, kWindow / 8);
   const std::vector<unsigned> ref = reference_bits({0, 89}, 4620ull * 5 + 1, 0, 54, 65536);
   for (int i = 0; i < 2048; ++i) ASSERT_EQ(got[i], ref[i]) << "word " << i;
   for (int i = 2048; i < kWindow / 32; ++i) ASSERT_EQ(got[i], 0x5A5A5A5Au) << "word " << i;
-  gpusieve(&m, 0);  // nothing to sieve: no launch, no error left behind
+  gpusieve(&m.sieve, 0);  // nothing to sieve: no launch, no error left behind
   EXPECT_EQ(cudaGetLastError(), cudaSuccess);
 }
 

@@ -13,6 +13,7 @@
 
 #include "common/candidate.h"
 #include "device/gpu.h"
+#include "run/mystuff.h"
 #include "sieve/gpusieve.h"
 
 namespace sieve_test {
@@ -24,13 +25,12 @@ constexpr int kPairs = 4 * kRows;
 inline mystuff_t sieve_record(int primes, int sieve_bits) {
   mystuff_t m;
   std::memset(&m, 0, sizeof(m));
-  m.gpu_sieve_primes = primes;
-  m.gpu_sieve_primes_auto = 0;
-  m.gpu_sieve_size = sieve_bits;
-  m.gpu_sieve_processing_size = 8192;
-  m.bit_min = -1;
-  m.bit_max = -1;
-  m.bit_max_stage = -1;
+  m.sieve.primes = primes;
+  m.sieve.primes_auto = 0;
+  m.sieve.size = sieve_bits;
+  m.sieve.processing_size = 8192;
+  m.stage.bit_min = -1;
+  m.stage.bit_max = -1;
   return m;
 }
 
@@ -135,9 +135,9 @@ struct position_map_t {
 };
 
 inline position_map_t position_map(const mystuff_t& m) {
-  const int count = m.gpu_sieve_primes;
+  const int count = m.sieve.primes;
   const int R = (int)primes_per_thread;
-  const std::vector<int> ri = read_device<int>(m.d_rowinfo, rowinfo_bytes(count));
+  const std::vector<int> ri = read_device<int>(m.sieve.d_rowinfo, rowinfo_bytes(count));
   position_map_t map;
   map.word_of.assign(count, -1);
   map.mask_of.assign(count, 0);
@@ -152,7 +152,7 @@ inline position_map_t position_map(const mystuff_t& m) {
 
 // Every prime's bit to clear as the device tables hold it now (index 0 ... 4 unused).
 inline std::vector<unsigned> read_positions(const mystuff_t& m, const position_map_t& map) {
-  const std::vector<unsigned> p = read_device<unsigned>(m.d_pinfo, pinfo_bytes((int)primes_per_thread));
+  const std::vector<unsigned> p = read_device<unsigned>(m.sieve.d_pinfo, pinfo_bytes((int)primes_per_thread));
   std::vector<unsigned> pos(map.word_of.size(), 0);
   for (size_t i = 5; i < pos.size(); ++i) {
     if (map.word_of[i] < 0)

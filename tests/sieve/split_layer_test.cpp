@@ -20,21 +20,21 @@ class SieveSplit : public ::testing::TestWithParam<sieve_case_t> {
   static constexpr int kWindow = 65536 * 8;
   void TearDown() override {
     vorn_layer_set_workers(0);
-    gpusieve_free(&m);
+    gpusieve_free(&m.sieve);
   }
   // The tables for the case's primes, and the inverses for its number.
   void prepare(const sieve_case_t& c, int window = kWindow) {
     m = sieve_record(c.primes, window);
-    gpusieve_free(&m);
-    gpusieve_init(&m);
-    m.fermat = c.n.fermat;
-    m.exponent = c.n.exponent;
-    m.bit_max_stage = 100;
-    gpusieve_init_exponent(&m);
+    gpusieve_free(&m.sieve);
+    gpusieve_init(&m.sieve, m.stage);
+    m.stage.fermat = c.n.fermat;
+    m.stage.exponent = c.n.exponent;
+    m.stage.bit_max = 100;
+    gpusieve_init_exponent(&m.sieve, m.stage);
   }
   // The bits of the bit array's start that differ from ref.
   long bits_differing(const std::vector<unsigned>& ref) const {
-    const std::vector<unsigned> got = read_device<unsigned>(m.d_bitarray, ref.size() * 4);
+    const std::vector<unsigned> got = read_device<unsigned>(m.sieve.d_bitarray, ref.size() * 4);
     long differ = 0;
     for (size_t w = 0; w < ref.size(); ++w) differ += __builtin_popcount(ref[w] ^ got[w]);
     return differ;
@@ -46,12 +46,12 @@ class SieveSplit : public ::testing::TestWithParam<sieve_case_t> {
 TEST_P(SieveSplit, EverySplitOverWorkersGivesTheReferenceBits) {
   const sieve_case_t& c = GetParam();
   prepare(c);
-  const std::vector<unsigned> ref = reference_bits(c.n, c.k_base, 0, m.gpu_sieve_primes, kWindow);
+  const std::vector<unsigned> ref = reference_bits(c.n, c.k_base, 0, m.sieve.primes, kWindow);
   for (int workers : {1, 3, 8}) {
     SCOPED_TRACE("workers=" + std::to_string(workers));
     vorn_layer_set_workers(workers);
-    gpusieve_init_class(&m, c.k_base);
-    gpusieve(&m, kWindow);
+    gpusieve_init_class(&m.sieve, m.stage, c.k_base);
+    gpusieve(&m.sieve, kWindow);
     EXPECT_EQ(bits_differing(ref), 0) << "bits that differ from the reference";
   }
 }
@@ -63,12 +63,12 @@ TEST_P(SieveSplit, LongWindowPieceByPieceGivesTheReferenceBits) {
   const sieve_case_t& c = GetParam();
   constexpr int kLong = 65536 * 47;
   prepare(c, kLong);
-  const std::vector<unsigned> ref = reference_bits(c.n, c.k_base, 0, m.gpu_sieve_primes, kLong);
+  const std::vector<unsigned> ref = reference_bits(c.n, c.k_base, 0, m.sieve.primes, kLong);
   for (int workers : {1, 3}) {
     SCOPED_TRACE("workers=" + std::to_string(workers));
     vorn_layer_set_workers(workers);
-    gpusieve_init_class(&m, c.k_base);
-    gpusieve(&m, kLong);
+    gpusieve_init_class(&m.sieve, m.stage, c.k_base);
+    gpusieve(&m.sieve, kLong);
     EXPECT_EQ(bits_differing(ref), 0) << "bits that differ from the reference";
   }
 }
@@ -99,21 +99,21 @@ TEST_P(SieveSplit, FirstWindowWithTheSetUpGivesTheReferenceBits) {
   std::vector<std::vector<unsigned>> refs;
   for (const auto& cl : classes) {
     const unsigned first_bits = cl.k_count < kWindow ? (unsigned)cl.k_count : kWindow;
-    refs.push_back(reference_bits(c.n, cl.k_base, 0, m.gpu_sieve_primes, first_bits));
-    refs.push_back(cl.k_count > kWindow ? reference_bits(c.n, cl.k_base, kWindow, m.gpu_sieve_primes, kWindow)
+    refs.push_back(reference_bits(c.n, cl.k_base, 0, m.sieve.primes, first_bits));
+    refs.push_back(cl.k_count > kWindow ? reference_bits(c.n, cl.k_base, kWindow, m.sieve.primes, kWindow)
                                         : std::vector<unsigned>{});
   }
   for (int workers : {1, 3, 8}) {
     vorn_layer_set_workers(workers);
     for (size_t i = 0; i < std::size(classes); ++i) {
       SCOPED_TRACE("workers=" + std::to_string(workers) + ", " + classes[i].what);
-      gpusieve_start_class(&m, classes[i].k_base, classes[i].k_count);
+      gpusieve_start_class(&m.sieve, m.stage, classes[i].k_base, classes[i].k_count);
       for (const bool next : {false, true}) {
         const std::vector<unsigned>& ref = refs[2 * i + (next ? 1 : 0)];
         if (ref.empty()) continue;
         if (next) {
-          gpusieve_continue_class(&m);
-          gpusieve(&m, kWindow);
+          gpusieve_continue_class(&m.sieve);
+          gpusieve(&m.sieve, kWindow);
         }
         EXPECT_EQ(bits_differing(ref), 0) << (next ? "the next window: " : "the first window: ") << "bits that differ";
       }
@@ -128,11 +128,11 @@ TEST_P(SieveSplit, FirstWindowOfAnyLengthGivesTheReferenceBits) {
   const sieve_case_t& c = GetParam();
   prepare(c);
   for (const unsigned n_bits : {100u, 32u * 13 + 1, 65536u + 77, 122880u}) {
-    const std::vector<unsigned> ref = reference_bits(c.n, c.k_base + 3, 0, m.gpu_sieve_primes, (n_bits + 31) / 32 * 32);
+    const std::vector<unsigned> ref = reference_bits(c.n, c.k_base + 3, 0, m.sieve.primes, (n_bits + 31) / 32 * 32);
     for (int workers : {1, 8}) {
       SCOPED_TRACE("workers=" + std::to_string(workers) + ", bits=" + std::to_string(n_bits));
       vorn_layer_set_workers(workers);
-      gpusieve_start_class(&m, c.k_base + 3, n_bits);
+      gpusieve_start_class(&m.sieve, m.stage, c.k_base + 3, n_bits);
       std::vector<unsigned> want = ref;
       if (n_bits % 32 != 0) want.back() |= ~0u << (n_bits % 32);
       EXPECT_EQ(bits_differing(want), 0) << "bits that differ";

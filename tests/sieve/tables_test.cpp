@@ -29,11 +29,11 @@ const group_t kGroups[] = {
 
 class SieveTables : public ::testing::Test {
  protected:
-  void TearDown() override { gpusieve_free(&m); }
+  void TearDown() override { gpusieve_free(&m.sieve); }
   void build(int primes) {
-    gpusieve_free(&m);  // frees the tables of an earlier build
+    gpusieve_free(&m.sieve);  // frees the tables of an earlier build
     m = sieve_record(primes, 4 << 20);
-    gpusieve_init(&m);
+    gpusieve_init(&m.sieve, m.stage);
   }
   mystuff_t m{};
 };
@@ -53,7 +53,7 @@ TEST_F(SieveTables, RoundsTheConfiguredCountToAValidRowCount) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.configured);
     build(c.configured);
-    EXPECT_EQ(m.gpu_sieve_primes, c.count);
+    EXPECT_EQ(m.sieve.primes, c.count);
     EXPECT_EQ((int)primes_per_thread, (c.count - 54) / 256);
   }
 }
@@ -67,13 +67,13 @@ TEST_P(SieveTableLayout, EveryEntryDecodesToItsPrimeAndReciprocal) {
   build(count);
   const std::string printed = testing::internal::GetCapturedStdout();
   EXPECT_EQ(printed.find("Bad compress"), std::string::npos) << printed;
-  ASSERT_EQ(m.gpu_sieve_primes, count);
+  ASSERT_EQ(m.sieve.primes, count);
   ASSERT_EQ((int)primes_per_thread, R);
 
   const std::vector<unsigned>& primes = reference_primes(count);
   ASSERT_GE(primes.size(), (size_t)count);
-  const std::vector<unsigned> p = read_device<unsigned>(m.d_pinfo, pinfo_bytes(R));
-  const std::vector<int> ri = read_device<int>(m.d_rowinfo, rowinfo_bytes(count));
+  const std::vector<unsigned> p = read_device<unsigned>(m.sieve.d_pinfo, pinfo_bytes(R));
+  const std::vector<int> ri = read_device<int>(m.sieve.d_rowinfo, rowinfo_bytes(count));
   auto row_offset = [&](int r) { return ri[r]; };
   auto row_first = [&](int r) { return ri[kRows + r]; };
   auto row_stride = [&](int r) { return ri[2 * kRows + r]; };

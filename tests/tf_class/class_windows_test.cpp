@@ -15,12 +15,13 @@
 #include <string>
 #include <vector>
 
+#include "common/run_state.h"
 #include "common/temp_dir.h"
 #include "device/gpu.h"
 #include "kernels/kernel_table.h"
 #include "krange/krange.h"
+#include "run/class_runner.h"
 #include "run/mystuff.h"
-#include "run/tf_class.h"
 #include "sieve/gpusieve.h"
 #include "sieve/sieve_test_util.h"
 
@@ -130,35 +131,28 @@ struct class_setup_t {
 };
 
 class_setup_t prepare(const windows_case& c, mystuff_t& m, recorder_t& r) {
-  mystuff_init(&m);
-  m.fermat = 0;
-  m.exponent = 31;
-  m.bit_min = 77;
-  m.bit_max = 78;
-  m.bit_max_stage = 78;
-  m.verbosity = 0;
-  m.gpu_sieve_size = c.sieve_size_mib << 20;
-  m.gpu_sieve_processing_size = 8192;
-  m.gpu_sieve_primes = 6966;
-  m.gpu_sieve_primes_auto = 0;
-  std::strcpy(m.number_name, "MM31");
-  std::strcpy(m.progress_header, "");
-  std::strcpy(m.progress_format, "%C");
+  run_state(&m, stage_t{0, 31, 77, 78, 0, 0});
+  m.sieve.size = c.sieve_size_mib << 20;
+  m.sieve.processing_size = 8192;
+  m.sieve.primes = 6966;
+  m.sieve.primes_auto = 0;
+  std::strcpy(m.settings.progress_header, "");
+  std::strcpy(m.settings.progress_format, "%C");
   static unsigned int res_host[100], *res_device = nullptr;
   if (res_device == nullptr) cudaMalloc((void**)&res_device, sizeof res_host);
   m.h_RES = res_host;
   m.d_RES = res_device;
   cudaMemset(res_device, 0, sizeof res_host);
-  gpusieve_free(&m);
-  gpusieve_init(&m);
+  gpusieve_free(&m.sieve);
+  gpusieve_init(&m.sieve, m.stage);
 
-  const uint64_t S = (uint64_t)m.gpu_sieve_size;
+  const uint64_t S = (uint64_t)m.sieve.size;
   const uint64_t ahead = (uint64_t)(c.windows - 1) * S + 1000;
   r.k_first = kFactorK - CLASS_MODULUS * ahead;
   // The class ends on a survivor at least 20000 bits after the factor, so that a class
   // cut one k short misses a candidate.
   class_setup_t set;
-  set.want = reference_list(r.k_first, ahead + 1 + 20000 + 4096, m.gpu_sieve_primes);
+  set.want = reference_list(r.k_first, ahead + 1 + 20000 + 4096, m.sieve.primes);
   auto listed_bit = [&](uint64_t g) { return (set.want[g / 32] >> (g % 32)) & 1u; };
   r.bits_total = ahead + 1 + 20000;
   while (!listed_bit(r.bits_total - 1)) r.bits_total++;
@@ -175,7 +169,7 @@ class_setup_t prepare(const windows_case& c, mystuff_t& m, recorder_t& r) {
 // tested, and none that the sieve removes.
 void expect_every_candidate(const windows_case& c, const mystuff_t& m, const recorder_t& r,
                             const std::vector<unsigned>& want, const std::string& out) {
-  const uint64_t S = (uint64_t)m.gpu_sieve_size;
+  const uint64_t S = (uint64_t)m.sieve.size;
   ASSERT_EQ((int)r.k_bases.size(), c.windows) << out;
   for (int w = 0; w < c.windows; w++)
     EXPECT_EQ(r.k_bases[w], r.k_first + (uint64_t)w * S * CLASS_MODULUS) << "window " << w;
@@ -197,14 +191,14 @@ TEST_P(ClassWindows, TestsEveryCandidateOnceAndFindsTheFactorInTheLastWindow) {
   const class_setup_t set = prepare(c, m, r);
   rec = &r;
   testing::internal::CaptureStdout();
-  const int found = tf_class_barrett92_gs(r.k_first, set.k_max, &m);
+  const int found = run_class(r.k_first, set.k_max, &m);
   const std::string out = testing::internal::GetCapturedStdout();
   rec = nullptr;
 
   expect_every_candidate(c, m, r, set.want, out);
   EXPECT_EQ(found, 1) << out;
   EXPECT_NE(out.find(std::string("MM31 has a factor: ") + kFactor), std::string::npos) << out;
-  gpusieve_free(&m);
+  gpusieve_free(&m.sieve);
 }
 
 // The class run in parts that end at window boundaries, each resumed from the k
@@ -216,7 +210,7 @@ TEST_P(ClassWindows, PartsEndedAtWindowBoundariesTestExactlyTheClass) {
   static mystuff_t m;
   recorder_t r;
   const class_setup_t set = prepare(c, m, r);
-  const uint64_t window_step = (uint64_t)m.gpu_sieve_size * CLASS_MODULUS;
+  const uint64_t window_step = (uint64_t)m.sieve.size * CLASS_MODULUS;
   rec = &r;
   testing::internal::CaptureStdout();
   int found = 0, parts = 0;
@@ -224,7 +218,7 @@ TEST_P(ClassWindows, PartsEndedAtWindowBoundariesTestExactlyTheClass) {
   class_stop_t stop{std::chrono::steady_clock::time_point::max()};
   m.quit_requests = 1;
   while (k != 0 && parts <= c.windows) {
-    const uint64_t left = tf_class_windows(k, set.k_max, &m, nullptr, nullptr, &stop);
+    const uint64_t left = run_class_windows(k, set.k_max, &m, nullptr, nullptr, &stop);
     found += print_class_factors(&m);
     parts++;
     if (left != 0) {
@@ -241,7 +235,7 @@ TEST_P(ClassWindows, PartsEndedAtWindowBoundariesTestExactlyTheClass) {
   expect_every_candidate(c, m, r, set.want, out);
   EXPECT_EQ(found, 1) << out;
   EXPECT_NE(out.find(std::string("MM31 has a factor: ") + kFactor), std::string::npos) << out;
-  gpusieve_free(&m);
+  gpusieve_free(&m.sieve);
 }
 
 INSTANTIATE_TEST_SUITE_P(Classes, ClassWindows,

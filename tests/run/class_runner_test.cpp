@@ -5,31 +5,25 @@
 #include <cstdint>
 #include <cstring>
 
+#include "common/run_state.h"
 #include "device/gpu.h"
 #include "harness.h"
 #include "krange/krange.h"
+#include "run/class_runner.h"
 #include "run/mystuff.h"
-#include "run/tf_class.h"
 
 namespace {
 
 // A Fermat stage k*2^40+1 from 103 to 104 bits, whose k range ends at 2^64 - 1,
 // with a small window so that a class spans only a few of them.
 void fermat40_record(mystuff_t* m) {
-  mystuff_init(m);
-  m->fermat = 1;
-  m->exponent = 40;
-  m->bit_min = 103;
-  m->bit_max = 104;
-  m->bit_max_stage = 104;
-  m->verbosity = 0;
-  m->gpu_sieve_size = 2 * 65536;
-  m->gpu_sieve_processing_size = 8192;
-  m->gpu_sieve_primes = 54;
-  m->gpu_sieve_primes_auto = 0;
-  std::strcpy(m->number_name, "k*2^40+1");
-  std::strcpy(m->progress_header, "header");
-  std::strcpy(m->progress_format, "%C blocks");
+  run_state(m, stage_t{1, 40, 103, 104, 0, 0});
+  m->sieve.size = 2 * 65536;
+  m->sieve.processing_size = 8192;
+  m->sieve.primes = 54;
+  m->sieve.primes_auto = 0;
+  std::strcpy(m->settings.progress_header, "header");
+  std::strcpy(m->settings.progress_format, "%C blocks");
   cudaHostAlloc((void**)&m->h_RES, 400, 0);
   cudaMalloc((void**)&m->d_RES, 400);
 }
@@ -45,10 +39,10 @@ TEST_F(ClassLoop, ClassWhoseLastWindowEndsAtTheTopOfK) {
   run_result r = run_in_child(dir, [] {
     static mystuff_t m;
     fermat40_record(&m);
-    const uint64_t S = (uint64_t)m.gpu_sieve_size;
+    const uint64_t S = (uint64_t)m.sieve.size;
     uint64_t k_base = UINT64_MAX - CLASS_MODULUS * (2 * S - 1);
     while (!class_needed(1, 40, k_base, 0)) k_base--;
-    tf_class_barrett92_gs(k_base, UINT64_MAX, &m);
+    run_class(k_base, UINT64_MAX, &m);
     std::printf("blocks=%d\n", m.blocks_launched);
     return 0;
   });
@@ -64,7 +58,7 @@ TEST_F(ClassLoop, ClassWithoutMultipliers) {
     fermat40_record(&m);
     m.current_class = 17;
     const uint64_t k_max = (uint64_t)1 << 63;
-    int found = tf_class_barrett92_gs(k_max + 1, k_max, &m);
+    int found = run_class(k_max + 1, k_max, &m);
     std::printf("found=%d blocks=%d\n", found, m.blocks_launched);
     return 0;
   });

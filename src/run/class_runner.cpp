@@ -1,5 +1,5 @@
 // One class of a stage on the GPU, window by window.
-#include "run/tf_class.h"
+#include "run/class_runner.h"
 
 #include <chrono>
 #include <cstdio>
@@ -44,23 +44,24 @@ int print_class_factors(mystuff_t* mystuff) {
   return count;
 }
 
-uint64_t tf_class_windows(uint64_t k_base, uint64_t k_max, mystuff_t* mystuff, record_check_t check, void* context,
-                          const class_stop_t* stop) {
+uint64_t run_class_windows(uint64_t k_base, uint64_t k_max, mystuff_t* mystuff, record_check_t check, void* context,
+                           const class_stop_t* stop) {
   int validation_budget = mystuff->verbosity > 2 ? 10 : 2;
   int blocks_total = 0;
 
-  gpusieve_init(mystuff);
-  gpusieve_init_exponent(mystuff);
+  gpusieve_init(&mystuff->sieve, mystuff->stage);
+  gpusieve_init_exponent(&mystuff->sieve, mystuff->stage);
 
   struct timeval class_timer;
   timer_init(&class_timer);
 
-  const int P = mystuff->gpu_sieve_processing_size;
-  const uint64_t S = (uint64_t)mystuff->gpu_sieve_size;
-  const int shared_bytes = (int)((uint64_t)P * 4 * (uint64_t)kernel_shared_percentage(mystuff->gpu_sieve_primes) / 100);
-  const kernel_row_t* kernel = mystuff->kernel != nullptr
-                                   ? mystuff->kernel
-                                   : choose_kernel(mystuff->fermat, mystuff->exponent, mystuff->bit_max_stage);
+  const int P = mystuff->sieve.processing_size;
+  const uint64_t S = (uint64_t)mystuff->sieve.size;
+  const int shared_bytes = (int)((uint64_t)P * 4 * (uint64_t)kernel_shared_percentage(mystuff->sieve.primes) / 100);
+  const kernel_row_t* kernel =
+      mystuff->kernel != nullptr
+          ? mystuff->kernel
+          : choose_kernel(mystuff->stage.fermat, mystuff->stage.exponent, mystuff->stage.bit_max);
   const uint64_t window_step = S * CLASS_MODULUS;
 
   // The window from k_base: the k of the class from k_base to k_max (written
@@ -87,19 +88,19 @@ uint64_t tf_class_windows(uint64_t k_base, uint64_t k_max, mystuff_t* mystuff, r
   cudaMemset(mystuff->d_RES + RES_COUNT, 0, sizeof(unsigned int));
   auto lap = std::chrono::steady_clock::now();
   // Where the build joins them, the set-up also sieves the first window (its time is the set-up's).
-  bool sieved = gpusieve_start_class(mystuff, k_base, window_at(k_base).bits);
+  bool sieved = gpusieve_start_class(&mystuff->sieve, mystuff->stage, k_base, window_at(k_base).bits);
   add_lap(&mystuff->setup_ns, &lap);
 
   for (;;) {
     const window_t w = window_at(k_base);
     if (w.remaining == 0) break;
     const int blocks = w.blocks;
-    if (!sieved) gpusieve(mystuff, w.bits);
+    if (!sieved) gpusieve(&mystuff->sieve, w.bits);
     sieved = false;
-    if (w.remaining != w.bits) gpusieve_clear_excess(mystuff, w.remaining, w.bits);
+    if (w.remaining != w.bits) gpusieve_clear_excess(&mystuff->sieve, w.remaining, w.bits);
     add_lap(&mystuff->sieve_ns, &lap);
 
-    kernel->launch(blocks, shared_bytes, mystuff->exponent, int96_from_u64(k_base), mystuff->d_bitarray,
+    kernel->launch(blocks, shared_bytes, mystuff->stage.exponent, int96_from_u64(k_base), mystuff->sieve.d_bitarray,
                    (unsigned int)P, mystuff->d_RES);
     cudaDeviceSynchronize();
     add_lap(&mystuff->kernel_ns, &lap);
@@ -130,7 +131,7 @@ uint64_t tf_class_windows(uint64_t k_base, uint64_t k_max, mystuff_t* mystuff, r
       break;
     }
     lap = std::chrono::steady_clock::now();
-    gpusieve_continue_class(mystuff);
+    gpusieve_continue_class(&mystuff->sieve);
     add_lap(&mystuff->sieve_ns, &lap);
   }
 
@@ -142,8 +143,8 @@ uint64_t tf_class_windows(uint64_t k_base, uint64_t k_max, mystuff_t* mystuff, r
   return k_left;
 }
 
-int tf_class_barrett92_gs(uint64_t k_base, uint64_t k_max, mystuff_t* mystuff) {
-  tf_class_windows(k_base, k_max, mystuff, nullptr, nullptr);
+int run_class(uint64_t k_base, uint64_t k_max, mystuff_t* mystuff) {
+  run_class_windows(k_base, k_max, mystuff, nullptr, nullptr);
   eta_note_class(mystuff);
   print_status_line(mystuff);
   return print_class_factors(mystuff);

@@ -8,7 +8,7 @@
 #include "run/mystuff.h"
 
 // Re-checks the check record of a launch (word RES_CHECK of d_RES is non-zero)
-// on behalf of tf_class_windows.
+// on behalf of run_class_windows.
 typedef void (*record_check_t)(mystuff_t* mystuff, void* context);
 
 // When a class may end before its last window: at a window boundary, once
@@ -27,13 +27,12 @@ struct class_stop_t {
 // Returns 0 when the class ended; with `stop` it can instead end at a window
 // boundary and return the first k of the class it left untested (never 0):
 // the class from that k is the rest of the class.
-uint64_t tf_class_windows(uint64_t k_base, uint64_t k_max, mystuff_t* mystuff, record_check_t check, void* context,
-                          const class_stop_t* stop = nullptr);
+uint64_t run_class_windows(uint64_t k_base, uint64_t k_max, mystuff_t* mystuff, record_check_t check, void* context,
+                           const class_stop_t* stop = nullptr);
 
 // Tests every k = k_base + 4620*i <= k_max that survives the sieve; returns the
-// number of factors found in the class. The name is historical: one function
-// serves all 51 factoring kernels, not a 92-bit Barrett kernel alone.
-int tf_class_barrett92_gs(uint64_t k_base, uint64_t k_max, mystuff_t* mystuff);
+// number of factors found in the class, with mystuff->kernel (any of the 51).
+int run_class(uint64_t k_base, uint64_t k_max, mystuff_t* mystuff);
 
 // Prints the factors that the entry words of h_RES hold after a class (see
 // result_layout.h): up to ten entries that lie wholly within them, then a line

@@ -1,10 +1,9 @@
 // One stage of an assignment, class by class, with checkpoints and stop rules.
-#include "run/tf.h"
+#include "run/stage_runner.h"
 
 #include <chrono>
 #include <cinttypes>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <ctime>
 
@@ -16,8 +15,8 @@
 #include "report/results.h"
 #include "report/results_recorded.h"
 #include "report/status_line.h"
+#include "run/class_runner.h"
 #include "run/status_file.h"
-#include "run/tf_class.h"
 #include "run/timer.h"
 
 namespace {
@@ -64,22 +63,22 @@ void print_stage_place(const mystuff_t* mystuff) {
   if (mystuff->verbosity < 1 || p.stage_count <= 0) return;
   const int64_t left = eta_file_ms(mystuff);
   std::printf("Stage %d of %d in \"%s\"; time left for the work file: %s\n", p.stage_number, p.stage_count,
-              mystuff->work_file, left < 0 ? "not known before the first class" : eta_words(left).c_str());
+              mystuff->settings.work_file, left < 0 ? "not known before the first class" : eta_words(left).c_str());
 }
 
 }  // namespace
 
-bool stage_has_enabled_kernel(const mystuff_t* mystuff, int fermat, unsigned exponent, int bit_max_stage) {
-  return find_enabled_kernel(fermat, exponent, bit_max_stage, mystuff->disabled_kernels) != nullptr;
+const kernel_row_t* stage_kernel(const stage_t& stage, uint64_t disabled_kernels) {
+  return find_enabled_kernel(stage.fermat, stage.exponent, stage.bit_max, disabled_kernels);
 }
 
-void print_stage_skipped(const mystuff_t* mystuff, int fermat, unsigned exponent, int bit_max_stage) {
+void print_stage_skipped(const stage_t& stage, uint64_t disabled_kernels) {
   char number[32];
-  std::snprintf(number, sizeof(number), fermat ? "k*2^%u+1" : "MM%u", exponent);
-  std::printf("No enabled kernel for %s at %d bits: DisabledKernels removes ", number, bit_max_stage);
+  std::snprintf(number, sizeof(number), stage.fermat ? "k*2^%u+1" : "MM%u", stage.exponent);
+  std::printf("No enabled kernel for %s at %d bits: DisabledKernels removes ", number, stage.bit_max);
   const char* separator = "";
   for (int i = 0; i < kernel_row_count; i++) {
-    if (((mystuff->disabled_kernels >> i) & 1) && kernel_covers(kernel_rows[i], fermat, exponent, bit_max_stage)) {
+    if (((disabled_kernels >> i) & 1) && kernel_covers(kernel_rows[i], stage.fermat, stage.exponent, stage.bit_max)) {
       std::printf("%s%s", separator, kernel_rows[i].name);
       separator = ", ";
     }
@@ -87,9 +86,9 @@ void print_stage_skipped(const mystuff_t* mystuff, int fermat, unsigned exponent
   std::printf(". Bit level skipped.\n");
 }
 
-int tf(mystuff_t* mystuff) {
-  const int fermat = mystuff->fermat;
-  const unsigned exponent = mystuff->exponent;
+stage_outcome_t run_stage(mystuff_t* mystuff) {
+  const int fermat = mystuff->stage.fermat;
+  const unsigned exponent = mystuff->stage.exponent;
   mystuff->header_countdown = 0;
   mystuff->results_failed = 0;
   begin_stage_results();
@@ -97,10 +96,9 @@ int tf(mystuff_t* mystuff) {
 
   if (fermat || exponent <= 127) {
     uint64_t lo, hi;
-    stage_k_range(fermat, exponent, mystuff->bit_min, mystuff->bit_max_stage, mystuff->k_min_limit,
-                  mystuff->k_max_limit, &lo, &hi);
+    stage_k_range(mystuff->stage, &lo, &hi);
     char range[100];
-    format_k_range(range, sizeof(range), lo, hi, mystuff->bit_max_stage);
+    format_k_range(range, sizeof(range), lo, hi, mystuff->stage.bit_max);
     std::printf("Starting trial factoring of %s in %s\n", mystuff->number_name, range);
   }
 
@@ -111,33 +109,29 @@ int tf(mystuff_t* mystuff) {
   mystuff->classes_done = 0;
 
   uint64_t k_lo, k_hi;
-  stage_k_range(fermat, exponent, mystuff->bit_min, mystuff->bit_max_stage, mystuff->k_min_limit, mystuff->k_max_limit,
-                &k_lo, &k_hi);
+  stage_k_range(mystuff->stage, &k_lo, &k_hi);
   if (mystuff->verbosity >= 1) {
     std::printf(" k_min = %" PRIu64 "\n", k_lo);
     std::printf(" k_max = %" PRIu64 "\n", k_hi);
   }
 
-  if (find_kernel(fermat, exponent, mystuff->bit_max_stage) == nullptr) {
-    std::printf(fermat && exponent > 223 ? "No kernel for that Fermat number\n" : "No kernel for that bit level\n");
+  if (mystuff->kernel == nullptr) {
+    if (find_kernel(fermat, exponent, mystuff->stage.bit_max) == nullptr) {
+      std::printf(fermat && exponent > 223 ? "No kernel for that Fermat number\n" : "No kernel for that bit level\n");
+      std::fflush(stdout);
+      return {stage_end::no_kernel, 0};
+    }
+    print_stage_skipped(mystuff->stage, mystuff->settings.disabled_kernels);
     std::fflush(stdout);
-    std::exit(1);
+    return {stage_end::skipped, 0};
   }
-  const kernel_row_t* kernel = find_enabled_kernel(fermat, exponent, mystuff->bit_max_stage, mystuff->disabled_kernels);
-  if (kernel == nullptr) {
-    print_stage_skipped(mystuff, fermat, exponent, mystuff->bit_max_stage);
-    std::fflush(stdout);
-    return TF_STAGE_SKIPPED;
-  }
-  mystuff->kernel = kernel;
-  std::snprintf(mystuff->kernel_name, sizeof(mystuff->kernel_name), "%s", kernel->name);
+  std::snprintf(mystuff->kernel_name, sizeof(mystuff->kernel_name), "%s", mystuff->kernel->name);
   if (mystuff->verbosity >= 1) std::printf("Using GPU kernel \"%s\"\n", mystuff->kernel_name);
 
-  const checkpoint_stage_t stage{
-      fermat, exponent, mystuff->bit_min, mystuff->bit_max_stage, mystuff->k_min_limit, mystuff->k_max_limit};
+  const stage_t& stage = mystuff->stage;
   checkpoint_state_t saved;
   int classes_before = 0;
-  if (mystuff->checkpoints == 1 && checkpoint_read(stage, mystuff->nocheck, &saved) == 1) {
+  if (mystuff->settings.checkpoints == 1 && checkpoint_read(stage, mystuff->nocheck, &saved) == 1) {
     std::printf("\nfound a valid checkpoint file!\n");
     if (mystuff->verbosity >= 1) {
       std::printf("  last finished class was: %d\n", saved.last_class);
@@ -160,18 +154,19 @@ int tf(mystuff_t* mystuff) {
     std::printf(
         "the result of this stage is already the last one in \"%s\" (the work file was not rewritten after "
         "it); vorn records it in the work file without running it again\n",
-        mystuff->results_file);
-    if (mystuff->checkpoints == 1) checkpoint_delete(stage);
+        mystuff->settings.results_file);
+    if (mystuff->settings.checkpoints == 1) checkpoint_delete(stage);
     std::fflush(stdout);
-    return recorded_factors;
+    return {stage_end::finished, recorded_factors};
   }
 
   // The checkpoint delay counts from the stage's start and from each write:
   // a checkpoint is due once more than checkpoint_delay whole seconds passed.
   auto checkpoint_due = [&] {
-    return std::chrono::steady_clock::now() + std::chrono::seconds((int64_t)mystuff->checkpoint_delay + 1);
+    return std::chrono::steady_clock::now() + std::chrono::seconds((int64_t)mystuff->settings.checkpoint_delay + 1);
   };
-  class_stop_t stop{mystuff->checkpoints == 1 ? checkpoint_due() : std::chrono::steady_clock::time_point::max()};
+  class_stop_t stop{mystuff->settings.checkpoints == 1 ? checkpoint_due()
+                                                       : std::chrono::steady_clock::time_point::max()};
   auto save = [&](int last_class, uint64_t class_k_done) {
     checkpoint_state_t state;
     state.last_class = last_class;
@@ -198,14 +193,14 @@ int tf(mystuff_t* mystuff) {
     mystuff->current_class = c;
     if (mystuff->quit_requests) {
       // A stop that came after the last class's checkpoint test still saves that class.
-      if (mystuff->checkpoints == 1 && !saved_last) {
+      if (mystuff->settings.checkpoints == 1 && !saved_last) {
         save(last_done, 0);
       } else {
         status_file_write(mystuff, "stopping", true);
       }
-      if (mystuff->print_mode == 1) std::printf("\n");
+      if (mystuff->settings.print_mode == 1) std::printf("\n");
       std::fflush(stdout);
-      return TF_QUIT_REQUESTED;
+      return {stage_end::stopped, 0};
     }
     mystuff->classes_done++;
     // The class runs in parts that end at a window boundary when a stop or a
@@ -215,12 +210,12 @@ int tf(mystuff_t* mystuff) {
     for (;;) {
       const uint64_t k_first = k_lo + (uint64_t)c;
       const uint64_t k_left =
-          tf_class_windows(k_first + k_done * CLASS_MODULUS, k_hi, mystuff, nullptr, nullptr, &stop);
+          run_class_windows(k_first + k_done * CLASS_MODULUS, k_hi, mystuff, nullptr, nullptr, &stop);
       cudaError_t e = cudaGetLastError();
       if (e != cudaSuccess) {
         std::printf("ERROR: cudaGetLastError() returned %d: %s\n", (int)e, cudaGetErrorString(e));
         std::fflush(stdout);
-        return TF_CUDA_FAILED;
+        return {stage_end::cuda_failed, 0};
       }
       eta_note_class(mystuff);
       blocks += mystuff->blocks_launched;
@@ -236,18 +231,18 @@ int tf(mystuff_t* mystuff) {
         // it, so that the next run finds it again.
         std::printf("ERROR: vorn stops; the work file keeps this stage and the next run tests class %d again\n", c);
         std::fflush(stdout);
-        return TF_RESULT_NOT_RECORDED;
+        return {stage_end::not_recorded, 0};
       }
       found += part_found;
       if (k_left == 0) break;
       k_done = (k_left - k_first) / CLASS_MODULUS;
       factors_found += part_found;
       found = 0;
-      if (mystuff->checkpoints == 1) save(last_done, k_done);
+      if (mystuff->settings.checkpoints == 1) save(last_done, k_done);
       if (mystuff->quit_requests) {
-        if (mystuff->print_mode == 1) std::printf("\n");
+        if (mystuff->settings.print_mode == 1) std::printf("\n");
         std::fflush(stdout);
-        return TF_QUIT_REQUESTED;
+        return {stage_end::stopped, 0};
       }
     }
     k_done = 0;
@@ -256,26 +251,26 @@ int tf(mystuff_t* mystuff) {
     factors_found += found;
     mystuff->progress.stage_factors = factors_found;
     saved_last = false;
-    if (mystuff->checkpoints == 1 &&
+    if (mystuff->settings.checkpoints == 1 &&
         (found > 0 || std::chrono::steady_clock::now() >= stop.due || mystuff->quit_requests)) {
       save(c, 0);
       saved_last = true;
     }
     std::fflush(stdout);
-    if (mystuff->stop_after_factor >= 2 && factors_found > 0 && c != CLASS_MODULUS - 1) break;
+    if (mystuff->settings.stop_after_factor >= 2 && factors_found > 0 && c != CLASS_MODULUS - 1) break;
   }
 
-  if (mystuff->print_mode == 1) std::printf("\n");
+  if (mystuff->settings.print_mode == 1) std::printf("\n");
   if (print_result_line(mystuff, factors_found) != 0) {
     // The next run resumes at the end of the stage and reports it again.
-    if (mystuff->checkpoints == 1 && last_done >= 0) save(last_done, 0);
+    if (mystuff->settings.checkpoints == 1 && last_done >= 0) save(last_done, 0);
     std::fflush(stdout);
-    return TF_RESULT_NOT_RECORDED;
+    return {stage_end::not_recorded, 0};
   }
   // Before the checkpoint goes: the rewrite of the work file follows it at once.
   status_file_write(mystuff, "running", true);
-  if (mystuff->checkpoints == 1) checkpoint_delete(stage);
+  if (mystuff->settings.checkpoints == 1) checkpoint_delete(stage);
   print_time_report(timer_diff(&stage_timer), classes_before);
   std::fflush(stdout);
-  return factors_found;
+  return {stage_end::finished, factors_found};
 }
