@@ -70,11 +70,13 @@ function(vorn_test area)
     set(filter "-*.*RealTime*")
     # Under the sanitizers a whole stage runs a hundred times slower: these runs of whole
     # stages check what is reported (the status file, results.jsonl's facts, resuming, the
-    # merge of a running campaign, a rewrite refused), each a minute or more on two cores;
-    # the default build runs them in every thread order, and their readers and writers
-    # have unit tests and fuzz targets under the sanitizers.
+    # merge of a running campaign, a rewrite refused, a stop within a long class, a faulty
+    # kernel among the self-test's), each a minute or more on two cores; the default build
+    # runs them, their readers and writers have unit tests and fuzz targets under the
+    # sanitizers, and the self-test itself runs here.
     if(VORN_SANITIZE)
-      string(APPEND filter ":StatusFile.*:Cases/RunFacts.*:Cases/StagesOfOneExponent.*"
+      string(APPEND filter ":StatusFile.*:Cases/RunFacts.*:Cases/StagesOfOneExponent.*:Cases/LongClass.*"
+             ":Kernels/FaultyKernel.*"
              ":Campaign.MergedJsonlAndStatusWhileTheCampaignRuns:HostileFiles.FailedRewriteStopsAndIsNotRecordedTwice")
     endif()
     gtest_discover_tests(test_${area} DISCOVERY_TIMEOUT 120 TEST_FILTER "*.*RealTime*"

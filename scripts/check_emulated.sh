@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Runs the real CUDA binary on the emulated CUDA runtime (preset cuda-emu,
-# emu/): builds the preset, then the emulator's own tests, the version gate,
+# emu/): builds the preset, then the emulator's own tests, the test programs
+# on the toolkit's runtime (they must skip: no device), the version gate,
 # the device models' start-up report, `vorn -st` in an empty directory that
 # must stay empty, the CUDA test programs with their GMP tables, the shipped
 # example against the device layer's build (build/vorn, built when missing),
@@ -39,6 +40,16 @@ part_done "build"
 
 ctest --test-dir build-cuda-emu -L 'emu' -j "$jobs" --output-on-failure | grep -E 'tests passed|No tests'
 part_done "the emulator's tests"
+
+# On the toolkit's own runtime, which finds no device here, each test program
+# skips with its one line and exit status 0.
+for t in build-cuda-emu/test_*; do
+  [ -f "$t" ] && [ -x "$t" ] || continue
+  capture "$t"
+  [ $rc -eq 0 ] && [ "$out" = "no CUDA device: skipped" ] ||
+    fail "$t without a device: expected the skip line and exit status 0 (got $rc): $(head -5 <<<"$out")"
+done
+part_done "the test programs without a device"
 
 # The version gate: the toolkit's own runtime starts (an empty work file: the
 # device is checked, then exit 0), another runtime, or an older driver, is

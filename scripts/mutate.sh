@@ -130,7 +130,7 @@ class_remaining_short | src/run/class_runner.cpp
 | test_tf_class test_run vorn | ClassWindows|ClassLoop
 %%
 class_no_excess_clear | src/run/class_runner.cpp
-    if (w.remaining != w.bits) gpusieve_clear_excess(mystuff, w.remaining, w.bits);
+    if (w.remaining != w.bits) gpusieve_clear_excess(&mystuff->sieve, w.remaining, w.bits);
 >>>
     (void)w.bits;
 | test_tf_class test_run vorn | ClassWindows|ClassLoop
@@ -213,10 +213,10 @@ checkpoint_no_sync | src/files/atomic_file.cpp
 | test_durability test_files | FailingCall|DurableOrder|Checkpoint
 %%
 stop_between_classes_saves_next | src/run/stage_runner.cpp
-      if (mystuff->checkpoints == 1 && !saved_last) {
+      if (mystuff->settings.checkpoints == 1 && !saved_last) {
         save(last_done, 0);
 >>>
-      if (mystuff->checkpoints == 1 && !saved_last) {
+      if (mystuff->settings.checkpoints == 1 && !saved_last) {
         save(c, 0);
 | test_run | Resume
 %%

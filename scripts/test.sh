@@ -17,11 +17,12 @@ cmake --preset default "$werror" >/dev/null
 cmake --build --preset default -j "$jobs"
 ctest --preset default -j "$jobs"
 # The layer runs a block's threads in one order, a GPU in none: the areas with
-# kernels (the layer itself, factoring kernels, sieve, the class loop's windows,
-# per-class and end-to-end runs) again with each block's threads reversed and shuffled.
+# kernels (the layer itself, factoring kernels, sieve, the class loop's windows and
+# per-class runs) again with each block's threads reversed and shuffled. The whole
+# program's runs launch the same kernels through the same class loop: they run once.
 for order in reverse shuffle:20261221; do
   echo "Thread order $order"
-  VORN_THREAD_ORDER=$order ctest --preset default -j "$jobs" -L '^(device|cpu|kernels|sieve|tf_class|run)$'
+  VORN_THREAD_ORDER=$order ctest --preset default -j "$jobs" -L '^(device|cpu|kernels|sieve|tf_class)$'
 done
 # The fibers' fallback switch (ucontext, for machines without the assembly)
 # built and run here too, under the layer's own tests.

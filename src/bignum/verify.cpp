@@ -3,16 +3,10 @@
 #include "bignum/verify.h"
 
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 
 #include "bignum/dn.h"
 #include "device/gpu.h"
-
-[[noreturn]] static void fail(void) {
-  std::fflush(stdout);
-  std::exit(1);
-}
 
 void power_of_power_mod(unsigned int e, unsigned int* q, unsigned int* v) {
   v[0] = 1;
@@ -71,33 +65,39 @@ check_record_result_t check_record(const unsigned int* record, unsigned int e, i
   return dn_equal(v, g) ? CHECK_RECORD_OK : CHECK_RECORD_MISMATCH;
 }
 
-void validate_check_record(const unsigned int* record, unsigned int e, int verbosity) {
-  unsigned int d = 0;
-  switch (check_record(record, e, verbosity, &d)) {
-    case CHECK_RECORD_OK: return;
+std::string check_record_text(check_record_result_t result, const unsigned int* record, unsigned int divisor) {
+  switch (result) {
+    case CHECK_RECORD_OK: break;
     case CHECK_RECORD_BAD_LENGTH:
-      std::printf("ERROR: Verifying on CPU failed.\tCheck record length %u is invalid.\n", record[0]);
-      break;
-    case CHECK_RECORD_CLASS: std::printf("ERROR: Class problems.  Factor divisible by 2, 3, 5, 7, or 11\n"); break;
-    case CHECK_RECORD_SIEVE: std::printf("ERROR: GPU sieve problems.  Factor divisible by %i\n", (int)d); break;
+      return "ERROR: Verifying on CPU failed.\tCheck record length " + std::to_string(record[0]) + " is invalid.\n";
+    case CHECK_RECORD_CLASS: return "ERROR: Class problems.  Factor divisible by 2, 3, 5, 7, or 11\n";
+    case CHECK_RECORD_SIEVE:
+      return "ERROR: GPU sieve problems.  Factor divisible by " + std::to_string((int)divisor) + "\n";
     case CHECK_RECORD_MISMATCH:
-      std::printf("ERROR: Verifying on CPU failed.\tRemainder didn't match. Possible problems exist.\n");
-      break;
+      return "ERROR: Verifying on CPU failed.\tRemainder didn't match. Possible problems exist.\n";
   }
-  fail();
+  return "";
 }
 
-void validate_exponentiation(mystuff_t* mystuff) {
-  cudaMemcpy(mystuff->h_RES + RES_CHECK, mystuff->d_RES + RES_CHECK, CHECK_RECORD_WORDS * sizeof(unsigned int),
-             cudaMemcpyDeviceToHost);
-  const unsigned int e = mystuff->stage.fermat ? mystuff->stage.exponent - 2 : mystuff->stage.exponent;
-  validate_check_record(mystuff->h_RES + RES_CHECK, e, mystuff->verbosity);
+bool validate_check_record(const unsigned int* record, unsigned int e, int verbosity) {
+  unsigned int d = 0;
+  const check_record_result_t result = check_record(record, e, verbosity, &d);
+  if (result == CHECK_RECORD_OK) return true;
+  std::fputs(check_record_text(result, record, d).c_str(), stdout);
+  std::fflush(stdout);
+  return false;
 }
 
-int which_fermat_number(mystuff_t* mystuff, int j) {
-  const unsigned int* res = mystuff->h_RES;
+bool validate_exponentiation(unsigned int* h_RES, const unsigned int* d_RES, const stage_t& stage, int verbosity) {
+  cudaMemcpy(h_RES + RES_CHECK, d_RES + RES_CHECK, CHECK_RECORD_WORDS * sizeof(unsigned int), cudaMemcpyDeviceToHost);
+  const unsigned int e = stage.fermat ? stage.exponent - 2 : stage.exponent;
+  return validate_check_record(h_RES + RES_CHECK, e, verbosity);
+}
+
+int which_fermat_number(const unsigned int* h_RES, unsigned int exponent, int j) {
+  const unsigned int* res = h_RES;
   const unsigned int w = res[RES_ENTRY_WORDS];
-  int r = (int)mystuff->stage.exponent - 2;
+  int r = (int)exponent - 2;
   if (r <= 5) return r;
   // An entry must lie within the entry words; anything else is no factor the
   // kernels stored, and there is nothing to divide by.

@@ -3,8 +3,10 @@
 // recomputed; and the index m of the Fermat number F_m a factor divides.
 #pragma once
 
+#include <string>
+
 #include "kernels/result_layout.h"
-#include "run/mystuff.h"
+#include "krange/stage.h"
 
 // What the re-check of one check record found.
 enum check_record_result_t {
@@ -20,18 +22,23 @@ enum check_record_result_t {
 // receives the divisor of CHECK_RECORD_SIEVE. Details and warnings at verbosity > 2.
 check_record_result_t check_record(const unsigned int* record, unsigned int e, int verbosity, unsigned int* divisor);
 
-// As check_record; returns when the record passes, otherwise prints the reason
-// and ends the process with status 1.
-void validate_check_record(const unsigned int* record, unsigned int e, int verbosity);
+// The ERROR line (with its line feed) for a record that check_record did not
+// find CHECK_RECORD_OK; `divisor` as check_record gave it.
+std::string check_record_text(check_record_result_t result, const unsigned int* record, unsigned int divisor);
+
+// As check_record; true when the record passes, otherwise prints the reason and
+// returns false: the GPU's results cannot be trusted, and the run must end.
+bool validate_check_record(const unsigned int* record, unsigned int e, int verbosity);
 
 // v = 2^(2^e) mod q (dn numbers, q normalised and non-zero, v of DN_WORDS
 // words), starting from 2^16 = 2^(2^4); e is at least 5.
 void power_of_power_mod(unsigned int e, unsigned int* q, unsigned int* v);
 
-// Copies the check record from d_RES into h_RES and checks it as above.
-void validate_exponentiation(mystuff_t* mystuff);
+// Copies the check record of a launch for `stage` from the device's result
+// buffer d_RES into the host's h_RES and checks it as above.
+bool validate_exponentiation(unsigned int* h_RES, const unsigned int* d_RES, const stage_t& stage, int verbosity);
 
-// Index m of the Fermat number F_m that factor entry j of h_RES divides: the
-// largest r from 6 to exponent - 2 with 2^(2^r) != 1 mod f, or 5; exponent - 2
+// Index m of the Fermat number F_m that factor entry j of h_RES divides (the
+// stage k*2^exponent+1): the largest r from 6 to exponent - 2 with 2^(2^r) != 1 mod f, or 5; exponent - 2
 // for an entry that lies outside the entry words or is zero.
-int which_fermat_number(mystuff_t* mystuff, int j);
+int which_fermat_number(const unsigned int* h_RES, unsigned int exponent, int j);

@@ -136,8 +136,10 @@ constexpr gather_variant_t all_gathers[] = {
 
 bool cpu_has(const char* feature) {
 #if defined(__x86_64__)
-  // __builtin_cpu_supports takes only literals.
+  // __builtin_cpu_supports takes only literals; it may run before the CPU's
+  // description is set up (from a static initialiser).
   if (feature == nullptr) return true;
+  __builtin_cpu_init();
   if (std::strcmp(feature, "avx512f") == 0) return __builtin_cpu_supports("avx512f");
   if (std::strcmp(feature, "avx2") == 0) return __builtin_cpu_supports("avx2");
   return false;

@@ -36,7 +36,16 @@ const char* sieve_path_name(sieve_path path);
 void strided_sieve(unsigned* bit_array, const unsigned char* pinfo, unsigned R, unsigned segments);
 
 // Clears the bits b, b + l, ... below end; returns the first bit past them.
+// Four a pass while four fit: the clears are independent, and a pass of one
+// spends most of its instructions on the loop.
 inline unsigned stride_from(unsigned* bits, unsigned end, unsigned l, unsigned b) {
+  if (end > 3 * l)
+    for (const unsigned end4 = end - 3 * l; b < end4; b += 4 * l) {
+      bits[b >> 5] &= ~(1u << (b & 31));
+      bits[(b + l) >> 5] &= ~(1u << ((b + l) & 31));
+      bits[(b + 2 * l) >> 5] &= ~(1u << ((b + 2 * l) & 31));
+      bits[(b + 3 * l) >> 5] &= ~(1u << ((b + 3 * l) & 31));
+    }
   for (; b < end; b += l) bits[b >> 5] &= ~(1u << (b & 31));
   return b;
 }

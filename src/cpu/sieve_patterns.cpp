@@ -164,8 +164,9 @@ unsigned join_stride(unsigned n_bits) { return ((n_bits + 31) / 32 + join_block 
 
 void join_window(unsigned* out, const unsigned* copies, unsigned count, unsigned n_bits, const unsigned char* pinfo) {
   const unsigned words = (n_bits + 31) / 32;
-  // Slices of whole blocks, a few hundred words each, spread over the workers.
-  const unsigned tasks = task_count(words, 256);
+  // Slices of whole blocks, a thousand words or more each (a task of a few microseconds: smaller
+  // ones cost the launch more than they save), spread over the workers.
+  const unsigned tasks = task_count(words, 1024);
   const unsigned slice = ((words + tasks - 1) / tasks + join_block - 1) / join_block * join_block;
   const join_job_t job{out,   copies, count, join_stride(n_bits),
                        words, n_bits, slice, reinterpret_cast<const unsigned short*>(pinfo) + primesNotSieved};

@@ -59,8 +59,7 @@ const kernel_row_t* choose_kernel(int fermat, unsigned exponent, int bit_max_sta
   } else {
     std::printf("%u No kernel for that bit level\n", exponent / 32 + 1);
   }
-  std::fflush(stdout);
-  std::exit(1);
+  return nullptr;
 }
 
 int kernel_shared_percentage(int gpu_sieve_primes) {

@@ -33,8 +33,8 @@ bool kernel_covers(const kernel_row_t& row, int fermat, unsigned exponent, int b
 const kernel_row_t* find_enabled_kernel(int fermat, unsigned exponent, int bit_max_stage, uint64_t disabled);
 // The index in kernel_rows of the kernel called `name`, or -1.
 int kernel_row_index(const char* name);
-// As find_kernel; where there is no row, prints the guard's message and ends
-// the process with exit status 1.
+// As find_kernel; where there is no row, prints the guard's message and
+// returns nullptr.
 const kernel_row_t* choose_kernel(int fermat, unsigned exponent, int bit_max_stage);
 // Share (percent) of a block's bits for which dynamic shared memory is reserved.
 int kernel_shared_percentage(int gpu_sieve_primes);

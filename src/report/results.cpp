@@ -131,7 +131,7 @@ void print_factor(mystuff_t* mystuff, int index, const char* factor_text) {
   char name[80];
   std::string line;
   if (index <= 9) {
-    const int m = mystuff->stage.fermat ? which_fermat_number(mystuff, index) : 0;
+    const int m = mystuff->stage.fermat ? which_fermat_number(mystuff->h_RES, mystuff->stage.exponent, index) : 0;
     if (mystuff->stage.fermat)
       std::snprintf(name, sizeof name, "F%d", m);
     else

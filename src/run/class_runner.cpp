@@ -44,8 +44,8 @@ int print_class_factors(mystuff_t* mystuff) {
   return count;
 }
 
-uint64_t run_class_windows(uint64_t k_base, uint64_t k_max, mystuff_t* mystuff, record_check_t check, void* context,
-                           const class_stop_t* stop) {
+class_end_t run_class_windows(uint64_t k_base, uint64_t k_max, mystuff_t* mystuff, record_check_t check, void* context,
+                              const class_stop_t* stop) {
   int validation_budget = mystuff->verbosity > 2 ? 10 : 2;
   int blocks_total = 0;
 
@@ -62,6 +62,7 @@ uint64_t run_class_windows(uint64_t k_base, uint64_t k_max, mystuff_t* mystuff, 
       mystuff->kernel != nullptr
           ? mystuff->kernel
           : choose_kernel(mystuff->stage.fermat, mystuff->stage.exponent, mystuff->stage.bit_max);
+  if (kernel == nullptr) return {0, class_failure::no_kernel};
   const uint64_t window_step = S * CLASS_MODULUS;
 
   // The window from k_base: the k of the class from k_base to k_max (written
@@ -84,7 +85,7 @@ uint64_t run_class_windows(uint64_t k_base, uint64_t k_max, mystuff_t* mystuff, 
     return w;
   };
 
-  uint64_t k_left = 0;  // the first k not tested when the class stops early
+  class_end_t end{0, class_failure::none};
   cudaMemset(mystuff->d_RES + RES_COUNT, 0, sizeof(unsigned int));
   auto lap = std::chrono::steady_clock::now();
   // Where the build joins them, the set-up also sieves the first window (its time is the set-up's).
@@ -113,10 +114,11 @@ uint64_t run_class_windows(uint64_t k_base, uint64_t k_max, mystuff_t* mystuff, 
       cudaMemcpy(mystuff->h_RES + RES_CHECK, mystuff->d_RES + RES_CHECK, sizeof(unsigned int), cudaMemcpyDeviceToHost);
       if (mystuff->h_RES[RES_CHECK] != 0) {
         validation_budget--;
-        if (check != nullptr) {
-          check(mystuff, context);
-        } else {
-          validate_exponentiation(mystuff);
+        if (!(check != nullptr
+                  ? check(mystuff, context)
+                  : validate_exponentiation(mystuff->h_RES, mystuff->d_RES, mystuff->stage, mystuff->verbosity))) {
+          end.failure = class_failure::bad_record;
+          break;
         }
         if (validation_budget == 0 && mystuff->verbosity == 88) break;  // test mode: a short class
       }
@@ -127,7 +129,7 @@ uint64_t run_class_windows(uint64_t k_base, uint64_t k_max, mystuff_t* mystuff, 
     k_base += window_step;
     if (k_base > k_max) break;
     if (stop != nullptr && (mystuff->quit_requests || std::chrono::steady_clock::now() >= stop->due)) {
-      k_left = k_base;
+      end.k_left = k_base;
       break;
     }
     lap = std::chrono::steady_clock::now();
@@ -140,7 +142,7 @@ uint64_t run_class_windows(uint64_t k_base, uint64_t k_max, mystuff_t* mystuff, 
   mystuff->blocks_launched = blocks_total;
   uint64_t ms = timer_diff(&class_timer) / 1000;
   mystuff->class_ms = ms == 0 ? 1 : ms;
-  return k_left;
+  return end;
 }
 
 int run_class(uint64_t k_base, uint64_t k_max, mystuff_t* mystuff) {

@@ -9,6 +9,7 @@ enum class stage_end {
   not_recorded,  // a factor or the result line did not reach the results file: the work file keeps the stage
   skipped,       // every kernel that covers the stage is disabled: nothing was searched or written
   no_kernel,     // no kernel covers the stage at all
+  bad_record,    // a check record failed its re-check: the GPU's results cannot be trusted
 };
 
 struct stage_outcome_t {

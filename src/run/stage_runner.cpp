@@ -209,8 +209,13 @@ stage_outcome_t run_stage(mystuff_t* mystuff) {
     uint64_t class_ms = 0;
     for (;;) {
       const uint64_t k_first = k_lo + (uint64_t)c;
-      const uint64_t k_left =
+      const class_end_t end =
           run_class_windows(k_first + k_done * CLASS_MODULUS, k_hi, mystuff, nullptr, nullptr, &stop);
+      if (end.failure != class_failure::none) {
+        std::fflush(stdout);
+        return {end.failure == class_failure::bad_record ? stage_end::bad_record : stage_end::no_kernel, 0};
+      }
+      const uint64_t k_left = end.k_left;
       cudaError_t e = cudaGetLastError();
       if (e != cudaSuccess) {
         std::printf("ERROR: cudaGetLastError() returned %d: %s\n", (int)e, cudaGetErrorString(e));

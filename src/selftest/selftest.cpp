@@ -77,7 +77,7 @@ struct record_log_t {
   bool other_candidate = false;  // a record of a candidate other than k_base's, where only k_base's may come
 };
 
-void check_one_record(mystuff_t* mystuff, void* context) {
+bool check_one_record(mystuff_t* mystuff, void* context) {
   record_log_t* log = static_cast<record_log_t*>(context);
   cudaMemcpy(mystuff->h_RES + RES_CHECK, mystuff->d_RES + RES_CHECK, CHECK_RECORD_WORDS * sizeof(unsigned int),
              cudaMemcpyDeviceToHost);
@@ -98,6 +98,7 @@ void check_one_record(mystuff_t* mystuff, void* context) {
     candidate_dn(log->c->fermat, log->c->exponent, log->c->k_base, expected);
     if (!dn_equal(q, expected)) log->other_candidate = true;
   }
+  return true;  // logged for the case's verdict; the class goes on
 }
 
 const char* record_problem(const record_log_t& log, char* text, size_t size) {

@@ -1,9 +1,8 @@
 // The CPU re-check of check records planted with residues computed by GMP, its
-// stop messages (death tests with the exact output), and the Fermat index of
+// stop messages (exact output, and the result that ends the run), and the Fermat index of
 // the published Fermat factors.
 #include <gmp.h>
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <array>
 #include <cstring>
@@ -67,9 +66,10 @@ mpz times(const mpz& q, unsigned long m) {
   return r;
 }
 
+// What the check of a record that passes prints.
 std::string capture_check(const record_t& record, unsigned int e, int verbosity) {
   testing::internal::CaptureStdout();
-  validate_check_record(record.data(), e, verbosity);
+  EXPECT_TRUE(validate_check_record(record.data(), e, verbosity));
   std::fflush(stdout);
   return testing::internal::GetCapturedStdout();
 }
@@ -150,17 +150,15 @@ TEST(ValidateCheckRecord, WarnsAboutDivisorsFrom257) {
                                               "WARNING: Factor divisible by 1999." + warning);
 }
 
-// Runs the check in a child with standard output joined to standard error, so
-// that the death test sees exactly what the user would.
-void check_to_stderr(const record_t& record, unsigned int e, int verbosity) {
+// What the check of a record that fails prints; the run then ends.
+std::string refused_check(const record_t& record, unsigned int e, int verbosity) {
+  testing::internal::CaptureStdout();
+  EXPECT_FALSE(validate_check_record(record.data(), e, verbosity));
   std::fflush(stdout);
-  dup2(2, 1);
-  validate_check_record(record.data(), e, verbosity);
-  std::fflush(stdout);
+  return testing::internal::GetCapturedStdout();
 }
 
-TEST(ValidateCheckRecordDeathTest, StopsOnBadRecords) {
-  GTEST_FLAG_SET(death_test_style, "threadsafe");
+TEST(ValidateCheckRecord, StopsOnBadRecords) {
   const mpz base = clean_candidate(false, 89, 1ull << 35);
   const mpz g = power_of_power(base, 89);
   const std::string sieve = "ERROR: GPU sieve problems.  Factor divisible by ";
@@ -177,14 +175,14 @@ TEST(ValidateCheckRecordDeathTest, StopsOnBadRecords) {
   record_t too_long = make_record(base, g, 5);
   too_long[0] = 10;
 
-  struct death_case {
+  struct bad_case {
     const char* name;
     record_t record;
     int verbosity;
     std::string output;
   };
   const mpz q13 = times(base, 13);
-  const death_case cases[] = {
+  const bad_case cases[] = {
       {"divisible by 13", make_record(q13, power_of_power(q13, 89), 5), 1, sieve + "13\n"},
       {"divisible by 13, verbosity 3", make_record(q13, g, 5), 3, verifying_line(89, q13, g) + sieve + "13\n"},
       {"divisible by 17 and 19", make_record(times(base, 17 * 19), g, 5), 1, sieve + "17\n"},
@@ -199,17 +197,16 @@ TEST(ValidateCheckRecordDeathTest, StopsOnBadRecords) {
       {"record longer than the buffer", too_long, 1,
        "ERROR: Verifying on CPU failed.\tCheck record length 10 is invalid.\n"},
   };
-  for (const death_case& c : cases) {
+  for (const bad_case& c : cases) {
     SCOPED_TRACE(c.name);
-    EXPECT_EXIT(check_to_stderr(c.record, 89, c.verbosity), testing::ExitedWithCode(1), testing::Eq(c.output));
+    EXPECT_EQ(refused_check(c.record, 89, c.verbosity), c.output);
   }
 }
 
 // A residue wrong in a single word, at each word position of every record length the
 // kernels use, or wrong by q: the re-check must compare every word, not a part of the
 // number, and must not reduce the residue it was given.
-TEST(ValidateCheckRecordDeathTest, StopsOnAResidueWrongInOneWord) {
-  GTEST_FLAG_SET(death_test_style, "threadsafe");
+TEST(ValidateCheckRecord, StopsOnAResidueWrongInOneWord) {
   const std::string mismatch = "ERROR: Verifying on CPU failed.\tRemainder didn't match. Possible problems exist.\n";
   for (unsigned int n = 3; n <= 8; n++) {
     // k*2^m+1 of nearly 32n bits: every word of q and of its residue is in use
@@ -223,13 +220,12 @@ TEST(ValidateCheckRecordDeathTest, StopsOnAResidueWrongInOneWord) {
       record_t record = make_record(q, g, n);
       record[1 + n + word] ^= flip;
       SCOPED_TRACE("n=" + std::to_string(n) + " word " + std::to_string(word));
-      EXPECT_EXIT(check_to_stderr(record, m - 2, 1), testing::ExitedWithCode(1), testing::Eq(mismatch));
+      EXPECT_EQ(refused_check(record, m - 2, 1), mismatch);
     }
     mpz plus_q;
     mpz_add(plus_q.z, g.z, q.z);
     SCOPED_TRACE("n=" + std::to_string(n) + " residue + q");
-    EXPECT_EXIT(check_to_stderr(make_record(q, plus_q, n), m - 2, 1), testing::ExitedWithCode(1),
-                testing::Eq(mismatch));
+    EXPECT_EQ(refused_check(make_record(q, plus_q, n), m - 2, 1), mismatch);
   }
 }
 
@@ -245,15 +241,8 @@ TEST(ValidateExponentiation, CopiesTheRecordFromTheDevice) {
   std::copy(record.begin(), record.end(), planted.begin() + 80);
   ASSERT_EQ(cudaMemcpy(device, planted.data(), 400, cudaMemcpyHostToDevice), cudaSuccess);
 
-  mystuff_t mystuff;
-  std::memset(&mystuff, 0, sizeof mystuff);
-  mystuff.h_RES = host.data();
-  mystuff.d_RES = device;
-  mystuff.stage.fermat = 1;
-  mystuff.stage.exponent = 40;
-  mystuff.verbosity = 1;
   testing::internal::CaptureStdout();
-  validate_exponentiation(&mystuff);
+  EXPECT_TRUE(validate_exponentiation(host.data(), device, stage_t{1, 40, 78, 79, 0, 0}, 1));
   EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
   EXPECT_TRUE(std::equal(record.begin(), record.end(), host.begin() + 80));
   EXPECT_EQ(host[79], 0xAAAAAAAAu);  // words below the record are left alone
@@ -278,12 +267,7 @@ TEST(WhichFermatNumber, FindsTheIndexOfPublishedFactors) {
       res[1] = w;
       for (unsigned int i = 0; i < w; i++) res[2 + i] = 0x12345679;  // entry 0: another factor
       put_words(&res[2 + w], q, w);
-      mystuff_t mystuff;
-      std::memset(&mystuff, 0, sizeof mystuff);
-      mystuff.h_RES = res.data();
-      mystuff.stage.fermat = 1;
-      mystuff.stage.exponent = (unsigned int)n;
-      EXPECT_EQ(which_fermat_number(&mystuff, 1), m);
+      EXPECT_EQ(which_fermat_number(res.data(), (unsigned int)n, 1), m);
     }
   }
   EXPECT_GT(rows, 0);

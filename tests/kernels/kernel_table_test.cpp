@@ -1,7 +1,6 @@
 // The kernel choice for every kind of number, exponent band and bit level, the
 // guards where no kernel exists, and the shared-memory share by sieve primes.
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <cstdio>
 #include <string>
@@ -165,38 +164,34 @@ TEST(KernelChoice, WordsAndBlocks) {
   }
 }
 
-// The guard prints to standard output; the death test reads standard error.
-void choose_with_stdout_on_stderr(int fermat, unsigned exponent, int bit_max_stage) {
-  std::fflush(stdout);
-  dup2(2, 1);
-  choose_kernel(fermat, exponent, bit_max_stage);
-}
-
-TEST(KernelChoiceDeathTest, GuardMessages) {
-  GTEST_FLAG_SET(death_test_style, "threadsafe");
+// Where no row serves, the guard's message and no kernel.
+TEST(KernelChoice, GuardMessages) {
   struct {
     int fermat;
     unsigned exponent;
     int bit_max_stage;
-    const char* message;  // a regular expression of the whole output
+    const char* message;  // the whole output
   } const cases[] = {
-      {0, 13, 60, "^No such kernel!\n$"},
-      {0, 31, 97, "^No kernel for that bit level\n$"},
-      {0, 89, 154, "^No kernel for that bit level\n$"},
-      {0, 127, 189, "^No kernel for that bit level\n$"},
-      {1, 224, 230, "^No kernel for that Fermat number\n$"},
-      {1, 31, 97, "^1 No kernel for that bit level\n$"},
-      {1, 63, 129, "^2 No kernel for that bit level\n$"},
-      {1, 64, 161, "^3 No kernel for that bit level\n$"},
-      {1, 127, 184, "^4 No kernel for that bit level\n$"},
-      {1, 128, 216, "^5 No kernel for that bit level\n$"},
-      {1, 191, 248, "^6 No kernel for that bit level \\(191 248\\)\n$"},
-      {1, 192, 253, "^No kernel for that bit level \\(192 253\\)\n$"},
+      {0, 13, 60, "No such kernel!\n"},
+      {0, 31, 97, "No kernel for that bit level\n"},
+      {0, 89, 154, "No kernel for that bit level\n"},
+      {0, 127, 189, "No kernel for that bit level\n"},
+      {1, 224, 230, "No kernel for that Fermat number\n"},
+      {1, 31, 97, "1 No kernel for that bit level\n"},
+      {1, 63, 129, "2 No kernel for that bit level\n"},
+      {1, 64, 161, "3 No kernel for that bit level\n"},
+      {1, 127, 184, "4 No kernel for that bit level\n"},
+      {1, 128, 216, "5 No kernel for that bit level\n"},
+      {1, 191, 248, "6 No kernel for that bit level (191 248)\n"},
+      {1, 192, 253, "No kernel for that bit level (192 253)\n"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.message);
-    EXPECT_EXIT(choose_with_stdout_on_stderr(c.fermat, c.exponent, c.bit_max_stage), testing::ExitedWithCode(1),
-                c.message);
+    testing::internal::CaptureStdout();
+    const kernel_row_t* row = choose_kernel(c.fermat, c.exponent, c.bit_max_stage);
+    std::fflush(stdout);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), c.message);
+    EXPECT_EQ(row, nullptr);
   }
 }
 

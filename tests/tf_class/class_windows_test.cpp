@@ -218,7 +218,7 @@ TEST_P(ClassWindows, PartsEndedAtWindowBoundariesTestExactlyTheClass) {
   class_stop_t stop{std::chrono::steady_clock::time_point::max()};
   m.quit_requests = 1;
   while (k != 0 && parts <= c.windows) {
-    const uint64_t left = run_class_windows(k, set.k_max, &m, nullptr, nullptr, &stop);
+    const uint64_t left = run_class_windows(k, set.k_max, &m, nullptr, nullptr, &stop).k_left;
     found += print_class_factors(&m);
     parts++;
     if (left != 0) {
