@@ -30,4 +30,10 @@ inline void batch_pow2_pow2_mod(batch_shape shape, const unsigned* q, unsigned e
   vorn_layer::batch_call(vorn_layer::batch_kind{batch_run_kind, shape.words, shape.fermat_words}, q, e, r);
 }
 
+// The same for `count` entries at once (at most vorn_layer::batch_max_entries), computed by
+// the calling thread without waiting for the others of its block.
+inline void batch_pow2_pow2_mod_all(batch_shape shape, const batch_entry* entries, unsigned count) {
+  vorn_layer::batch_run_all(vorn_layer::batch_kind{batch_run_kind, shape.words, shape.fermat_words}, entries, count);
+}
+
 }  // namespace vorn_cpu

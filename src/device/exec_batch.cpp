@@ -126,21 +126,24 @@ bool help_with_batches(const job_t* job) {
   return helped;
 }
 
-void flush_batch(executor_t* ex) {
-  if (ex->batch.empty()) return;
-  const unsigned count = (unsigned)ex->batch.size();
+void run_batch(executor_t* ex, const batch_kind& kind, const batch_entry* entries, unsigned count) {
   // Shared only once every block is handed out (before that no worker is idle), and
   // only when the last batch of the kind took long enough per entry.
-  if (ex->share && count > batch_chunk && ex->entry_ns >= share_min_entry_ns && ex->kind == ex->timed_kind &&
+  if (ex->share && count > batch_chunk && ex->entry_ns >= share_min_entry_ns && kind == ex->timed_kind &&
       ex->job->next_block.load(std::memory_order_relaxed) >= ex->job->blocks) {
-    share_batch(*ex->share, ex->kind, ex->batch.data(), count);
+    share_batch(*ex->share, kind, entries, count);
   } else {
     const auto start = std::chrono::steady_clock::now();
-    ex->kind.run(ex->kind, ex->batch.data(), count);
+    kind.run(kind, entries, count);
     ex->entry_ns =
         std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - start).count() / count;
-    ex->timed_kind = ex->kind;
+    ex->timed_kind = kind;
   }
+}
+
+void flush_batch(executor_t* ex) {
+  if (ex->batch.empty()) return;
+  run_batch(ex, ex->kind, ex->batch.data(), (unsigned)ex->batch.size());
   ex->batch.clear();
 }
 

@@ -318,4 +318,14 @@ void batch_call(const batch_kind& kind, const unsigned* q, unsigned e, unsigned*
   thread_idx = my_idx;
 }
 
+void batch_run_all(const batch_kind& kind, const batch_entry* entries, unsigned count) {
+  if (count == 0) return;
+  block_run_t* run = current_run;
+  if (!run) {
+    kind.run(kind, entries, count);
+    return;
+  }
+  run_batch(run->ex, kind, entries, count);
+}
+
 }  // namespace vorn_layer

@@ -146,6 +146,8 @@ void run_block(executor_t* ex, const job_t* job, uint64_t block);
 // Runs the executor's pending batch, shared with idle workers where that pays; its
 // threads may go on afterwards (exec_batch.cpp).
 void flush_batch(executor_t* ex);
+// Runs the given batch of at most max_chunks * batch_chunk entries the same way.
+void run_batch(executor_t* ex, const batch_kind& kind, const batch_entry* entries, unsigned count);
 // Computes a chunk of some executor's shared batch; false when there was none.
 bool help_with_batches(const job_t* job);
 

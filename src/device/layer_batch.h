@@ -34,4 +34,11 @@ struct batch_kind {
 // block of several threads the others run meanwhile; elsewhere it runs alone, at once.
 void batch_call(const batch_kind& kind, const unsigned* q, unsigned e, unsigned* r);
 
+// The largest count batch_run_all takes.
+constexpr unsigned batch_max_entries = 1024;
+
+// Computes `count` entries of one kind at once, in the calling thread, without waiting for
+// the block's other threads (shared with idle workers where that pays, as a batch is).
+void batch_run_all(const batch_kind& kind, const batch_entry* entries, unsigned count);
+
 }  // namespace vorn_layer

@@ -63,6 +63,68 @@ __host__ __device__ constexpr unsigned int tf_entry_slots(unsigned int w) {
   return (RES_ENTRIES_END - RES_ENTRIES) / w < RES_MAX_ENTRIES ? (RES_ENTRIES_END - RES_ENTRIES) / w : RES_MAX_ENTRIES;
 }
 
+// What the residue r of candidate q says (r may be spoilt by a test control): a factor goes to the result buffer, and the
+// recording thread's candidate to the check record.
+template <int W, unsigned MM_P>
+__device__ __forceinline__ void tf_settle(const uint_words<W>& q, uint_words<W>& r, bool records, unsigned int* d_RES) {
+  if (VORN_TEST_FAULT()) r.d[0] ^= 4;  // a test control of the device layer: a wrong residue
+  // a test control of the device layer: a factor the kernel does not report
+  if (tf_is_reported<W, MM_P>(q, r) && !VORN_TEST_DROP_FACTORS()) {
+    const unsigned int slot = atomicInc(&d_RES[RES_COUNT], RES_COUNT_LIMIT);
+    d_RES[RES_ENTRY_WORDS] = W;
+    if (slot < tf_entry_slots(W)) {
+      unsigned int* entry = d_RES + RES_ENTRIES + slot * W;
+      for (int i = 0; i < W; i++) entry[i] = q.d[i];
+    }
+  }
+  if (records) {
+    // Overwritten by each later candidate: the record ends as the last one.
+    for (int i = 0; i < W; i++) {
+      d_RES[RES_CHECK_Q + i] = q.d[i];
+      d_RES[RES_CHECK_Q + W + i] = r.d[i];
+    }
+  }
+}
+
+// The listed candidates base .. end - 1 of a round as arrays, where the build serves them
+// so; false where it does not (the GPU, an unbatched CPU engine), and the kernel's threads
+// test them one by one. On a batched CPU engine thread 0 hands them all to the engine in
+// arrays of a block's size (its best shape, and no hand-off thread by thread) and settles
+// them in candidate order; the check record stays thread 0's: candidate c is thread
+// (c - base) % THREADS_PER_BLOCK's.
+template <int W, unsigned MM_P, unsigned N_MIN>
+__device__ __forceinline__ bool tf_arrays_served([[maybe_unused]] const int96& k_base,
+                                                 [[maybe_unused]] unsigned long long first_bit,
+                                                 [[maybe_unused]] const unsigned short* listed,
+                                                 [[maybe_unused]] unsigned int base, [[maybe_unused]] unsigned int end,
+                                                 [[maybe_unused]] unsigned int t,
+                                                 [[maybe_unused]] unsigned int exponent,
+                                                 [[maybe_unused]] unsigned int e,
+                                                 [[maybe_unused]] unsigned int* d_RES) {
+#if defined(VORN_CUDA_BUILD)
+  return false;
+#else
+  if (!vorn_cpu::arith_batched(vorn_cpu::arith_selected)) return false;
+  if (t != 0) return true;
+  const bool first_block = blockIdx.x == 0;
+  constexpr unsigned int kArray = THREADS_PER_BLOCK;
+  static_assert(kArray <= vorn_layer::batch_max_entries, "an array the layer takes");
+  uint_words<W> q[kArray], r[kArray];
+  vorn_cpu::batch_entry entries[kArray];
+  for (unsigned int c0 = base; c0 < end; c0 += kArray) {
+    const unsigned int n = end - c0 < kArray ? end - c0 : kArray;
+    for (unsigned int i = 0; i < n; i++) {
+      q[i] = tf_candidate<W, MM_P, N_MIN>(tf_k_of_bit<MM_P != 0>(k_base, first_bit + listed[c0 + i - base]), exponent);
+      entries[i] = vorn_cpu::batch_entry{q[i].d, r[i].d, e};
+    }
+    vorn_cpu::batch_pow2_pow2_mod_all(vorn_cpu::batch_shape{W, MM_P != 0 ? 0 : (int)(N_MIN / 32)}, entries, n);
+    for (unsigned int i = 0; i < n; i++)
+      tf_settle<W, MM_P>(q[i], r[i], first_block && (c0 + i - base) % THREADS_PER_BLOCK == 0, d_RES);
+  }
+  return true;
+#endif
+}
+
 // MM_P: p of MM_p, or 0 for the Fermat search, whose kernels serve n >= N_MIN. LIMIT: the
 // kernel's bit limit. Every q it is given is below 2^LIMIT: the kernel choice serves a stage
 // only with a kernel whose limit is at least the stage's bit_max_stage (kernel_covers), and the
@@ -124,6 +186,9 @@ __device__ __forceinline__ void tf_kernel_body(unsigned int exponent, int96 k_ba
     }
     __syncthreads();
 
+    // the CPU's engines may take the round as arrays; else thread t tests every
+    // THREADS_PER_BLOCK-th candidate from base + t
+    if (tf_arrays_served<W, MM_P, N_MIN>(k_base, first_bit, listed, base, end, t, exponent, e, d_RES)) continue;
     for (unsigned int c = base + t; c < end; c += THREADS_PER_BLOCK) {
       const int96 k = tf_k_of_bit<MM_P != 0>(k_base, first_bit + listed[c - base]);
       const uint_words<W> q = tf_candidate<W, MM_P, N_MIN>(k, exponent);
@@ -132,23 +197,7 @@ __device__ __forceinline__ void tf_kernel_body(unsigned int exponent, int96 k_ba
         r = pow2_pow2_mod<W, LIMIT>(q, e);
       else
         r = pow2_pow2_mod_fermat<W, (int)(N_MIN / 32), LIMIT>(q, e);
-      if (VORN_TEST_FAULT()) r.d[0] ^= 4;  // a test control of the device layer: a wrong residue
-      // a test control of the device layer: a factor the kernel does not report
-      if (tf_is_reported<W, MM_P>(q, r) && !VORN_TEST_DROP_FACTORS()) {
-        const unsigned int slot = atomicInc(&d_RES[RES_COUNT], RES_COUNT_LIMIT);
-        d_RES[RES_ENTRY_WORDS] = W;
-        if (slot < tf_entry_slots(W)) {
-          unsigned int* entry = d_RES + RES_ENTRIES + slot * W;
-          for (int i = 0; i < W; i++) entry[i] = q.d[i];
-        }
-      }
-      if (recorder) {
-        // Overwritten by each later candidate: the record ends as the last one.
-        for (int i = 0; i < W; i++) {
-          d_RES[RES_CHECK_Q + i] = q.d[i];
-          d_RES[RES_CHECK_Q + W + i] = r.d[i];
-        }
-      }
+      tf_settle<W, MM_P>(q, r, recorder, d_RES);
     }
   }
   if (recorder) d_RES[RES_CHECK] = total != 0 ? W : 0;
