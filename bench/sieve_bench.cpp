@@ -136,7 +136,8 @@ void BM_GatherHits(benchmark::State& state) {
                                                        benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 BENCHMARK(BM_GatherHits)
-    ->ArgsProduct({benchmark::CreateDenseRange(0, (int64_t)vorn_cpu::gather_variants().size() - 1, 1), {122880, 1 << 20}})
+    ->ArgsProduct({benchmark::CreateDenseRange(0, (int64_t)vorn_cpu::gather_variants().size() - 1, 1),
+                   {122880, 1 << 20}})
     ->ArgNames({"variant", "bits"})
     ->Unit(benchmark::kMicrosecond);
 

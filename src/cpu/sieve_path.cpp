@@ -115,9 +115,11 @@ __attribute__((target("avx2"))) unsigned gather_hits_avx2(const unsigned* pos, c
     const __m256i p = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(pos + t));
     const __m256i q = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(l + t));
     const __m256i pf = _mm256_xor_si256(p, flip);
-    const __m256i hit = _mm256_and_si256(_mm256_cmpgt_epi32(bits, pf), _mm256_cmpgt_epi32(_mm256_xor_si256(q, flip), pf));
+    const __m256i hit =
+        _mm256_and_si256(_mm256_cmpgt_epi32(bits, pf), _mm256_cmpgt_epi32(_mm256_xor_si256(q, flip), pf));
     const unsigned m = (unsigned)_mm256_movemask_ps(_mm256_castsi256_ps(hit));
-    const __m256i order = _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(compress_table.order + m)));
+    const __m256i order =
+        _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(compress_table.order + m)));
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(hit_pos + hits), _mm256_permutevar8x32_epi32(p, order));
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(hit_l + hits), _mm256_permutevar8x32_epi32(q, order));
     hits += (unsigned)__builtin_popcount(m);

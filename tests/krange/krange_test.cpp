@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "common/candidate.h"
@@ -153,6 +154,30 @@ TEST(KRangeDeathTest, UnsupportedMersenneExponentIsFatal) {
         calculate_k_max(0, 13, 60);
       },
       testing::ExitedWithCode(1), "Bad calculate_k_max call");
+}
+
+// A line's first stage: its next bit level alone with Stages=1, else all of it; the
+// number and the k bounds go with it.
+TEST(FirstStage, NextBitLevelOrTheWholeLine) {
+  struct {
+    stage_t line;
+    bool one_bit;
+    int bit_max;  // of the first stage
+  } const cases[] = {
+      {{0, 61, 81, 84, 0, 0}, true, 82},        {{0, 61, 81, 84, 0, 0}, false, 84},
+      {{0, 61, 81, 82, 0, 0}, true, 82},        {{1, 40, 64, 70, 1000, 5000}, true, 65},
+      {{1, 40, 64, 70, 1000, 5000}, false, 70},
+  };
+  for (const auto& c : cases) {
+    const stage_t s = first_stage(c.line, c.one_bit);
+    SCOPED_TRACE(std::to_string(c.line.bit_min) + " to " + std::to_string(c.line.bit_max));
+    EXPECT_EQ(s.bit_max, c.bit_max);
+    EXPECT_EQ(s.bit_min, c.line.bit_min);
+    EXPECT_EQ(s.fermat, c.line.fermat);
+    EXPECT_EQ(s.exponent, c.line.exponent);
+    EXPECT_EQ(s.k_min, c.line.k_min);
+    EXPECT_EQ(s.k_max, c.line.k_max);
+  }
 }
 
 }  // namespace

@@ -81,19 +81,23 @@ bool checkpoint_whole(const std::string& text) {
   return std::stoul(m[4], nullptr, 16) == crc32_msb(m[1]);
 }
 
-// Starts the binary in dir (on one CPU when one_cpu is set) and returns its
-// process id.
-pid_t start_binary(const std::string& dir, bool one_cpu) {
+// Starts the binary in dir (on the first cpus CPUs it may use when cpus is not
+// zero, so that its speed does not grow with the machine's size) and returns
+// its process id.
+pid_t start_binary(const std::string& dir, int cpus) {
   pid_t pid = fork();
   if (pid == 0) {
     if (chdir(dir.c_str()) != 0) _exit(126);
     cpu_set_t set;
-    if (one_cpu && sched_getaffinity(0, sizeof set, &set) == 0) {
-      int first = 0;
-      while (first < CPU_SETSIZE && !CPU_ISSET(first, &set)) first++;
-      CPU_ZERO(&set);
-      CPU_SET(first, &set);
-      if (sched_setaffinity(0, sizeof set, &set) != 0) _exit(125);
+    if (cpus > 0 && sched_getaffinity(0, sizeof set, &set) == 0) {
+      cpu_set_t first;
+      CPU_ZERO(&first);
+      for (int cpu = 0, taken = 0; cpu < CPU_SETSIZE && taken < cpus; cpu++)
+        if (CPU_ISSET(cpu, &set)) {
+          CPU_SET(cpu, &first);
+          taken++;
+        }
+      if (sched_setaffinity(0, sizeof first, &first) != 0) _exit(125);
     }
     int null_fd = open("/dev/null", O_WRONLY);
     dup2(null_fd, STDOUT_FILENO);
@@ -107,7 +111,7 @@ pid_t start_binary(const std::string& dir, bool one_cpu) {
 // Starts the binary in dir and kills it after delay_us, or waits for it when
 // delay_us is negative. Returns true when the process ran to its end.
 bool run_and_kill(const std::string& dir, long delay_us) {
-  const pid_t pid = start_binary(dir, false);
+  const pid_t pid = start_binary(dir, 0);
   if (delay_us >= 0) {
     usleep((useconds_t)delay_us);
     kill(pid, SIGKILL);
@@ -191,10 +195,12 @@ TEST(Crash, KillsLeaveConsistentFiles) {
 // 41448832329225) lies in the last of the sieve windows of class 0 of this k
 // range; StopAfterFactor=2 ends the stage after that class. The class takes
 // seconds (twenty windows on one CPU; under the sanitizers, which are about a
-// hundred times slower, two on every CPU), so with CheckpointDelay=0
-// checkpoints come within it, at window boundaries, a second apart; each run is
-// killed soon after it wrote one. A pass sees fewer kills the faster the
-// machine, so passes go on until enough kills have been seen, within a bound.
+// hundred times slower, two windows of fewer candidates on two CPUs: on all of
+// a large machine's CPUs the class would end before its first checkpoint), so
+// with CheckpointDelay=0 checkpoints come within it, at window boundaries, a
+// second apart; each run is killed soon after it wrote one. A pass sees fewer
+// kills the faster the machine, so passes go on until enough kills have been
+// seen, within a bound.
 TEST(Crash, KillsInsideLongClassesKeepTheResult) {
   // What a kill leaves on disk does not depend on the order of a block's threads.
   const char* order = std::getenv("VORN_THREAD_ORDER");
@@ -202,12 +208,12 @@ TEST(Crash, KillsInsideLongClassesKeepTheResult) {
 #if defined(__SANITIZE_ADDRESS__)
   constexpr int kTarget = 1;
   constexpr uint64_t kWindows = 2;
-  constexpr bool kOneCpu = false;
+  constexpr int kCpus = 2;
   const std::string sieve_primes = "82486";  // fewer candidates: a window takes seconds here
 #else
   constexpr int kTarget = 4;
   constexpr uint64_t kWindows = 20;
-  constexpr bool kOneCpu = true;
+  constexpr int kCpus = 1;
   const std::string sieve_primes = "0";
 #endif
   const uint64_t window = 4194304, k_lo = 41448832329225ull - 4620 * ((kWindows - 1) * window + 1000);
@@ -230,7 +236,7 @@ TEST(Crash, KillsInsideLongClassesKeepTheResult) {
     write_file(dir + "/vorn.ini", ini);
     std::string last_checkpoint;
     for (int round = 0; round < 20 && kills < kTarget; round++) {
-      const pid_t pid = start_binary(dir, kOneCpu);
+      const pid_t pid = start_binary(dir, kCpus);
       // Waits for a checkpoint this run wrote, or for the run's end.
       int status = 0;
       bool ended = false;
