@@ -63,8 +63,8 @@ __host__ __device__ constexpr unsigned int tf_entry_slots(unsigned int w) {
   return (RES_ENTRIES_END - RES_ENTRIES) / w < RES_MAX_ENTRIES ? (RES_ENTRIES_END - RES_ENTRIES) / w : RES_MAX_ENTRIES;
 }
 
-// What the residue r of candidate q says (r may be spoilt by a test control): a factor goes to the result buffer, and the
-// recording thread's candidate to the check record.
+// What the residue r of candidate q says (r may be spoilt by a test control): a factor
+// goes to the result buffer, and the recording thread's candidate to the check record.
 template <int W, unsigned MM_P>
 __device__ __forceinline__ void tf_settle(const uint_words<W>& q, uint_words<W>& r, bool records, unsigned int* d_RES) {
   if (VORN_TEST_FAULT()) r.d[0] ^= 4;  // a test control of the device layer: a wrong residue
@@ -93,14 +93,11 @@ __device__ __forceinline__ void tf_settle(const uint_words<W>& q, uint_words<W>&
 // them in candidate order; the check record stays thread 0's: candidate c is thread
 // (c - base) % THREADS_PER_BLOCK's.
 template <int W, unsigned MM_P, unsigned N_MIN>
-__device__ __forceinline__ bool tf_arrays_served([[maybe_unused]] const int96& k_base,
-                                                 [[maybe_unused]] unsigned long long first_bit,
-                                                 [[maybe_unused]] const unsigned short* listed,
-                                                 [[maybe_unused]] unsigned int base, [[maybe_unused]] unsigned int end,
-                                                 [[maybe_unused]] unsigned int t,
-                                                 [[maybe_unused]] unsigned int exponent,
-                                                 [[maybe_unused]] unsigned int e,
-                                                 [[maybe_unused]] unsigned int* d_RES) {
+__device__ __forceinline__ bool tf_arrays_served(
+    [[maybe_unused]] const int96& k_base, [[maybe_unused]] unsigned long long first_bit,
+    [[maybe_unused]] const unsigned short* listed, [[maybe_unused]] unsigned int base,
+    [[maybe_unused]] unsigned int end, [[maybe_unused]] unsigned int t, [[maybe_unused]] unsigned int exponent,
+    [[maybe_unused]] unsigned int e, [[maybe_unused]] unsigned int* d_RES) {
 #if defined(VORN_CUDA_BUILD)
   return false;
 #else
