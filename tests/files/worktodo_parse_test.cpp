@@ -240,19 +240,22 @@ TEST(ParseWorktodoLine, KBoundsAtTheBitLevelEdges) {
   }
 }
 
-// The reason of a bound that is not an integer names the bound.
-TEST(ParseWorktodoLine, BoundThatIsNotAnIntegerIsNamed) {
+// The reason of a refused line names what is wrong: a bound that is not an
+// integer, or a NUL byte, which would hide the rest of its line from the parser
+// (and from a rewrite), whatever comes before it.
+TEST(ParseWorktodoLine, RefusalNamesTheFault) {
   const struct {
-    const char* line;
+    std::string line;
     const char* reason;
   } cases[] = {
       {"MMFactor=31,20000000,20000100.7\n", "invalid data: the upper bound 20000100.7 is not an integer"},
       {"MMFactor=61,85.5,86\n", "invalid data: the lower bound 85.5 is not an integer"},
       {"MMFactor=61,81,1e-1 // c\n", "invalid data: the upper bound 1e-1 is not an integer"},
       {"MMFactor=61,81,300\n", "invalid data"},
+      {std::string("MMFactor=31,54,58\0 // the rest\n", 31), "invalid data: the line holds a NUL byte"},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.line);
+    SCOPED_TRACE(c.line.c_str());
     FILE* f = stream_of(c.line);
     assignment_t a{};
     char copy[101];
@@ -262,19 +265,4 @@ TEST(ParseWorktodoLine, BoundThatIsNotAnIntegerIsNamed) {
     EXPECT_EQ(r, WORKTODO_BAD_DATA);
     EXPECT_EQ(worktodo_refusal(r, a), c.reason);
   }
-}
-
-// A NUL byte would hide the rest of its line from the parser (and from a rewrite):
-// the line is refused, whatever comes before it.
-TEST(ParseWorktodoLine, LineWithANulByteIsRefused) {
-  const std::string text("MMFactor=31,54,58\0 // the rest\n", 31);
-  FILE* f = fmemopen(const_cast<char*>(text.data()), text.size(), "r");
-  ASSERT_NE(f, nullptr);
-  assignment_t a{};
-  char copy[101];
-  char* tail = nullptr;
-  const int r = parse_worktodo_line(f, &a, copy, &tail);
-  std::fclose(f);
-  EXPECT_EQ(r, WORKTODO_BAD_DATA);
-  EXPECT_EQ(worktodo_refusal(r, a), "invalid data: the line holds a NUL byte");
 }
